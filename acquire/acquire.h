@@ -1,0 +1,31 @@
+// Reading the document from the host into the composite image.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../platform/offscreen.h"
+#include "../sdk/orbi_filter.h"
+
+extern int32_t gTileWidth, gTileHeight;
+extern VRect gFilterRect;
+extern int32_t gImageWidth, gImageHeight;
+extern int32_t gNumTilesWide, gNumTilesHigh;
+extern int32_t gCompBuffHeight;
+extern int32_t gImageYOffset;
+extern int32_t gNumPlanes;
+extern VRect gOutRect;
+extern uint8_t* gCompositeImageBuffer;
+extern GWorldPtr gCompositeImageGWorld;
+extern Rect gCompositeImageRect;
+extern int32_t gProgress_complete, gProgress_total;
+
+// Largest side the 16-bit bounds of an image can hold.
+enum { kMaxImageSide = 32767 };
+
+// Converts one delivered tile of one plane into the composite image.
+// dst points at the composite pixel of the tile's top-left corner; dstRowBytes
+// is the composite's row length.
+void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, int32_t srcRowBytes,
+                            int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
+                            int32_t depth);

@@ -1,0 +1,181 @@
+// Start: the document read from the host tile by tile and plane by plane into
+// the composite image, then scaled into the atlas and cut into the textures.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "acquire/acquire.h"
+#include "entry/entry.h"
+#include "platform/faults.h"
+#include "render/render.h"
+#include "window/window.h"
+
+int32_t gTileWidth, gTileHeight;
+VRect gFilterRect;
+int32_t gImageWidth, gImageHeight;
+int32_t gNumTilesWide, gNumTilesHigh;
+int32_t gCompBuffHeight;
+int32_t gImageYOffset;
+int32_t gNumPlanes;
+VRect gOutRect;
+uint8_t* gCompositeImageBuffer;
+GWorldPtr gCompositeImageGWorld;
+Rect gCompositeImageRect;
+int32_t gProgress_complete, gProgress_total;
+
+// Atlases narrower than this are scaled with smoothing.
+enum { kSmoothAtlasWidthLimit = 6000 };
+
+static void ReleaseCompositeImage(void) {
+    if (gCompositeImageGWorld) {
+        DisposeGWorld(gCompositeImageGWorld);
+        gCompositeImageGWorld = nullptr;
+    }
+    if (gCompositeImageBuffer) {
+        free(gCompositeImageBuffer);
+        gCompositeImageBuffer = nullptr;
+    }
+}
+
+// Every plane of every tile, in the filter rectangle's own area. Returns false
+// when a delivery failed (its code is in the result word).
+static bool ReadDocument(int16_t depth) {
+    const size_t rowBytes = (size_t)gImageWidth * 4;
+    for (int32_t p = 0; p < gNumPlanes; p++) {
+        gFilterRecord->outLoPlane = (int16_t)p;
+        gFilterRecord->outHiPlane = (int16_t)p;
+        for (int32_t j = 0; j < gNumTilesHigh; j++) {
+            for (int32_t k = 0; k < gNumTilesWide; k++) {
+                int32_t top = j * gTileHeight, left = k * gTileWidth;
+                int32_t bottom = std::min(top + gTileHeight, gImageHeight);
+                int32_t right = std::min(left + gTileWidth, gImageWidth);
+                gOutRect = VRect{gFilterRect.top + top, gFilterRect.left + left, gFilterRect.top + bottom,
+                                 gFilterRect.left + right};
+                SetOutRect(gOutRect);
+
+                *gResult = gFilterRecord->advanceState();
+                if (*gResult != 0) return false;
+
+                if (!gFilterRecord->outData) continue;
+                uint8_t* dst = gCompositeImageBuffer + ((size_t)(top + gImageYOffset) * gImageWidth + left) * 4;
+                ConvertTileToComposite(dst, rowBytes, gFilterRecord->outData, gFilterRecord->outRowBytes,
+                                       right - left, bottom - top, p, gNumPlanes, depth);
+            }
+            gProgress_complete++;
+            AdvanceProgress();
+        }
+    }
+    return true;
+}
+
+// Scales the composite into the atlas, which then takes its place, and cuts
+// the atlas into the section textures.
+static void MakeAtlasAndTextures(void) {
+    const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
+    uint8_t* atlas = static_cast<uint8_t*>(
+        PlatformMalloc((size_t)atlasWidth * atlasHeight * 4, kFaultAtlasAlloc));
+    if (!atlas) {
+        puts("gCompositeImageBuffer malloc failed!");
+        return;
+    }
+    Rect atlasRect = {0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
+    GWorldPtr atlasWorld = nullptr;
+    OSErr err = QTNewGWorldFromPtr(&atlasWorld, k32ARGBPixelFormat, &atlasRect, nullptr, nullptr, 0, atlas,
+                                   atlasWidth * 4);
+    if (err) {
+        printf("gCompositeImageBuffer: QTNewGWorldFromPtr failed.  %d\n", err);
+        free(atlas);
+        return;
+    }
+
+    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect,
+                                 atlasWidth < kSmoothAtlasWidthLimit);
+
+    ReleaseCompositeImage();
+    gCompositeImageGWorld = atlasWorld;
+    gCompositeImageBuffer = atlas;
+    gCompositeImageRect = atlasRect;
+
+    gFilterRecord->cannotUndo = 1;
+    ChopEquirectangularIntoTextures();
+
+    ReleaseCompositeImage();
+}
+
+void DoStart(void) {
+    gTileHeight = gFilterRecord->outTileHeight;
+    gTileWidth = gFilterRecord->outTileWidth;
+    if (gTileWidth == 0 || gTileHeight == 0 || !gFilterRecord->advanceState) {
+        puts("tile width/height == 0");
+        *gResult = filterBadParameters;
+        return;
+    }
+
+    gFilterRect = GetFilterRect();
+    gImageHeight = gFilterRect.bottom - gFilterRect.top;
+    gImageWidth = gFilterRect.right - gFilterRect.left;
+
+    // The 16-bit image bounds hold at most 32767 a side, and an empty image
+    // cannot be scaled.
+    if (gImageWidth <= 0 || gImageHeight <= 0 || gImageWidth > kMaxImageSide || gImageHeight > kMaxImageSide) {
+        printf("DoStart: image size %d x %d is outside 1 x 1 to %d x %d\n", gImageWidth, gImageHeight,
+               kMaxImageSide, kMaxImageSide);
+        *gResult = filterBadParameters;
+        return;
+    }
+
+    gNumTilesHigh = (gImageHeight + gTileHeight - 1) / gTileHeight;
+    gNumTilesWide = (gImageWidth + gTileWidth - 1) / gTileWidth;
+
+    int32_t half = gImageWidth / 2;
+    if (gImageHeight < half) {
+        gCompBuffHeight = half;
+        gImageYOffset = (half - gImageHeight) / 2;
+    } else {
+        gCompBuffHeight = gImageHeight;
+        gImageYOffset = 0;
+    }
+
+    gNumPlanes = gFilterRecord->filterCase > 2 ? gFilterRecord->outLayerPlanes : gFilterRecord->planes;
+
+    printf("imageSize = %d x %d\n", gImageWidth, gImageHeight);
+    printf("tileSize = %d x %d\n", gTileWidth, gTileHeight);
+    printf("# tiles = %d x %d\n", gNumTilesWide, gNumTilesHigh);
+    printf("# planes / channels = %d\n", gNumPlanes);
+    fflush(stdout);
+
+    OpenPreviewWindow();
+    OGL_InitDrawContext();
+    if (InstallPreviewWindowHandlerAndTimer() != noErr) return;
+
+    puts("Compositing tiles...");
+    int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
+
+    // A Start that ended early may have left its buffer and wrapper.
+    ReleaseCompositeImage();
+    size_t bytes = (size_t)gImageWidth * gCompBuffHeight * 4;
+    // Zeroed, so that the bands above and below the document are black.
+    gCompositeImageBuffer =
+        PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(calloc(bytes, 1));
+    if (!gCompositeImageBuffer) {
+        puts("gCompositeImageBuffer malloc failed!");
+        return;
+    }
+
+    gCompositeImageRect = Rect{0, 0, (int16_t)gCompBuffHeight, (int16_t)gImageWidth};
+    OSErr err = QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
+                                   nullptr, 0, gCompositeImageBuffer, gImageWidth * 4);
+    if (err) {
+        printf("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
+        return;
+    }
+
+    gProgress_complete = 0;
+    gProgress_total = gNumPlanes * gNumTilesHigh + kNumSections;
+    SetProgressMaximum((int16_t)gProgress_total);
+
+    if (!ReadDocument(depth)) return;
+
+    MakeAtlasAndTextures();
+}

@@ -1,0 +1,28 @@
+// The entry point, the selector handlers and the host-interface utilities.
+#pragma once
+
+#include <stdint.h>
+
+#include "../platform/bundle.h"
+#include "../sdk/orbi_filter.h"
+
+extern FilterRecord* gFilterRecord;
+extern int16_t* gResult;
+extern intptr_t* gData;
+extern SPBasicSuite* sSPBasic;
+extern CFBundleRef gBundle;
+
+extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void* filterRecord,
+                                                                  intptr_t* data, int16_t* result);
+
+void DoAbout(void);
+void DoPrepare(void);
+void DoStart(void);
+void DoContinue(void);
+void DoFinish(void);
+
+// Host-interface utilities: the 32-bit rectangles when the host has the
+// big-document block and the plug-in uses it, else the 16-bit ones.
+VRect GetFilterRect(void);
+VRect GetOutRect(void);
+void SetOutRect(VRect r);

@@ -1,0 +1,26 @@
+// The host's rectangles: 32-bit when the host has the big-document block and
+// the plug-in has said it uses it, else the 16-bit ones.
+#include "entry/entry.h"
+
+static bool Using32BitRects(void) {
+    return gFilterRecord->bigDocumentData && gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates;
+}
+
+static VRect Widen(const Rect& r) { return VRect{r.top, r.left, r.bottom, r.right}; }
+
+VRect GetFilterRect(void) {
+    return Using32BitRects() ? gFilterRecord->bigDocumentData->filterRect32 : Widen(gFilterRecord->filterRect);
+}
+
+VRect GetOutRect(void) {
+    return Using32BitRects() ? gFilterRecord->bigDocumentData->outRect32 : Widen(gFilterRecord->outRect);
+}
+
+void SetOutRect(VRect r) {
+    if (Using32BitRects()) {
+        gFilterRecord->bigDocumentData->outRect32 = r;
+    } else {
+        gFilterRecord->outRect =
+            Rect{(int16_t)r.top, (int16_t)r.left, (int16_t)r.bottom, (int16_t)r.right};
+    }
+}

@@ -1,0 +1,105 @@
+// The exported entry point and the Prepare, Continue and Finish handlers.
+#include <GL/gl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "acquire/acquire.h"
+#include "entry/entry.h"
+#include "orbi_config.h"
+#include "render/render.h"
+#include "update/update.h"
+#include "window/window.h"
+
+FilterRecord* gFilterRecord;
+int16_t* gResult;
+intptr_t* gData;
+SPBasicSuite* sSPBasic;
+CFBundleRef gBundle;
+
+extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* data, int16_t* result) {
+    gData = data;
+    gFilterRecord = static_cast<FilterRecord*>(filterRecord);
+    gResult = result;
+
+    if (selector == filterSelectorAbout) {
+        sSPBasic = static_cast<AboutRecord*>(filterRecord)->sSPBasic;
+        puts("PluginMain - filterSelectorAbout");
+        DoAbout();
+        return;
+    }
+
+    gFilterRecord->cannotUndo = 1;  // the document is never changed
+    sSPBasic = gFilterRecord->sSPBasic;
+    if (gFilterRecord->bigDocumentData) gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates = 1;
+
+    switch (selector) {
+        case filterSelectorParameters:
+            puts("PluginMain - filterSelectorParameters");
+            break;
+        case filterSelectorPrepare:
+            puts("PluginMain - filterSelectorPrepare");
+            DoPrepare();
+            break;
+        case filterSelectorStart:
+            puts("PluginMain - filterSelectorStart");
+            DoStart();
+            break;
+        case filterSelectorContinue:
+            puts("PluginMain - filterSelectorContinue");
+            DoContinue();
+            break;
+        case filterSelectorFinish:
+            puts("PluginMain - filterSelectorFinish");
+            DoFinish();
+            break;
+        default:
+            puts("PluginMain - default");
+            *gResult = filterBadParameters;
+            break;
+    }
+    fflush(stdout);
+}
+
+void DoPrepare(void) {
+    // Our image buffers are our own allocations, not the host's.
+    gFilterRecord->bufferSpace = 0;
+    gFilterRecord->maxSpace = 0;
+
+    gBundle = CFBundleGetBundleWithIdentifier(ORBI_BUNDLE_IDENTIFIER);
+    puts(gBundle ? "found Bundle!" : "CFBundleGetBundleWithIdentifier() failed!");
+
+    GetGamePrefsFolderFSRef();
+    LoadPrefs();
+    UpdateCheckTrigger();
+}
+
+void DoContinue(void) {
+    RunPreviewWindowModalLoop();
+
+    // With every rectangle empty the host asks for nothing more.
+    memset(&gOutRect, 0, sizeof gOutRect);
+    SetOutRect(gOutRect);
+}
+
+void DoFinish(void) {
+    if (gTimer) {
+        RemoveEventLoopTimer(gTimer);
+        gTimer = nullptr;
+    }
+    if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    for (int i = 0; i < kNumSections; i++) {
+        if (gTextureNames[i]) {
+            glDeleteTextures(1, &gTextureNames[i]);
+            gTextureNames[i] = 0;
+        }
+    }
+    OGL_DisposeDrawContext();
+    if (gPreviewWinEvtHandler) {
+        DisposeEventHandlerUPP(gPreviewWinEvtHandler);
+        gPreviewWinEvtHandler = nullptr;
+    }
+    if (gPreviewWindow) {
+        DisposeWindow(gPreviewWindow);
+        gPreviewWindow = nullptr;
+    }
+}

@@ -1,0 +1,35 @@
+// Fault injection: each named failure point of the platform layer and of the
+// plug-in's own allocations asks here whether it should fail. Armed from tests,
+// or from the environment (ORBISPHERICON_FAULT=name:N fails the N-th call).
+#pragma once
+
+#include <stddef.h>
+
+typedef enum PlatformFaultPoint {
+    kFaultCompositeAlloc,
+    kFaultAtlasAlloc,
+    kFaultSectionAlloc,
+    kFaultGWorld,
+    kFaultCreateWindow,
+    kFaultProgressBar,
+    kFaultInstallHandler,
+    kFaultInstallTimer,
+    kFaultChoosePixelFormat,
+    kFaultCreateContext,
+    kFaultSetCurrentContext,
+    kFaultColorSpace,
+    kFaultDataProvider,
+    kFaultImage,
+    kFaultBitmapContext,
+    kFaultCount
+} PlatformFaultPoint;
+
+// True when this call of point p is to fail. Counts every call.
+bool PlatformFaultHit(PlatformFaultPoint p);
+// The nth call (1-based) from now fails; 0 disarms.
+void PlatformArmFault(PlatformFaultPoint p, int nth);
+void PlatformDisarmAllFaults(void);
+const char* PlatformFaultName(PlatformFaultPoint p);
+
+// malloc that fails when point p is armed.
+void* PlatformMalloc(size_t size, PlatformFaultPoint p);

@@ -1,0 +1,88 @@
+// Windows, controls, port flushing and window events, on SDL2.
+#pragma once
+
+#include "platform_types.h"
+
+typedef uint32_t WindowClass;
+typedef uint32_t WindowAttributes;
+
+enum {
+    kFloatingWindowClass = 5,
+    kWindowCloseBoxAttribute = 1u << 0,
+    kWindowHorizontalZoomAttribute = 1u << 1,
+    kWindowVerticalZoomAttribute = 1u << 2,
+    kWindowResizableAttribute = 1u << 4,
+    kWindowMetalAttribute = 1u << 8,
+    kWindowStandardHandlerAttribute = 1u << 25,
+    kWindowContentRgn = 33,
+    kWindowCenterOnMainScreen = 1
+};
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
+                         WindowRef* outWindow);
+void SetWTitle(WindowRef window, ConstStr255Param title);
+OSStatus RepositionWindow(WindowRef window, WindowRef parent, uint32_t method);
+void ShowWindow(WindowRef window);
+OSStatus ActivateWindow(WindowRef window, Boolean activate);
+void BringToFront(WindowRef window);
+OSErr DrawControls(WindowRef window);
+OSStatus GetWindowBounds(WindowRef window, uint16_t regionCode, Rect* globalBounds);
+void DisposeWindow(WindowRef window);
+CGrafPtr GetWindowPort(WindowRef window);
+OSStatus QDFlushPortBuffer(CGrafPtr port, void* region);
+
+OSStatus CreateProgressBarControl(WindowRef window, const Rect* bounds, int32_t value, int32_t minimum,
+                                  int32_t maximum, Boolean indeterminate, ControlRef* outControl);
+void ShowControl(ControlRef control);
+void SetControlMaximum(ControlRef control, int16_t maximum);
+void SetControlValue(ControlRef control, int16_t value);
+void Draw1Control(ControlRef control);
+void DisposeControl(ControlRef control);
+
+// The main display.
+GDHandle GetMainDevice(void);
+Rect PlatformDeviceBounds(GDHandle device);
+
+// Window events.
+typedef struct OpaqueEventRef* EventRef;
+typedef struct OpaqueEventHandlerCallRef* EventHandlerCallRef;
+typedef struct OpaqueEventHandlerRef* EventHandlerRef;
+typedef struct OpaqueEventTargetRef* EventTargetRef;
+typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef callRef, EventRef event, void* userData);
+typedef EventHandlerProcPtr EventHandlerUPP;
+
+typedef struct EventTypeSpec {
+    uint32_t eventClass;
+    uint32_t eventKind;
+} EventTypeSpec;
+
+#define ORBI_FOURCC(a, b, c, d) \
+    (((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d))
+enum {
+    kEventClassWindow = ORBI_FOURCC('w', 'i', 'n', 'd'),
+    kEventClassMouse = ORBI_FOURCC('m', 'o', 'u', 's'),
+    kEventWindowBoundsChanging = 26,
+    kEventWindowBoundsChanged = 27,
+    kEventWindowClose = 72,
+    kEventMouseDragged = 6,
+    kEventMouseWheelMoved = 10,
+    kEventParamMouseWheelDelta = ORBI_FOURCC('m', 'w', 'd', 'l'),
+    typeSInt32 = ORBI_FOURCC('l', 'o', 'n', 'g')
+};
+
+EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc);
+void DisposeEventHandlerUPP(EventHandlerUPP upp);
+EventTargetRef GetWindowEventTarget(WindowRef window);
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, uint32_t numTypes,
+                             const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
+uint32_t GetEventClass(EventRef event);
+uint32_t GetEventKind(EventRef event);
+OSStatus GetEventParameter(EventRef event, uint32_t name, uint32_t desiredType, uint32_t* outActualType,
+                           uint32_t bufferSize, uint32_t* outActualSize, void* outData);
+
+// The SDL side of a window, for the GL layer (null for no window).
+struct SDL_Window;
+struct SDL_Window* PlatformPortSDLWindow(CGrafPtr port);
+
+// Starts SDL's video subsystem once; false when there is no display.
+bool PlatformInitVideo(void);

@@ -1,0 +1,133 @@
+// The host interface shared by the plug-in and the host program: the filter
+// record, the About record, the basic and UI-hooks suites, the big-document
+// block, rectangles, selectors and result codes. Written for this project;
+// field names follow the image editor's filter protocol.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int16_t OSErr;
+
+// The window system's rectangle: 16-bit, top, left, bottom, right.
+typedef struct Rect {
+    int16_t top, left, bottom, right;
+} Rect;
+
+// The host's 32-bit rectangle, same order.
+typedef struct VRect {
+    int32_t top, left, bottom, right;
+} VRect;
+
+typedef struct Point16 {
+    int16_t v, h;
+} Point16;
+
+typedef struct VPoint {
+    int32_t v, h;
+} VPoint;
+
+enum {
+    filterSelectorAbout = 0,
+    filterSelectorParameters = 1,
+    filterSelectorPrepare = 2,
+    filterSelectorStart = 3,
+    filterSelectorContinue = 4,
+    filterSelectorFinish = 5
+};
+
+enum {
+    noErr = 0,
+    userCanceledErr = -128,
+    filterBadParameters = -30100
+};
+
+// filterCase values the host offers.
+enum {
+    filterCaseFlatImageNoSelection = 1,
+    filterCaseFlatImageWithSelection = 2,
+    filterCaseFloatingSelection = 3,
+    filterCaseEditableTransparencyNoSelection = 4,
+    filterCaseEditableTransparencyWithSelection = 5
+};
+
+// The basic suite: the door to every further host suite.
+typedef struct SPBasicSuite {
+    int32_t (*AcquireSuite)(const char* name, int32_t version, const void** suite);
+    int32_t (*ReleaseSuite)(const char* name, int32_t version);
+} SPBasicSuite;
+
+// UI hooks: the host's event callback, for modal dialogs of the plug-in that
+// want the host's windows kept up to date.
+#define kPSUIHooksSuiteName "orbi.host.UIHooks"
+#define kPSUIHooksSuiteVersion1 1
+typedef struct PSUIHooksSuite1 {
+    void (*processEvent)(void* event);
+    void* (*MainAppWindow)(void);
+} PSUIHooksSuite1;
+
+typedef OSErr (*AdvanceStateProc)(void);
+
+typedef struct BigDocumentStruct {
+    int32_t PluginUsing32BitCoordinates;
+    VPoint imageSize32;
+    VRect filterRect32;
+    VRect inRect32;
+    VRect outRect32;
+    VRect maskRect32;
+} BigDocumentStruct;
+
+typedef struct FilterRecord {
+    int32_t serialNumber;
+    Point16 imageSize;
+    int16_t planes;
+    Rect filterRect;
+    int32_t maxSpace;
+    int32_t bufferSpace;
+
+    Rect inRect;
+    int16_t inLoPlane, inHiPlane;
+    Rect outRect;
+    int16_t outLoPlane, outHiPlane;
+    Rect maskRect;
+
+    void* inData;
+    int32_t inRowBytes;
+    void* outData;
+    int32_t outRowBytes;
+    void* maskData;
+    int32_t maskRowBytes;
+
+    uint8_t isFloating;
+    uint8_t haveMask;
+    uint8_t autoMask;
+    uint8_t cannotUndo;
+
+    AdvanceStateProc advanceState;
+
+    int32_t depth;  // bits per channel
+    int16_t filterCase;
+    int16_t outLayerPlanes;
+    int16_t outTileWidth;
+    int16_t outTileHeight;
+
+    SPBasicSuite* sSPBasic;
+    BigDocumentStruct* bigDocumentData;
+} FilterRecord;
+
+typedef struct AboutRecord {
+    int32_t reserved0;
+    void* platformData;
+    SPBasicSuite* sSPBasic;
+    void* plugInRef;
+    uint8_t reserved[64];
+} AboutRecord;
+
+typedef void (*PluginMainProc)(int16_t selector, void* filterRecord, intptr_t* data, int16_t* result);
+
+#ifdef __cplusplus
+}
+#endif

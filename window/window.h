@@ -1,0 +1,40 @@
+// The preview window, its event handler and idle timer, and the navigation of
+// the view.
+#pragma once
+
+#include <stdint.h>
+
+#include "../platform/runloop.h"
+#include "../platform/windows.h"
+
+extern WindowRef gPreviewWindow;
+extern ControlRef gProgressControl;
+extern EventHandlerUPP gPreviewWinEvtHandler;
+extern EventLoopTimerRef gTimer;
+
+// Start's window steps, and Continue's modal loop.
+void OpenPreviewWindow(void);
+// 0 when the handler is installed (the timer may still have failed).
+OSStatus InstallPreviewWindowHandlerAndTimer(void);
+void RunPreviewWindowModalLoop(void);
+
+// Progress operations; they do nothing without a progress bar.
+void SetProgressMaximum(int16_t maximum);
+void AdvanceProgress(void);
+
+OSStatus PreviewWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
+EventLoopTimerUPP InstallTimerEvent(void);
+
+// View state.
+extern float gFOV;
+extern float gCubeRotX, gCubeRotY;
+extern float gCubeRotDX, gCubeRotDY;
+extern double gSphereRez;
+extern uint8_t gShowGrid;
+extern uint8_t gKeymap[16];
+
+void IdleTimerCallback(EventLoopTimerRef timer, void* userData);
+void UpdateCubeDrift(uint8_t applyFriction);
+void InteractivelyDragCube(void);
+bool GetKeyState(uint16_t keyCode);
+bool AreAnyKeysPressed(void);
