@@ -2,7 +2,7 @@
 // the X server shows it, event translation and dispatch, and the lifetime of
 // windows and of their event source.
 #include <gtest/gtest.h>
-#include <X11/Xutil.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -160,21 +160,7 @@ class ProgressBarTest : public WindowPlatformTest {
         SDL_DestroyWindow(helper);
         WindowPlatformTest::TearDown();
     }
-    // Index of the first pixel of the bar's track that is not filled.
-    int FilledEnd() {
-        std::vector<Rgb> row = ReadWindowRow(w, 300, 250, 550);
-        EXPECT_EQ(row.size(), 300u);
-        if (row.size() != 300) return -1;
-        int end = 1;
-        while (end < 299 && row[end].b > row[end].r + 60) end++;
-        for (int x = end; x < 299; x++) {
-            if (row[x].r != 255 || row[x].g != 255 || row[x].b != 255) {
-                ADD_FAILURE() << "track pixel " << x << " is " << row[x].r << "," << row[x].g << "," << row[x].b;
-                break;
-            }
-        }
-        return end - 1;
-    }
+    int FilledEnd() { return ProgressFilled(w, 300, 250); }
     void Show(int16_t value) {
         SetControlValue(control, value);
         Draw1Control(control);
@@ -436,6 +422,30 @@ TEST_F(WindowEventTest, InstallFailuresAndUnwantedKinds) {
     PushWindowEvent(other, SDL_WINDOWEVENT_CLOSE);
     RunOnePass(w);
     EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(WindowEventTest, CloseBoxClickArrivesAsTheCloseEvent) {
+    SendCloseBoxClick(w);
+    ASSERT_TRUE(RunUntil(w, [] { return !gSeen.empty(); }));
+    ASSERT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen[0].second.kind, (uint32_t)kEventWindowClose);
+    EXPECT_EQ(PlatformWindowCount(), 1);
+}
+
+static void OpenAWindowAndRaiseSigterm() {
+    PlatformInitVideo();
+    Rect r = {0, 0, 50, 50};
+    WindowRef w = nullptr;
+    CreateNewWindow(kFloatingWindowClass, kAttrs, &r, &w);
+    raise(SIGTERM);
+    SDL_Delay(200);
+    exit(0);
+}
+
+// The layer drops SDL's quit events, so SDL must not turn signals into them.
+TEST(WindowSignals, TerminationSignalStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(OpenAWindowAndRaiseSigterm(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
