@@ -33,6 +33,8 @@ bool HostImageInit(std::string* error) {
     // Only the four loaders below are ever called; this keeps every other one
     // (scripted, network or rarely fuzzed formats) shut as well.
     vips_block_untrusted_set(TRUE);
+    // One file is read once: a cache would only hold its pixels twice.
+    vips_cache_set_max(0);
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, DropVipsWarning, nullptr);
     gVipsStarted = true;
     return true;
