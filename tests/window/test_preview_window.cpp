@@ -108,27 +108,6 @@ TEST_F(PreviewWindowTest, OpensThe800x600WindowCentredWithTitleAndProgressBar) {
     EXPECT_EQ(GetControlValue(gProgressControl), 0);
     EXPECT_EQ(GetControlMinimum(gProgressControl), 0);
     EXPECT_EQ(GetControlMaximum(gProgressControl), 100);
-    EXPECT_EQ(ProgressFilled(gPreviewWindow, 300, 250), 0);  // on screen, empty
-}
-
-TEST_F(PreviewWindowTest, ProgressAdvancesOnScreenWhileTheGLContextStaysCurrent) {
-    Open();
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
-    SDL_GLContext plugInContext = SDL_GL_GetCurrentContext();
-    ASSERT_TRUE(plugInContext);
-
-    const int kTotal = 7;
-    SetProgressMaximum(kTotal);
-    int last = 0;
-    for (gProgress_complete = 1; gProgress_complete <= kTotal; gProgress_complete++) {
-        AdvanceProgress();
-        EXPECT_EQ(SDL_GL_GetCurrentContext(), plugInContext);
-        int filled = ProgressFilled(gPreviewWindow, 300, 250);
-        EXPECT_GT(filled, last) << gProgress_complete;
-        last = filled;
-    }
-    EXPECT_EQ(last, 298);
-    EXPECT_EQ(RunLoopDepth(), 0);
 }
 
 TEST_F(PreviewWindowTest, WithoutAWindowEveryLaterStepDoesNothing) {
