@@ -1,0 +1,131 @@
+// The preferences record and its file in the product folder of the user's
+// Preferences folder.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "update/update.h"
+
+PrefsType gGamePrefs;
+const char* gOurPrefsFolderName = "Orbisphericon";
+FSRef gPrefsFolderFSRef;
+char gPrefsFilePath[1500];
+
+static const char kPrefsFileName[] = "/Orbisphericon Preferences-Intel";
+
+void GetGamePrefsFolderFSRef(void) {
+    FSRef prefsFolder;
+    if (FSFindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &prefsFolder) != noErr) {
+        puts("Warning: Cannot locate the Preferences folder.");
+        return;
+    }
+
+    UniChar name[256];
+    uint32_t nameLength = 0;
+    for (const char* c = gOurPrefsFolderName; *c && nameLength < 256; c++) name[nameLength++] = (uint8_t)*c;
+    OSErr err = FSCreateDirectoryUnicode(&prefsFolder, nameLength, name, kFSCatInfoNone, nullptr,
+                                         nullptr, nullptr, nullptr);
+    if (err != noErr && err != dupFNErr) {  // dupFNErr: it is there already
+        puts("GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed");
+        return;
+    }
+
+    // A path that does not fit the buffer is refused: the reference stays.
+    char path[1000];
+    if (FSRefMakePath(&prefsFolder, reinterpret_cast<uint8_t*>(path), sizeof path) != noErr) return;
+    size_t used = strlen(path);
+    if (used + 1 + strlen(gOurPrefsFolderName) + 1 > sizeof path) return;
+    snprintf(path + used, sizeof path - used, "/%s", gOurPrefsFolderName);
+    FSPathMakeRef(reinterpret_cast<const uint8_t*>(path), &gPrefsFolderFSRef, nullptr);
+}
+
+// Null when there is no folder or the path does not fit the 1500 bytes.
+char* CreatePathToPreferencesFile(void) {
+    gPrefsFilePath[0] = 0;
+    if (FSRefMakePath(&gPrefsFolderFSRef, reinterpret_cast<uint8_t*>(gPrefsFilePath),
+                      sizeof gPrefsFilePath) != noErr) {
+        gPrefsFilePath[0] = 0;
+        return nullptr;
+    }
+    size_t used = strlen(gPrefsFilePath);
+    if (used + sizeof kPrefsFileName > sizeof gPrefsFilePath) {
+        gPrefsFilePath[0] = 0;
+        return nullptr;
+    }
+    memcpy(gPrefsFilePath + used, kPrefsFileName, sizeof kPrefsFileName);
+    return gPrefsFilePath;
+}
+
+// The record's bytes, little-endian, whatever the structure's layout.
+static uint32_t Get32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+void PrefsFromBytes(const uint8_t bytes[kPrefsFileSize], PrefsType* prefs) {
+    prefs->version = (int32_t)Get32(bytes);
+    uint64_t bits = (uint64_t)Get32(bytes + 4) | (uint64_t)Get32(bytes + 8) << 32;
+    memcpy(&prefs->lastUpdateCheckTime, &bits, sizeof bits);
+    memcpy(prefs->didShowNote, bytes + 12, kNumNotes);
+    for (int i = 0; i < 9; i++) prefs->reserved[i] = (int32_t)Get32(bytes + 212 + 4 * i);
+}
+
+void PrefsToBytes(const PrefsType* prefs, uint8_t bytes[kPrefsFileSize]) {
+    Put32(bytes, (uint32_t)prefs->version);
+    uint64_t bits;
+    memcpy(&bits, &prefs->lastUpdateCheckTime, sizeof bits);
+    Put32(bytes + 4, (uint32_t)bits);
+    Put32(bytes + 8, (uint32_t)(bits >> 32));
+    memcpy(bytes + 12, prefs->didShowNote, kNumNotes);
+    for (int i = 0; i < 9; i++) Put32(bytes + 212 + 4 * i, (uint32_t)prefs->reserved[i]);
+}
+
+static void SetDefaultPrefs(void) {
+    memset(&gGamePrefs, 0, sizeof gGamePrefs);
+    gGamePrefs.version = kPrefsVersion;
+    gGamePrefs.lastUpdateCheckTime = 0.0;
+}
+
+void LoadPrefs(void) {
+    SetDefaultPrefs();
+    const char* path = CreatePathToPreferencesFile();
+    if (!path) return;
+    FILE* f = fopen(path, "rb");
+    if (!f) return;
+    uint8_t bytes[kPrefsFileSize];
+    size_t items = fread(bytes, kPrefsFileSize, 1, f);
+    fclose(f);
+    if (items != 1) return;  // short file or read error: the defaults stand
+    PrefsType stored;
+    PrefsFromBytes(bytes, &stored);
+    if (stored.version != kPrefsVersion) return;
+    gGamePrefs = stored;
+}
+
+// The record goes to a new file beside the old one, which is replaced only
+// once the new one is complete: a failed or cut-short save keeps the old.
+void SavePrefs(void) {
+    const char* path = CreatePathToPreferencesFile();
+    if (!path) return;
+    char temp[sizeof gPrefsFilePath + 8];
+    snprintf(temp, sizeof temp, "%s.XXXXXX", path);
+    int fd = mkstemp(temp);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(temp);
+        return;
+    }
+    uint8_t bytes[kPrefsFileSize];
+    PrefsToBytes(&gGamePrefs, bytes);
+    bool ok = fwrite(bytes, kPrefsFileSize, 1, f) == 1;
+    ok = fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(temp, path) != 0) unlink(temp);
+}
