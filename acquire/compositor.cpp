@@ -1,36 +1,38 @@
 // Tile conversion: one plane of one delivered tile into the A, R, G, B
-// composite.
+// composite. Pixels are handled as little-endian 32-bit words (A in the low
+// byte), so each plane is one masked store per pixel that the compiler can
+// vectorise.
 #include <string.h>
 
 #include "acquire/acquire.h"
 
-static inline uint8_t Sample16To8(uint16_t s) {
-    unsigned v = s >> 7;
-    return v > 255 ? 255 : (uint8_t)v;
+typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
+
+static inline uint32_t Sample(uint8_t s) { return s; }
+static inline uint32_t Sample(uint16_t s) {
+    uint32_t v = (uint32_t)s >> 7;
+    return v > 255 ? 255 : v;
 }
 
-template <typename Sample, uint8_t (*Convert)(Sample)>
-static void ConvertRows(uint8_t* dst, size_t dstRowBytes, const uint8_t* src, int32_t srcRowBytes,
-                        int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes) {
+template <typename S>
+__attribute__((optimize("tree-vectorize"))) static void ConvertRows(uint8_t* dst, size_t dstRowBytes,
+                                                                    const uint8_t* src, int32_t srcRowBytes,
+                                                                    int32_t cols, int32_t rows, int32_t plane,
+                                                                    int32_t numPlanes) {
     for (int32_t r = 0; r < rows; r++) {
-        const Sample* s = reinterpret_cast<const Sample*>(src + (ptrdiff_t)srcRowBytes * r);
-        uint8_t* d = dst + dstRowBytes * r;
+        const S* s = reinterpret_cast<const S*>(src + (ptrdiff_t)srcRowBytes * r);
+        Word* d = reinterpret_cast<Word*>(dst + dstRowBytes * r);
         if (numPlanes == 1) {
-            for (int32_t x = 0; x < cols; x++, d += 4) {
-                uint8_t v = Convert(s[x]);
-                d[0] = 255;
-                d[1] = d[2] = d[3] = v;
-            }
+            for (int32_t x = 0; x < cols; x++) d[x] = 0xFFu | Sample(s[x]) * 0x01010100u;
         } else if (plane < 3) {
-            uint8_t* c = d + 1 + plane;  // R, G or B
-            for (int32_t x = 0; x < cols; x++, c += 4) *c = Convert(s[x]);
+            const unsigned shift = 8u * (unsigned)(plane + 1);  // R, G or B
+            const uint32_t keep = ~(0xFFu << shift);
+            for (int32_t x = 0; x < cols; x++) d[x] = (d[x] & keep) | (Sample(s[x]) << shift);
         } else {
-            for (int32_t x = 0; x < cols; x++, d += 4) *d = 255;
+            for (int32_t x = 0; x < cols; x++) d[x] |= 0xFFu;
         }
     }
 }
-
-static inline uint8_t Sample8(uint8_t s) { return s; }
 
 void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, int32_t srcRowBytes,
                             int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
@@ -38,8 +40,8 @@ void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, i
     if (numPlanes > 1 && plane > 3) return;  // delivered, but carries nothing we show
     const uint8_t* s = static_cast<const uint8_t*>(src);
     if (depth == 8) {
-        ConvertRows<uint8_t, Sample8>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
+        ConvertRows<uint8_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
     } else if (depth == 16) {
-        ConvertRows<uint16_t, Sample16To8>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
+        ConvertRows<uint16_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
     }
 }

@@ -18,6 +18,8 @@ enum {
     kWindowCenterOnMainScreen = 1
 };
 
+// Windows are made hidden, with a GL-capable surface; the GL layer attaches
+// its context through PlatformPortSDLWindow(GetWindowPort(window)).
 OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
                          WindowRef* outWindow);
 void SetWTitle(WindowRef window, ConstStr255Param title);
@@ -26,16 +28,28 @@ void ShowWindow(WindowRef window);
 OSStatus ActivateWindow(WindowRef window, Boolean activate);
 void BringToFront(WindowRef window);
 OSErr DrawControls(WindowRef window);
+// The content region in global coordinates, sized by the GL drawable.
 OSStatus GetWindowBounds(WindowRef window, uint16_t regionCode, Rect* globalBounds);
+// Disposes of the window and its controls and handlers. A window that is not
+// (or no longer) alive is ignored.
 void DisposeWindow(WindowRef window);
 CGrafPtr GetWindowPort(WindowRef window);
+// Shows what the controls drew since the last flush. The region is ignored:
+// the whole port is flushed.
 OSStatus QDFlushPortBuffer(CGrafPtr port, void* region);
 
+// The determinate progress bar, drawn by this layer with a small GL context
+// of its own on the window, which is current only while it draws.
 OSStatus CreateProgressBarControl(WindowRef window, const Rect* bounds, int32_t value, int32_t minimum,
                                   int32_t maximum, Boolean indeterminate, ControlRef* outControl);
 void ShowControl(ControlRef control);
 void SetControlMaximum(ControlRef control, int16_t maximum);
 void SetControlValue(ControlRef control, int16_t value);
+int16_t GetControlValue(ControlRef control);
+int16_t GetControlMinimum(ControlRef control);
+int16_t GetControlMaximum(ControlRef control);
+// The control's rectangle in the window's content coordinates.
+Rect* GetControlBounds(ControlRef control, Rect* bounds);
 void Draw1Control(ControlRef control);
 void DisposeControl(ControlRef control);
 
@@ -70,15 +84,43 @@ enum {
     typeSInt32 = ORBI_FOURCC('l', 'o', 'n', 'g')
 };
 
+enum { eventParameterNotFoundErr = -9870, errAECoercionFail = -1700 };
+
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc);
 void DisposeEventHandlerUPP(EventHandlerUPP upp);
 EventTargetRef GetWindowEventTarget(WindowRef window);
+// Handlers are called most recently installed first. A status other than
+// eventNotHandledErr ends the dispatch; otherwise the event goes on to the
+// next handler and, with kWindowStandardHandlerAttribute, to the standard
+// handler, which never disposes of the window (its owner does).
 OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, uint32_t numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
 uint32_t GetEventClass(EventRef event);
 uint32_t GetEventKind(EventRef event);
 OSStatus GetEventParameter(EventRef event, uint32_t name, uint32_t desiredType, uint32_t* outActualType,
                            uint32_t bufferSize, uint32_t* outActualSize, void* outData);
+
+// Events made by hand, sent straight to a target; the status is the last
+// handler's (eventNotHandledErr when none took it).
+OSStatus CreateEvent(void* allocator, uint32_t eventClass, uint32_t kind, double when, uint32_t flags,
+                     EventRef* outEvent);
+OSStatus SetEventParameter(EventRef event, uint32_t name, uint32_t type, uint32_t size, const void* data);
+OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+void ReleaseEvent(EventRef event);
+
+// SDL events become window events in a run-loop source that exists while at
+// least one window does:
+//   SDL_WINDOWEVENT_CLOSE         -> kEventWindowClose
+//   SDL_WINDOWEVENT_SIZE_CHANGED  -> kEventWindowBoundsChanging, then ...Changed
+//   left-button mouse motion      -> kEventMouseDragged
+//   SDL_MOUSEWHEEL (vertical)     -> kEventMouseWheelMoved, delta = -wheel.y:
+//                                    turning the wheel up (away from the user)
+//                                    gives a negative delta, which zooms in.
+// Anything else (SDL_QUIT included) is dropped; keyboard and mouse state
+// stay readable through SDL.
+bool PlatformWindowEventSourceInstalled(void);
+// Number of windows alive (for leak checks in tests).
+int PlatformWindowCount(void);
 
 // The SDL side of a window, for the GL layer (null for no window).
 struct SDL_Window;

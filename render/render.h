@@ -25,7 +25,23 @@ void OGL_DrawScene(void);
 // Sphere mesh.
 void DrawTheSphere(void);
 
+// The section table: longitude start, longitude end, latitude start, latitude
+// end in radians, for section 8 x row + column (row 0 the northern quarter).
+extern const double (*gSphereSectionTable)[4];
+// Strips of one section, and vertices of one strip, at tessellation n.
+int32_t SphereStripsPerSection(double n);
+int32_t SphereVerticesPerStrip(double n);
+// Strip j of section i at tessellation n, as drawn: SphereVerticesPerStrip(n)
+// vertices, 3 floats each into positions and 2 each into texCoords; texture
+// coordinates in texels when rectangle is set, else 0..1.
+void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectangle, int32_t texWidth,
+                            int32_t texHeight, float* positions, float* texCoords);
+
 // Texture limits, atlas and sections.
+#ifndef GL_TEXTURE_RECTANGLE_EXT
+#define GL_TEXTURE_RECTANGLE_EXT 0x84F5
+#define GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT 0x84F8
+#endif
 enum { kNumSections = 32 };
 extern uint8_t gDisableTextureCompression;
 extern uint8_t gSupportsCompression;
@@ -36,7 +52,37 @@ extern uint32_t gTextureNames[kNumSections];
 
 void CalcMaxTextureSizeForHardware(void);
 void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height);
+// The side of one section from the video memory (bytes) and the screen size.
+int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
+
+// Where the limits are read from: the current GL context and the main
+// device's renderers for CalcMaxTextureSizeForHardware, a table in tests.
+struct TextureLimitSource {
+    const char* (*extensions)(void);
+    void (*getIntegers)(uint32_t pname, int32_t* values);  // as glGetIntegerv
+    int32_t (*videoMemory)(void);                          // bytes; 0 without acceleration
+    Rect (*screenBounds)(void);
+};
+void CalcMaxTextureSizeFrom(const TextureLimitSource* source);
+
 void CopyPixelsFromBufferToBuffer(GWorldPtr src, GWorldPtr dst, const Rect* srcRect,
                                   const Rect* dstRect, uint8_t smooth);
+
+// The scaled copy in two steps, so that faster paths can be checked against
+// the plain rows: PrepareScaledCopy reads both offscreens (false, with its
+// message, when a step fails), ScaledCopyRowPlain writes destination row y.
+struct ScaledCopy {
+    const uint8_t* src;
+    int32_t srcRowBytes, srcWidth, srcHeight;  // the whole source buffer
+    uint8_t* dst;
+    int32_t dstRowBytes;
+    Rect srcRect, dstRect;
+    int32_t x0, x1, y0, y1;  // destination pixels that may be written
+    uint8_t smooth;
+};
+bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const Rect* dstRect, uint8_t smooth,
+                       ScaledCopy* copy);
+void ScaledCopyRowPlain(const ScaledCopy* copy, int32_t y);
+void ScaledCopyPlain(const ScaledCopy* copy);
 void ChopEquirectangularIntoTextures(void);
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);

@@ -1,0 +1,211 @@
+// Image files read whole with libvips: JPEG, PNG, TIFF and WebP, into gray,
+// gray+alpha, RGB or RGBA samples of 8 or 16 bits.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+
+#include "host/host.h"
+
+static bool gVipsStarted;
+
+// libvips's error buffer, first line, without its trailing newline.
+static std::string TakeVipsError(void) {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    return text.empty() ? std::string("unknown libvips error") : text;
+}
+
+// A failed read says why in one line of our own; libvips's warnings about the
+// same damage would only repeat it.
+static void DropVipsWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+bool HostImageInit(std::string* error) {
+    if (gVipsStarted) return true;
+    if (VIPS_INIT("orbisphericon") != 0) {
+        *error = "libvips could not start: " + TakeVipsError();
+        return false;
+    }
+    // Only the four loaders below are ever called; this keeps every other one
+    // (scripted, network or rarely fuzzed formats) shut as well.
+    vips_block_untrusted_set(TRUE);
+    // One file is read once: a cache would only hold its pixels twice.
+    vips_cache_set_max(0);
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, DropVipsWarning, nullptr);
+    gVipsStarted = true;
+    return true;
+}
+
+// Holds one reference; Set() drops the old one.
+struct VipsRef {
+    VipsImage* image = nullptr;
+    ~VipsRef() { Set(nullptr); }
+    void Set(VipsImage* next) {
+        if (image) g_object_unref(image);
+        image = next;
+    }
+};
+
+static bool Fail(std::string* error, const char* path, const std::string& why) {
+    *error = std::string(path) + ": " + why;
+    return false;
+}
+
+// Runs one libvips step on *ref; on success the result replaces it.
+template <typename Op>
+static bool Step(VipsRef* ref, const char* path, std::string* error, Op op) {
+    VipsImage* out = nullptr;
+    if (op(ref->image, &out) != 0) return Fail(error, path, TakeVipsError());
+    ref->Set(out);
+    return true;
+}
+
+static bool IsGrayInterpretation(VipsInterpretation i) {
+    return i == VIPS_INTERPRETATION_B_W || i == VIPS_INTERPRETATION_GREY16;
+}
+
+static bool IsRGBInterpretation(VipsInterpretation i) {
+    return i == VIPS_INTERPRETATION_sRGB || i == VIPS_INTERPRETATION_RGB16 || i == VIPS_INTERPRETATION_RGB;
+}
+
+static bool IsSixteenBitFormat(VipsBandFormat f) { return f == VIPS_FORMAT_USHORT || f == VIPS_FORMAT_SHORT; }
+
+static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
+    // Truncated or damaged data fails the load rather than giving a grey band.
+    if (!strcmp(nickname, "jpegload")) return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    if (!strcmp(nickname, "pngload")) return vips_pngload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    if (!strcmp(nickname, "tiffload")) return vips_tiffload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    if (!strcmp(nickname, "webpload")) return vips_webpload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    return -1;
+}
+
+bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
+    *image = HostImage();
+    struct stat st;
+    if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder, not an image file");
+    if (!HostImageInit(error)) return false;
+
+    const char* loader = vips_foreign_find_load(path);
+    if (!loader) {
+        vips_error_clear();
+        return Fail(error, path, "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
+    }
+    const char* nickname = vips_nickname_find(g_type_from_name(loader));
+    if (!nickname || (strcmp(nickname, "jpegload") && strcmp(nickname, "pngload") && strcmp(nickname, "tiffload") &&
+                      strcmp(nickname, "webpload")))
+        return Fail(error, path, std::string("unsupported image format (") + (nickname ? nickname : loader) +
+                                     "); use JPEG, PNG, TIFF or WebP");
+
+    VipsRef ref;
+    if (!Step(&ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out); }))
+        return false;
+
+    VipsBandFormat format = ref.image->BandFmt;
+    if (vips_band_format_iscomplex(format)) return Fail(error, path, "complex-valued samples are not supported");
+
+    // Packed codings (LabQ, Radiance) unpack to float first.
+    if (ref.image->Coding != VIPS_CODING_NONE &&
+        !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); }))
+        return false;
+
+    // Every colour space other than gray and RGB (CMYK, Lab, XYZ, scRGB, ...)
+    // becomes sRGB: 16 bits for 16-bit and linear float sources, else 8.
+    VipsInterpretation interp = vips_image_guess_interpretation(ref.image);
+    bool wide = IsSixteenBitFormat(ref.image->BandFmt) || interp == VIPS_INTERPRETATION_scRGB ||
+                interp == VIPS_INTERPRETATION_LABS;
+    if (!IsGrayInterpretation(interp) && !IsRGBInterpretation(interp) && interp != VIPS_INTERPRETATION_MULTIBAND &&
+        interp != VIPS_INTERPRETATION_HISTOGRAM && interp != VIPS_INTERPRETATION_MATRIX) {
+        if (!vips_colourspace_issupported(ref.image))
+            return Fail(error, path, std::string("unsupported colour space ") +
+                                         vips_enum_nick(VIPS_TYPE_INTERPRETATION, interp));
+        VipsInterpretation target = wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+        if (!Step(&ref, path, error,
+                  [&](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, target, NULL); }))
+            return false;
+        interp = target;
+    }
+
+    // Samples to 8 or 16 bits: 32-bit integers keep their top 16 bits, float
+    // samples (0..1) are scaled to 16 bits, signed samples lose their negatives.
+    switch (ref.image->BandFmt) {
+        case VIPS_FORMAT_UCHAR:
+        case VIPS_FORMAT_USHORT:
+            break;
+        case VIPS_FORMAT_CHAR:
+            if (!Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, NULL); }))
+                return false;
+            break;
+        case VIPS_FORMAT_SHORT:
+            if (!Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+                return false;
+            break;
+        case VIPS_FORMAT_UINT:
+        case VIPS_FORMAT_INT:
+            if (!Step(&ref, path, error,
+                      [](VipsImage* in, VipsImage** out) { return vips_rshift_const1(in, out, 16, NULL); }) ||
+                !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+                return false;
+            break;
+        default:  // float, double
+            if (!Step(&ref, path, error,
+                      [](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 65535.0, 0.0, NULL); }) ||
+                !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+                return false;
+            break;
+    }
+
+    // Gray or colour, with or without alpha; further bands are dropped.
+    int bands = ref.image->Bands;
+    bool gray = IsGrayInterpretation(interp) || bands < 3;
+    int keep = gray ? std::min(bands, 2) : std::min(bands, 4);
+    if (keep != bands &&
+        !Step(&ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
+        return false;
+
+    image->width = ref.image->Xsize;
+    image->height = ref.image->Ysize;
+    image->channels = keep;
+    image->depth = ref.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    size_t bytes = HostImageRowBytes(*image) * (size_t)image->height;
+    try {
+        image->pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        *image = HostImage();
+        return Fail(error, path, "not enough memory for a " + std::to_string(ref.image->Xsize) + " x " +
+                                     std::to_string(ref.image->Ysize) + " image");
+    }
+
+    // Decode straight into our buffer.
+    VipsImage* memory = vips_image_new_from_memory(image->pixels.data(), bytes, image->width, image->height, keep,
+                                                   ref.image->BandFmt);
+    bool written = memory && vips_image_write(ref.image, memory) == 0;
+    if (memory) g_object_unref(memory);
+    if (!written) {
+        std::string why = TakeVipsError();
+        *image = HostImage();
+        return Fail(error, path, why);
+    }
+
+    if (image->depth == 16) {
+        uint16_t* s = reinterpret_cast<uint16_t*>(image->pixels.data());
+        for (size_t i = 0, n = bytes / 2; i < n; i++) s[i] = HostSample16ToEditor(s[i]);
+    }
+    return true;
+}
+
+bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {
+    if (!HostImageInit(error)) return false;
+    if (image.depth != 8) return Fail(error, path, "only 8-bit images are written");
+    VipsImage* memory = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
+                                                   image.height, image.channels, VIPS_FORMAT_UCHAR);
+    if (!memory) return Fail(error, path, TakeVipsError());
+    int rc = vips_pngsave(memory, path, NULL);
+    g_object_unref(memory);
+    if (rc != 0) return Fail(error, path, TakeVipsError());
+    return true;
+}

@@ -1,0 +1,207 @@
+// orbisphericon: opens an image (or the built-in test panorama) and runs the
+// Orbisphericon filter on it, as an image editor does from its Filter menu.
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/host.h"
+
+static const char kUsage[] =
+    "usage: orbisphericon [options] [IMAGE]\n"
+    "Previews IMAGE (JPEG, PNG, TIFF or WebP; without IMAGE the built-in test panorama)\n"
+    "from inside a sphere through the Orbisphericon filter plug-in.\n"
+    "\n"
+    "options:\n"
+    "  --plugin PATH          the plug-in bundle folder or its .so (default: $ORBISPHERICON_PLUGIN,\n"
+    "                         else Orbisphericon.plugin beside this program, else the installed one)\n"
+    "  --select X,Y,W,H       run on a selection of the image\n"
+    "  --tile WxH             tile size offered to the plug-in (default 256x256)\n"
+    "  --no-big-document      offer no big-document block (16-bit rectangles only)\n"
+    "  --no-update-check      skip the plug-in's update check\n"
+    "  --runs N               run the filter N times with the plug-in kept loaded\n"
+    "  --about                show the plug-in's About box instead of running the filter\n"
+    "  --test-card OUT.png    write the built-in test panorama and exit\n"
+    "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
+    "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
+    "  --help                 show this help\n";
+
+static void ErrorLine(const std::string& message) { fprintf(stderr, "orbisphericon: %s\n", message.c_str()); }
+
+// Whole-string decimal integer in [minimum, maximum].
+static bool ParseInt(const char* text, long minimum, long maximum, long* out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (errno || *end || v < minimum || v > maximum) return false;
+    *out = v;
+    return true;
+}
+
+// "A<sep>B<sep>..." into count integers.
+static bool ParseList(const char* text, char separator, int count, long minimum, long maximum, long* out) {
+    std::string s = text;
+    size_t start = 0;
+    for (int i = 0; i < count; i++) {
+        size_t end = i + 1 < count ? s.find(separator, start) : s.size();
+        if (end == std::string::npos) return false;
+        if (!ParseInt(s.substr(start, end - start).c_str(), minimum, maximum, &out[i])) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+struct Command {
+    HostRunOptions run;
+    const char* pluginPath = nullptr;
+    const char* imagePath = nullptr;
+    const char* testCardPath = nullptr;
+    long runs = 1;
+    bool about = false, help = false, noUpdateCheck = false;
+};
+
+// False (after an error line) for a bad command line.
+static bool ParseCommand(int argc, char** argv, Command* cmd) {
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        const char* value = nullptr;  // of --option=value, inside argv[i]
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = argv[i] + eq + 1;
+            arg.resize(eq);
+        }
+        const bool hasValue = value != nullptr;
+        auto needValue = [&](void) -> const char* {
+            if (hasValue) return value;
+            if (i + 1 >= argc) {
+                ErrorLine(arg + " needs a value (see --help)");
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        auto noValue = [&](void) {
+            if (hasValue) ErrorLine(arg + " takes no value (see --help)");
+            return !hasValue;
+        };
+        long v[4];
+
+        if (arg == "--help" || arg == "-h") {
+            if (!noValue()) return false;
+            cmd->help = true;
+        } else if (arg == "--about") {
+            if (!noValue()) return false;
+            cmd->about = true;
+        } else if (arg == "--no-big-document") {
+            if (!noValue()) return false;
+            cmd->run.bigDocument = false;
+        } else if (arg == "--no-update-check") {
+            if (!noValue()) return false;
+            cmd->noUpdateCheck = true;
+        } else if (arg == "--plugin") {
+            if (!(cmd->pluginPath = needValue())) return false;
+        } else if (arg == "--test-card") {
+            if (!(cmd->testCardPath = needValue())) return false;
+        } else if (arg == "--select") {
+            const char* text = needValue();
+            if (!text) return false;
+            if (!ParseList(text, ',', 4, 0, INT_MAX, v) || v[2] < 1 || v[3] < 1 || v[0] + v[2] > INT_MAX ||
+                v[1] + v[3] > INT_MAX) {
+                ErrorLine(std::string("--select wants X,Y,W,H (W and H at least 1), not '") + text + "'");
+                return false;
+            }
+            cmd->run.hasSelection = true;
+            cmd->run.selection = VRect{(int32_t)v[1], (int32_t)v[0], (int32_t)(v[1] + v[3]), (int32_t)(v[0] + v[2])};
+        } else if (arg == "--tile") {
+            const char* text = needValue();
+            if (!text) return false;
+            if (!ParseList(text, 'x', 2, 1, SHRT_MAX, v)) {
+                ErrorLine(std::string("--tile wants WxH, each 1 to 32767, not '") + text + "'");
+                return false;
+            }
+            cmd->run.tileWidth = (int16_t)v[0];
+            cmd->run.tileHeight = (int16_t)v[1];
+        } else if (arg == "--runs" || arg == "--cancel-at-tile" || arg == "--error-at-tile") {
+            const char* text = needValue();
+            if (!text) return false;
+            if (!ParseInt(text, 1, INT_MAX, v)) {
+                ErrorLine(arg + " wants a whole number of at least 1, not '" + text + "'");
+                return false;
+            }
+            if (arg == "--runs") cmd->runs = v[0];
+            else if (arg == "--cancel-at-tile") cmd->run.cancelAtTile = (int)v[0];
+            else cmd->run.errorAtTile = (int)v[0];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            ErrorLine("unknown option '" + arg + "' (see --help)");
+            return false;
+        } else if (cmd->imagePath) {
+            ErrorLine("only one image at a time: '" + std::string(cmd->imagePath) + "' and '" + arg + "'");
+            return false;
+        } else {
+            cmd->imagePath = argv[i];
+        }
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    // Line by line, so that the plug-in's lines and ours keep their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    Command cmd;
+    if (!ParseCommand(argc, argv, &cmd)) return 2;
+    if (cmd.help) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    // The plug-in reads this when it checks for updates: empty means none.
+    if (cmd.noUpdateCheck) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
+
+    std::string error;
+    HostImage image;
+    if (cmd.testCardPath) {
+        MakeTestCard(&image);
+        if (!WritePNGFile(cmd.testCardPath, image, &error)) {
+            ErrorLine(error);
+            return 1;
+        }
+        return 0;
+    }
+
+    if (!cmd.about) {
+        if (cmd.imagePath) {
+            if (!ReadImageFile(cmd.imagePath, &image, &error)) {
+                ErrorLine(error);
+                return 1;
+            }
+        } else {
+            MakeTestCard(&image);
+        }
+        std::string problem = HostCheckDocument(image, cmd.run);
+        if (!problem.empty()) {
+            ErrorLine(problem);
+            return 1;
+        }
+    }
+
+    std::string library = HostFindPlugin(cmd.pluginPath, &error);
+    PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
+    if (!plugin) {
+        ErrorLine(error);
+        return 1;
+    }
+
+    for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
+        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, image, cmd.run, &error);
+        if (!error.empty()) {
+            ErrorLine(error);
+            return 1;
+        }
+        if (result != noErr) {
+            ErrorLine("the filter returned " + std::to_string(result) + " (" + HostResultName(result) + ")");
+            return 1;
+        }
+    }
+    return 0;
+}

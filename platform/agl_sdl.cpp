@@ -1,0 +1,339 @@
+// AGL on SDL2's GL (compatibility profile). A context keeps a hidden 1 x 1
+// window of its own as a stand-in drawable, so that it can be current before
+// the preview window is attached to it.
+#include <GL/glx.h>
+#include <SDL.h>
+#include <ctype.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <new>
+
+#include "agl.h"
+#include "faults.h"
+#include "windows.h"
+
+struct OpaqueAGLPixelFormat {
+    bool doubleBuffer;
+    bool accelerated;  // preferred, not required
+};
+
+struct OpaqueAGLContext {
+    SDL_GLContext gl;
+    SDL_Window* standIn;
+    SDL_Window* drawable;  // the attached window, or null
+};
+
+struct OpaqueAGLRendererInfo {
+    int32_t accelerated;
+    int32_t videoMemory;
+    OpaqueAGLRendererInfo* next;
+};
+
+static uint32_t gAGLError;
+static AGLContext gCurrentContext;
+
+static bool gTestFigures;
+static int32_t gTestAccelerated, gTestVideoMemory;
+
+// Each call reports its own outcome: a later success clears an error that
+// nobody read, so that it cannot fail a later context creation.
+static void ClearError(void) { gAGLError = AGL_NO_ERROR; }
+static void SetError(uint32_t code) { gAGLError = code; }
+
+uint32_t aglGetError(void) {
+    uint32_t e = gAGLError;
+    gAGLError = AGL_NO_ERROR;
+    return e;
+}
+
+AGLPixelFormat aglChoosePixelFormat(const GDHandle* devices, int32_t deviceCount, const int32_t* attribs) {
+    ClearError();
+    if (PlatformFaultHit(kFaultChoosePixelFormat)) {
+        SetError(AGL_BAD_PIXELFMT);
+        return nullptr;
+    }
+    if ((devices && deviceCount > 0 && !devices[0]) || !PlatformInitVideo()) {
+        SetError(AGL_BAD_GDEV);
+        return nullptr;
+    }
+    bool rgba = false, doubleBuffer = false, accelerated = false;
+    for (const int32_t* a = attribs; a && *a != AGL_NONE; a++) {
+        switch (*a) {
+            case AGL_RGBA: rgba = true; break;
+            case AGL_DOUBLEBUFFER: doubleBuffer = true; break;
+            case AGL_ALL_RENDERERS: break;
+            case AGL_ACCELERATED: accelerated = true; break;
+            default: SetError(AGL_BAD_ATTRIBUTE); return nullptr;
+        }
+    }
+    // Only RGBA pixel formats exist here.
+    if (!rgba) {
+        SetError(AGL_BAD_PIXELFMT);
+        return nullptr;
+    }
+    auto* pix = new (std::nothrow) OpaqueAGLPixelFormat{doubleBuffer, accelerated};
+    if (!pix) SetError(AGL_BAD_ALLOC);
+    return pix;
+}
+
+void aglDestroyPixelFormat(AGLPixelFormat pix) { delete pix; }
+
+// A hidden GL window with a context on it, under the GL attributes set now.
+// The context is left current on the window.
+static bool MakeWindowAndContext(SDL_Window** window, SDL_GLContext* gl) {
+    *window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!*window) return false;
+    *gl = SDL_GL_CreateContext(*window);
+    if (!*gl) {
+        SDL_DestroyWindow(*window);
+        *window = nullptr;
+        return false;
+    }
+    return true;
+}
+
+AGLContext aglCreateContext(AGLPixelFormat pix, AGLContext share) {
+    ClearError();
+    if (!pix) {
+        SetError(AGL_BAD_PIXELFMT);
+        return nullptr;
+    }
+    // One context is all this layer serves; sharing is not offered.
+    if (share) {
+        SetError(AGL_BAD_CONTEXT);
+        return nullptr;
+    }
+    if (PlatformFaultHit(kFaultCreateContext)) {
+        SetError(AGL_BAD_ALLOC);
+        return nullptr;
+    }
+    SDL_Window* prevWindow = SDL_GL_GetCurrentWindow();
+    SDL_GLContext prevGL = SDL_GL_GetCurrentContext();
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, pix->doubleBuffer ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    SDL_Window* standIn = nullptr;
+    SDL_GLContext gl = nullptr;
+    // Acceleration is a preference: software renderers are taken when no
+    // accelerated one exists.
+    bool made = false;
+    if (pix->accelerated) {
+        SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
+        made = MakeWindowAndContext(&standIn, &gl);
+    }
+    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, -1);
+    if (!made) made = MakeWindowAndContext(&standIn, &gl);
+
+    // Creating made the new context current; AGL leaves the current one alone.
+    SDL_GL_MakeCurrent(prevWindow, prevGL);
+    if (!made) {
+        SetError(AGL_BAD_CONTEXT);
+        return nullptr;
+    }
+    auto* ctx = new (std::nothrow) OpaqueAGLContext{gl, standIn, nullptr};
+    if (!ctx) {
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(standIn);
+        SetError(AGL_BAD_ALLOC);
+    }
+    return ctx;
+}
+
+static bool MakeCurrent(AGLContext ctx) {
+    if (!ctx) return SDL_GL_MakeCurrent(nullptr, nullptr) == 0;
+    return SDL_GL_MakeCurrent(ctx->drawable ? ctx->drawable : ctx->standIn, ctx->gl) == 0;
+}
+
+GLboolean aglSetCurrentContext(AGLContext ctx) {
+    ClearError();
+    if (PlatformFaultHit(kFaultSetCurrentContext) || !MakeCurrent(ctx)) {
+        SetError(AGL_BAD_CONTEXT);
+        return 0;
+    }
+    gCurrentContext = ctx;
+    return 1;
+}
+
+GLboolean aglDestroyContext(AGLContext ctx) {
+    ClearError();
+    if (!ctx) {
+        SetError(AGL_BAD_CONTEXT);
+        return 0;
+    }
+    if (gCurrentContext == ctx || SDL_GL_GetCurrentContext() == ctx->gl) {
+        SDL_GL_MakeCurrent(nullptr, nullptr);
+        gCurrentContext = nullptr;
+    }
+    SDL_GL_DeleteContext(ctx->gl);
+    SDL_DestroyWindow(ctx->standIn);
+    delete ctx;
+    return 1;
+}
+
+// The GL drawable follows the window's size by itself.
+GLboolean aglUpdateContext(AGLContext ctx) {
+    ClearError();
+    if (!ctx) {
+        SetError(AGL_BAD_CONTEXT);
+        return 0;
+    }
+    return 1;
+}
+
+GLboolean aglSetDrawable(AGLContext ctx, AGLDrawable drawable) {
+    ClearError();
+    if (!ctx) {
+        SetError(AGL_BAD_CONTEXT);
+        return 0;
+    }
+    SDL_Window* window = nullptr;
+    if (drawable) {
+        window = PlatformPortSDLWindow(drawable);
+        if (!window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)) {
+            SetError(AGL_BAD_DRAWABLE);
+            return 0;
+        }
+    }
+    SDL_Window* previous = ctx->drawable;
+    ctx->drawable = window;
+    // A current context moves to its new drawable at once.
+    if (gCurrentContext == ctx && !MakeCurrent(ctx)) {
+        ctx->drawable = previous;
+        MakeCurrent(ctx);
+        SetError(AGL_BAD_DRAWABLE);
+        return 0;
+    }
+    return 1;
+}
+
+void aglSwapBuffers(AGLContext ctx) {
+    ClearError();
+    if (!ctx) {
+        SetError(AGL_BAD_CONTEXT);
+        return;
+    }
+    if (!ctx->drawable) return;
+    // SDL swaps only the window current on this thread.
+    bool borrowed = SDL_GL_GetCurrentContext() != ctx->gl || SDL_GL_GetCurrentWindow() != ctx->drawable;
+    SDL_Window* prevWindow = SDL_GL_GetCurrentWindow();
+    SDL_GLContext prevGL = SDL_GL_GetCurrentContext();
+    if (borrowed) SDL_GL_MakeCurrent(ctx->drawable, ctx->gl);
+    SDL_GL_SwapWindow(ctx->drawable);
+    if (borrowed) SDL_GL_MakeCurrent(prevWindow, prevGL);
+}
+
+// Bytes, with an optional K, M or G suffix (powers of 1024). False when the
+// text is not such a figure.
+static bool ParseByteCount(const char* s, int64_t* out) {
+    if (!s) return false;
+    while (isspace((unsigned char)*s)) s++;
+    if (!isdigit((unsigned char)*s)) return false;
+    uint64_t v = 0;
+    for (; isdigit((unsigned char)*s); s++) {
+        v = v * 10 + (uint64_t)(*s - '0');
+        if (v > ((uint64_t)1 << 32)) v = (uint64_t)1 << 32;  // beyond the clamp below, even unscaled
+    }
+    int shift = 0;
+    switch (toupper((unsigned char)*s)) {
+        case 'K': shift = 10; s++; break;
+        case 'M': shift = 20; s++; break;
+        case 'G': shift = 30; s++; break;
+        default: break;
+    }
+    while (isspace((unsigned char)*s)) s++;
+    if (*s) return false;
+    *out = (int64_t)(v << shift);
+    return true;
+}
+
+static int32_t ClampToInt32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (int32_t)v; }
+
+typedef Bool (*QueryRendererIntegerProc)(int attribute, unsigned int* value);
+
+// The current GLX renderer's figures, through GLX_MESA_query_renderer.
+static void QueryCurrentRenderer(int32_t* accelerated, int32_t* videoMemory) {
+    *accelerated = 0;
+    *videoMemory = 0;
+    if (!glXGetCurrentContext()) return;
+    auto query = reinterpret_cast<QueryRendererIntegerProc>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXQueryCurrentRendererIntegerMESA")));
+    if (!query) return;
+    unsigned int value[3] = {0, 0, 0};
+    if (query(GLX_RENDERER_ACCELERATED_MESA, value)) *accelerated = value[0] ? 1 : 0;
+    value[0] = 0;
+    if (query(GLX_RENDERER_VIDEO_MEMORY_MESA, value)) *videoMemory = ClampToInt32((int64_t)value[0] << 20);
+}
+
+static void RendererFigures(int32_t* accelerated, int32_t* videoMemory) {
+    if (gTestFigures) {
+        *accelerated = gTestAccelerated;
+        *videoMemory = gTestVideoMemory;
+        return;
+    }
+    int64_t bytes = 0;
+    if (ParseByteCount(getenv("ORBISPHERICON_VIDEO_MEMORY"), &bytes)) {
+        *accelerated = 1;
+        *videoMemory = ClampToInt32(bytes);
+        return;
+    }
+    if (SDL_GL_GetCurrentContext()) {
+        QueryCurrentRenderer(accelerated, videoMemory);
+        return;
+    }
+    // The query needs a current context: borrow one for the moment.
+    *accelerated = 0;
+    *videoMemory = 0;
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    if (!PlatformInitVideo() || !MakeWindowAndContext(&window, &gl)) return;
+    QueryCurrentRenderer(accelerated, videoMemory);
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+}
+
+AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCount) {
+    ClearError();
+    if (devices && deviceCount > 0 && !devices[0]) {
+        SetError(AGL_BAD_GDEV);
+        return nullptr;
+    }
+    auto* info = new (std::nothrow) OpaqueAGLRendererInfo{0, 0, nullptr};
+    if (!info) {
+        SetError(AGL_BAD_ALLOC);
+        return nullptr;
+    }
+    RendererFigures(&info->accelerated, &info->videoMemory);
+    return info;
+}
+
+AGLRendererInfo aglNextRendererInfo(AGLRendererInfo info) { return info ? info->next : nullptr; }
+
+GLboolean aglDescribeRenderer(AGLRendererInfo info, int32_t prop, int32_t* value) {
+    ClearError();
+    if (!info || !value) {
+        SetError(AGL_BAD_RENDINFO);
+        return 0;
+    }
+    switch (prop) {
+        case AGL_ACCELERATED: *value = info->accelerated; return 1;
+        case AGL_VIDEO_MEMORY: *value = info->videoMemory; return 1;
+        default: SetError(AGL_BAD_PROPERTY); return 0;
+    }
+}
+
+void aglDestroyRendererInfo(AGLRendererInfo info) {
+    while (info) {
+        AGLRendererInfo next = info->next;
+        delete info;
+        info = next;
+    }
+}
+
+void PlatformSetRendererFiguresForTest(bool active, int32_t accelerated, int32_t videoMemoryBytes) {
+    gTestFigures = active;
+    gTestAccelerated = accelerated;
+    gTestVideoMemory = videoMemoryBytes;
+}

@@ -1,0 +1,142 @@
+// Keyboard and mouse on SDL2, read live (see input.h for how pending events
+// are treated).
+#include <SDL.h>
+#include <string.h>
+
+#include "input.h"
+
+static PlatformInputForTest gInputForTest;
+
+void PlatformSetInputForTest(const PlatformInputForTest* input) {
+    if (input)
+        gInputForTest = *input;
+    else
+        memset(&gInputForTest, 0, sizeof gInputForTest);
+}
+
+// Input needs SDL's video subsystem; without it nothing is down.
+static bool VideoReady(void) { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+int PlatformMacKeyCodeForScancode(int scancode) {
+    switch (scancode) {
+        case SDL_SCANCODE_LCTRL:
+        case SDL_SCANCODE_RCTRL: return kKeyCodeControl;
+        case SDL_SCANCODE_LSHIFT:
+        case SDL_SCANCODE_RSHIFT: return kKeyCodeShift;
+        case SDL_SCANCODE_LGUI:
+        case SDL_SCANCODE_RGUI: return kKeyCodeCommand;
+        case SDL_SCANCODE_UP: return kKeyCodeUpArrow;
+        case SDL_SCANCODE_DOWN: return kKeyCodeDownArrow;
+        case SDL_SCANCODE_SPACE: return kKeyCodeSpace;
+        default: break;
+    }
+    if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return -1;
+    // Any other key only has to show up somewhere, never on a key with a role.
+    int code = scancode % 128;
+    switch (code) {
+        case kKeyCodeControl:
+        case kKeyCodeShift:
+        case kKeyCodeCommand:
+        case kKeyCodeUpArrow:
+        case kKeyCodeDownArrow:
+        case kKeyCodeSpace: return 127;
+        default: return code;
+    }
+}
+
+void GetKeys(KeyMap keys) {
+    if (gInputForTest.getKeys) {
+        gInputForTest.getKeys(keys);
+        return;
+    }
+    memset(keys, 0, sizeof(KeyMap));
+    if (!VideoReady()) return;
+    SDL_PumpEvents();
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    for (int sc = 0; sc < count; sc++) {
+        if (!state[sc]) continue;
+        int code = PlatformMacKeyCodeForScancode(sc);
+        if (code >= 0) keys[code >> 3] |= (uint8_t)(1u << (code & 7));
+    }
+}
+
+Boolean Button(void) {
+    if (gInputForTest.button) return gInputForTest.button();
+    if (!VideoReady()) return false;
+    SDL_PumpEvents();
+    return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+}
+
+// The window GetMouse measures from. Kept by id, so a window that is gone is
+// never touched.
+static SDL_Window* ReferenceWindow(void) {
+    static Uint32 sLastID;
+    SDL_Window* w = SDL_GetMouseFocus();
+    if (!w) w = SDL_GetKeyboardFocus();
+    if (w)
+        sLastID = SDL_GetWindowID(w);
+    else if (sLastID)
+        w = SDL_GetWindowFromID(sLastID);
+    return w;
+}
+
+static int16_t Clamp16(int v) { return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+void GetMouse(Point* mouseLoc) {
+    if (gInputForTest.getMouse) {
+        gInputForTest.getMouse(mouseLoc);
+        return;
+    }
+    mouseLoc->v = mouseLoc->h = 0;
+    if (!VideoReady()) return;
+    SDL_PumpEvents();
+    // Global position minus the window's: right also while the pointer is
+    // outside the window during a drag.
+    int x = 0, y = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    if (SDL_Window* w = ReferenceWindow()) SDL_GetWindowPosition(w, &wx, &wy);
+    mouseLoc->v = Clamp16(y - wy);
+    mouseLoc->h = Clamp16(x - wx);
+}
+
+void InitCursor(void) {
+    if (!VideoReady()) return;
+    static SDL_Cursor* sArrow;
+    if (!sArrow) sArrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (sArrow) SDL_SetCursor(sArrow);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+struct AutoKeyTake {
+    bool taken;
+    SDL_Event event;
+};
+
+// Removes the first auto-repeat key-down only; every other event stays.
+static int SDLCALL TakeFirstAutoKey(void* userdata, SDL_Event* e) {
+    AutoKeyTake* take = static_cast<AutoKeyTake*>(userdata);
+    if (take->taken || e->type != SDL_KEYDOWN || !e->key.repeat) return 1;
+    take->taken = true;
+    take->event = *e;
+    return 0;
+}
+
+Boolean GetNextEvent(uint16_t eventMask, EventRecord* event) {
+    if (gInputForTest.nextEvent) return gInputForTest.nextEvent(eventMask, event);
+    memset(event, 0, sizeof *event);
+    if (!(eventMask & autoKeyMask) || !VideoReady()) return false;
+    SDL_PumpEvents();
+    AutoKeyTake take = {false, {}};
+    SDL_FilterEvents(TakeFirstAutoKey, &take);
+    if (!take.taken) return false;
+    int code = PlatformMacKeyCodeForScancode(take.event.key.keysym.scancode);
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    event->what = autoKey;
+    event->message = ((uint32_t)(code < 0 ? 0 : code) << 8) | (take.event.key.keysym.sym & 0xFF);
+    event->when = (uint32_t)(SDL_GetTicks64() * 60 / 1000);
+    event->where.v = Clamp16(y);
+    event->where.h = Clamp16(x);
+    return true;
+}

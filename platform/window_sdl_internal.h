@@ -1,0 +1,42 @@
+// The window record shared by window_sdl.cpp and controls_sdl.cpp; not for
+// use outside the window layer.
+#pragma once
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "windows.h"
+
+struct OpaqueGrafPtr {
+    WindowRef window;
+};
+
+struct OpaqueEventTargetRef {
+    WindowRef window;
+};
+
+struct OpaqueEventHandlerRef {
+    EventHandlerUPP proc;
+    std::vector<EventTypeSpec> types;
+    void* userData;
+};
+
+struct OpaqueWindowPtr {
+    SDL_Window* sdl;
+    Uint32 sdlID;
+    WindowClass windowClass;
+    WindowAttributes attributes;
+    bool shown;
+    OpaqueGrafPtr port;
+    OpaqueEventTargetRef target;
+    std::vector<OpaqueEventHandlerRef*> handlers;  // in order of installation
+    std::vector<ControlRef> controls;
+    SDL_GLContext controlContext;  // the controls' own GL context, while any control exists
+    bool controlsDrawn;            // drawn into the back buffer since the last flush
+};
+
+bool PlatformWindowIsAlive(WindowRef window);
+// Swaps what the controls drew to the screen.
+void PlatformFlushControls(WindowRef window);
+void PlatformDisposeWindowControls(WindowRef window);

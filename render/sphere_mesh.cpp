@@ -1,0 +1,149 @@
+// The image on the inside of a sphere of radius 500 around the eye: 32
+// sections of 45 x 45 degrees in triangle strips, and the grid.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <math.h>
+
+#include <vector>
+
+#include "render/render.h"
+#include "window/window.h"
+
+// k x pi/4 for k = -2 .. 8, each the nearest double.
+static const double kQuarterTurns[11] = {
+    -1.5707963267948966, -0.7853981633974483, 0.0, 0.7853981633974483, 1.5707963267948966, 2.356194490192345,
+    3.141592653589793,   3.9269908169872414,  4.71238898038469, 5.497787143782138, 6.283185307179586,
+};
+static double QuarterTurns(int k) { return kQuarterTurns[k + 2]; }
+
+// Longitude start and end, latitude start and end, in radians. Section
+// 8 x row + column; row 0 is the northern quarter, column 0 starts at
+// longitude 0.
+static struct SectionTable {
+    double rec[kNumSections][4];
+    SectionTable() {
+        for (int row = 0; row < 4; row++)
+            for (int col = 0; col < 8; col++) {
+                double* r = rec[row * 8 + col];
+                r[0] = QuarterTurns(col);
+                r[1] = QuarterTurns(col + 1);
+                r[2] = QuarterTurns(1 - row);
+                r[3] = QuarterTurns(2 - row);
+            }
+    }
+} sSections;
+
+const double (*gSphereSectionTable)[4] = sSections.rec;
+
+static const double kSphereRadius = 500.0;
+
+int32_t SphereStripsPerSection(double n) {
+    double half = n * 0.5;
+    int32_t j = 0;
+    while (j < half) j++;
+    return j;
+}
+
+int32_t SphereVerticesPerStrip(double n) {
+    int32_t k = 0;
+    while (k <= n) k++;
+    return 2 * k;
+}
+
+void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectangle, int32_t texWidth,
+                            int32_t texHeight, float* positions, float* texCoords) {
+    const double* r = sSections.rec[section];
+    const double lam0 = r[0], lam1 = r[1], phi0 = r[2], phi1 = r[3];
+    const double half = n * 0.5;
+    const double inv = 1.0 / n;
+
+    const double phiA = phi0 + j * (phi1 - phi0) / half;
+    const double phiB = phi0 + (phi1 - phi0) * (j + 1) / half;
+    float ta = (float)(1.0 - 2 * j * inv);
+    float tb = (float)(1.0 - 2 * (j + 1) * inv);
+    if (rectangle) {
+        ta = ta * (float)texHeight;
+        tb = tb * (float)texHeight;
+    }
+    const double cosA = cos(phiA), sinA = sin(phiA);
+    const double cosB = cos(phiB), sinB = sin(phiB);
+
+    for (int32_t k = 0; k <= n; k++) {
+        const double lam = lam0 + inv * (k * (lam1 - lam0));
+        float s = (float)(k * inv);
+        if (rectangle) s = s * (float)texWidth;
+        const double cosL = cos(lam), sinL = sin(lam);
+
+        float* p = positions + 6 * k;
+        float* t = texCoords + 4 * k;
+        t[0] = s;
+        t[1] = ta;
+        p[0] = (float)((cosL * cosA) * kSphereRadius);
+        p[1] = (float)(sinA * kSphereRadius);
+        p[2] = (float)(kSphereRadius * (cosA * sinL));
+        t[2] = s;
+        t[3] = tb;
+        p[3] = (float)((cosL * cosB) * kSphereRadius);
+        p[4] = (float)(sinB * kSphereRadius);
+        p[5] = (float)(kSphereRadius * (cosB * sinL));
+    }
+}
+
+static void DrawGrid(GLenum target) {
+    glDisable(target);
+
+    glBegin(GL_LINE_LOOP);
+    float theta = 0.0f;
+    for (int v = 0; v < 11; v++) {
+        glVertex3f((float)(kSphereRadius * sin(theta)), 0.0f, (float)(kSphereRadius * cos(theta)));
+        theta = (float)(theta + 0.6283185307179586);
+    }
+    glEnd();
+
+    for (int m = 0; m < 16; m++) {
+        glBegin(GL_LINE_LOOP);
+        theta = 0.0f;
+        for (int v = 0; v < 11; v++) {
+            glVertex3f(0.0f, (float)(kSphereRadius * sin(theta)), (float)(kSphereRadius * cos(theta)));
+            theta = (float)(theta + 0.6283185307179586);
+        }
+        glEnd();
+        glRotatef(22.5f, 0.0f, 1.0f, 0.0f);
+    }
+}
+
+void DrawTheSphere(void) {
+    // One strip's vertices; grows with the tessellation, not per frame.
+    static std::vector<float> sPositions, sTexCoords;
+
+    const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    const double n = gSphereRez;
+
+    glDisable(GL_BLEND);
+    glRotatef(gCubeRotX, 1.0f, 0.0f, 0.0f);
+    glRotatef(gCubeRotY, 0.0f, 1.0f, 0.0f);
+    glEnable(target);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+
+    const int32_t strips = SphereStripsPerSection(n);
+    const int32_t vertices = SphereVerticesPerStrip(n);
+    if (sPositions.size() < (size_t)vertices * 3) {
+        sPositions.resize((size_t)vertices * 3);
+        sTexCoords.resize((size_t)vertices * 2);
+    }
+    for (int32_t i = 0; i < kNumSections; i++) {
+        glBindTexture(target, gTextureNames[i]);
+        for (int32_t j = 0; j < strips; j++) {
+            FillSphereSectionStrip(i, n, j, gNonPower2, gTextureWidth, gTextureHeight, sPositions.data(),
+                                   sTexCoords.data());
+            glBegin(GL_TRIANGLE_STRIP);
+            for (int32_t v = 0; v < vertices; v++) {
+                glTexCoord2f(sTexCoords[2 * v], sTexCoords[2 * v + 1]);
+                glVertex3f(sPositions[3 * v], sPositions[3 * v + 1], sPositions[3 * v + 2]);
+            }
+            glEnd();
+        }
+    }
+
+    if (gShowGrid) DrawGrid(target);
+}

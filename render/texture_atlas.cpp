@@ -1,0 +1,202 @@
+// The texture limits, the cutting of the atlas into the 32 section textures,
+// and the byte order of their upload.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "acquire/acquire.h"
+#include "platform/faults.h"
+#include "platform/windows.h"
+#include "render/render.h"
+#include "window/window.h"
+
+uint8_t gDisableTextureCompression = 1;
+uint8_t gSupportsCompression = 0;
+uint8_t gNonPower2 = 1;
+int32_t gMaxTextureSizeH = 2048, gMaxTextureSizeV = 2048;
+int32_t gTextureWidth = 2048, gTextureHeight = 2048;
+uint32_t gTextureNames[kNumSections];
+
+#ifndef GL_TEXTURE_STORAGE_HINT_APPLE
+#define GL_TEXTURE_STORAGE_HINT_APPLE 0x85BC
+#define GL_STORAGE_CACHED_APPLE 0x85BE
+#endif
+
+// The atlas is 8 sections wide inside a 16-bit Rect: 8 x 4095 <= 32767.
+enum { kMaxRectangleSide = 4095, kMaxPowerOfTwoSide = 2048 };
+
+int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight) {
+    int32_t available = videoMemory - screenWidth * screenHeight * 8;
+    int32_t margin = (int32_t)(available * 0.25);
+    if (margin < 10000000) margin = 10000000;
+    int32_t texels = (available - margin) / 128;  // 32 sections of 4 bytes a texel
+    if (texels <= 0) return 128;
+    int32_t side = (int32_t)sqrt((double)texels) & ~31;
+    return side < 128 ? 128 : side;
+}
+
+void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height) {
+    Rect screen = PlatformDeviceBounds(gGDevice);
+    int32_t side = TextureSideFromVideoMemory(videoMemory, screen.right - screen.left, screen.bottom - screen.top);
+    *width = side;
+    *height = side;
+}
+
+static int32_t PowerOfTwoLadder(int32_t side) {
+    if (side >= 4096) return 4096;
+    if (side >= 2048) return 2048;
+    if (side >= 1024) return 1024;
+    if (side >= 512) return 512;
+    return 128;
+}
+
+void CalcMaxTextureSizeFrom(const TextureLimitSource* source) {
+    const char* ext = source->extensions();
+    if (!ext) ext = "";
+
+    gSupportsCompression = 0;
+    if (!gDisableTextureCompression && strstr(ext, "GL_ARB_texture_compression")) {
+        int32_t n = 0;
+        source->getIntegers(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &n);
+        if (n > 0) {
+            int32_t* formats = static_cast<int32_t*>(calloc((size_t)n, sizeof(int32_t)));
+            if (formats) {
+                source->getIntegers(GL_COMPRESSED_TEXTURE_FORMATS, formats);
+                for (int32_t i = 0; i < n; i++)
+                    if (formats[i] == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT) gSupportsCompression = 1;
+                free(formats);
+            }
+        }
+    }
+
+    gNonPower2 = 0;
+    if (!(gSupportsCompression && !gDisableTextureCompression) && strstr(ext, "GL_EXT_texture_rectangle")) {
+        puts("GL_EXT_texture_rectangle extension found");
+        gNonPower2 = 1;
+    }
+
+    int32_t limit = 0;
+    source->getIntegers(gNonPower2 ? GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT : GL_MAX_TEXTURE_SIZE, &limit);
+
+    const int32_t videoMemory = source->videoMemory();
+    const Rect screen = source->screenBounds();
+    const int32_t side =
+        TextureSideFromVideoMemory(videoMemory, screen.right - screen.left, screen.bottom - screen.top);
+
+    // Clamped so that the atlas, 8 sections wide, fits its 16-bit bounds.
+    int32_t w, v;
+    if (gNonPower2) {
+        w = v = side < kMaxRectangleSide ? side : kMaxRectangleSide;
+    } else {
+        int32_t rung = PowerOfTwoLadder(side);
+        w = v = rung < kMaxPowerOfTwoSide ? rung : kMaxPowerOfTwoSide;
+    }
+    gMaxTextureSizeH = w < limit ? w : limit;
+    gMaxTextureSizeV = v < limit ? v : limit;
+    printf("Max texture size we can afford = %d x %d\n", gMaxTextureSizeH, gMaxTextureSizeV);
+}
+
+// The largest video memory of the main device's accelerated renderers.
+static int32_t VideoMemoryOfAcceleratedRenderers(void) {
+    int32_t best = 0;
+    AGLRendererInfo head = aglQueryRendererInfo(&gGDevice, 1);
+    for (AGLRendererInfo info = head; info; info = aglNextRendererInfo(info)) {
+        int32_t accelerated = 0;
+        aglDescribeRenderer(info, AGL_ACCELERATED, &accelerated);
+        if (!accelerated) continue;
+        int32_t memory = 0;
+        aglDescribeRenderer(info, AGL_VIDEO_MEMORY, &memory);
+        if (memory > best) best = memory;
+    }
+    if (head) aglDestroyRendererInfo(head);
+    return best;
+}
+
+static const char* GLExtensions(void) { return reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); }
+static void GLGetIntegers(uint32_t pname, int32_t* values) { glGetIntegerv(pname, values); }
+static Rect MainScreenBounds(void) { return PlatformDeviceBounds(gGDevice); }
+
+void CalcMaxTextureSizeForHardware(void) {
+    static const TextureLimitSource kGL = {GLExtensions, GLGetIntegers, VideoMemoryOfAcceleratedRenderers,
+                                           MainScreenBounds};
+    CalcMaxTextureSizeFrom(&kGL);
+}
+
+void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {
+    const size_t count = (size_t)width * (size_t)height;
+    for (size_t i = 0; i < count; i++) pixels[i] = __builtin_bswap32(pixels[i]);
+}
+
+// Texels of one section texture for a section of the given size.
+static int32_t TextureSizeFor(int32_t section, int32_t maxSize) {
+    if (section > maxSize) return maxSize;
+    if (gNonPower2) return section;
+    for (int32_t size = 256; size <= 2048; size *= 2)
+        if (size >= section) return size;
+    return 4096;
+}
+
+void ChopEquirectangularIntoTextures(void) {
+    const int32_t sectionW = (int16_t)(gCompositeImageRect.right / 8);
+    const int32_t sectionH = (int16_t)(gCompositeImageRect.bottom / 4);
+    printf("section size = %d x %d\n", sectionW, sectionH);
+
+    const int32_t tw = TextureSizeFor(sectionW, gMaxTextureSizeH);
+    const int32_t th = TextureSizeFor(sectionH, gMaxTextureSizeV);
+    gTextureWidth = tw;
+    gTextureHeight = th;
+
+    const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    // The storage hint exists only with APPLE_texture_range; elsewhere it is
+    // an invalid enumerant.
+    const char* ext = GLExtensions();
+    const bool storageHint = ext && strstr(ext, "GL_APPLE_texture_range");
+
+    for (int32_t r = 0; r < 4; r++) {
+        for (int32_t c = 0; c < 8; c++) {
+            const int32_t i = r * 8 + c;
+            gProgress_complete++;
+            AdvanceProgress();
+
+            uint8_t* buffer = static_cast<uint8_t*>(PlatformMalloc((size_t)tw * th * 4, kFaultSectionAlloc));
+            if (!buffer) {
+                puts("ChopEquirectangularIntoTextures: malloc failed!");
+                return;
+            }
+            Rect bounds = {0, 0, (int16_t)th, (int16_t)tw};
+            GWorldPtr world = nullptr;
+            OSErr err = QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, buffer, tw * 4);
+            if (err) {
+                printf("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", err);
+                free(buffer);
+                return;
+            }
+
+            Rect section = {(int16_t)(r * sectionH), (int16_t)(c * sectionW), (int16_t)(r * sectionH + sectionH),
+                            (int16_t)(c * sectionW + sectionW)};
+            CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, world, &section, &bounds, 0);
+
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(target, name);
+            glTexParameterf(target, GL_TEXTURE_MIN_FILTER, (GLfloat)GL_LINEAR);
+            glTexParameterf(target, GL_TEXTURE_MAG_FILTER, (GLfloat)GL_LINEAR);
+            glTexParameterf(target, GL_TEXTURE_WRAP_S, (GLfloat)GL_CLAMP_TO_EDGE);
+            glTexParameterf(target, GL_TEXTURE_WRAP_T, (GLfloat)GL_CLAMP_TO_EDGE);
+            if (storageHint) glTexParameteri(target, GL_TEXTURE_STORAGE_HINT_APPLE, GL_STORAGE_CACHED_APPLE);
+
+            SwizzleARGBtoBGRA(tw, th, reinterpret_cast<uint32_t*>(buffer));
+            if (gSupportsCompression)
+                glTexImage2D(target, 0, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, tw, th, 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
+            else
+                glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+
+            gTextureNames[i] = name;
+            DisposeGWorld(world);
+            free(buffer);
+        }
+    }
+}

@@ -1,0 +1,147 @@
+// View navigation: the idle tick with its keys, the drift step and the drag
+// loop. The view state lives as long as the plug-in stays loaded, so a later
+// filter run starts from the view the previous one left.
+#include <math.h>
+
+#include "../platform/input.h"
+#include "../render/render.h"
+#include "window.h"
+
+float gFOV = 85.0f;
+float gCubeRotX, gCubeRotY;
+float gCubeRotDX, gCubeRotDY;
+double gSphereRez = 12.0;
+uint8_t gShowGrid;
+uint8_t gKeymap[16];
+
+static const float kFOVMin = 10.0f, kFOVMax = 140.0f;
+static const float kZoomRate = 20.0f;  // degrees of field of view per second
+static const double kRezStep = 4.0, kRezMin = 4.0, kRezMax = 48.0;
+static const float kFriction = 12.0f;     // fraction of velocity lost per second
+static const float kStopVelocity = 0.5f;  // the drag loop ends below this
+static const float kMouseScale = 1.8f;    // pixels to velocity, before sensitivity
+
+bool GetKeyState(uint16_t keyCode) {
+    return keyCode < 128 && (gKeymap[keyCode >> 3] >> (keyCode & 7)) & 1;
+}
+
+bool AreAnyKeysPressed(void) {
+    for (uint8_t b : gKeymap)
+        if (b) return true;
+    return false;
+}
+
+static void ZoomOut(void) {
+    gFOV += kZoomRate * gFramesPerSecondFrac;
+    if (gFOV > kFOVMax) gFOV = kFOVMax;
+}
+
+static void ZoomIn(void) {
+    gFOV -= kZoomRate * gFramesPerSecondFrac;
+    if (gFOV < kFOVMin) gFOV = kFOVMin;
+}
+
+void UpdateCubeDrift(uint8_t applyFriction) {
+    float dt = gFramesPerSecondFrac;
+    gCubeRotX += dt * gCubeRotDX;
+    gCubeRotY += dt * gCubeRotDY;
+    // The pitch stops at the poles; its velocity is left to friction.
+    if (gCubeRotX < -90.0f) gCubeRotX = -90.0f;
+    if (gCubeRotX > 90.0f) gCubeRotX = 90.0f;
+    if (applyFriction) {
+        float k = 1.0f - kFriction * dt;
+        if (k < 0.0f) k = 0.0f;
+        gCubeRotDX *= k;
+        gCubeRotDY *= k;
+    }
+}
+
+void IdleTimerCallback(EventLoopTimerRef, void*) {
+    // Set when the previous tick handled a recognised key: the tessellation
+    // steps once per press.
+    static uint8_t keyLastTime;
+
+    if (Button()) return;  // a drag is starting; the drag loop draws
+
+    gShowGrid = 0;
+    GetKeys(gKeymap);
+    bool handled = false;
+    if (AreAnyKeysPressed()) {
+        handled = true;
+        if (GetKeyState(kKeyCodeControl)) {
+            ZoomOut();
+        } else if (GetKeyState(kKeyCodeShift)) {
+            ZoomIn();
+        } else if (GetKeyState(kKeyCodeCommand)) {
+            gShowGrid = 1;
+        } else if (GetKeyState(kKeyCodeUpArrow)) {
+            if (!keyLastTime) {
+                gSphereRez += kRezStep;
+                if (gSphereRez > kRezMax) gSphereRez = kRezMax;
+            }
+        } else if (GetKeyState(kKeyCodeDownArrow)) {
+            if (!keyLastTime) {
+                gSphereRez -= kRezStep;
+                if (gSphereRez < kRezMin) gSphereRez = kRezMin;
+            }
+        } else if (GetKeyState(kKeyCodeSpace)) {
+            QuitAppModalLoopForWindow(gPreviewWindow);
+        } else {
+            handled = false;
+        }
+    }
+    UpdateCubeDrift(1);
+    OGL_DrawScene();
+    keyLastTime = handled;
+}
+
+// Degrees per second of velocity per scaled pixel: finer when zoomed in.
+static float DragSensitivity(void) {
+    if (gFOV >= 85.0f) return 0.2f;
+    float f = (float)(1.0 + (85.0 - (double)gFOV) * -(double)0.011f);
+    if (f < 0.01f) return 0.002f;
+    return (float)(f * 0.2);
+}
+
+void InteractivelyDragCube(void) {
+    Point previous, current;
+    GetMouse(&previous);
+    current = previous;
+    InitCursor();
+    bool tracking = true, released = false;
+
+    while (Button() || fabsf(gCubeRotDX) > kStopVelocity || fabsf(gCubeRotDY) > kStopVelocity) {
+        gShowGrid = 0;
+        // Once released, a new press only holds the view still: no tracking.
+        if (!released && !Button()) {
+            released = true;
+            tracking = false;
+        }
+
+        GetKeys(gKeymap);
+        if (GetKeyState(kKeyCodeControl))
+            ZoomOut();
+        else if (GetKeyState(kKeyCodeShift))
+            ZoomIn();
+        else if (GetKeyState(kKeyCodeCommand))
+            gShowGrid = 1;
+
+        OGL_DrawScene();
+        UpdateCubeDrift(released);
+
+        float dv = 0.0f, dh = 0.0f;
+        if (tracking) {
+            GetMouse(&current);
+            dv = (float)(current.v - previous.v) * kMouseScale;
+            dh = (float)(current.h - previous.h) * kMouseScale;
+        }
+        float s = DragSensitivity();
+        gCubeRotDX += dv * s;  // vertical motion drives the pitch
+        gCubeRotDY += dh * s;  // horizontal motion the yaw
+        previous = current;
+
+        // Auto-repeat keys pile up while a key is held; drop one per pass.
+        EventRecord event;
+        GetNextEvent(autoKeyMask, &event);
+    }
+}

@@ -1,0 +1,172 @@
+// The preview window: opened with its progress bar in Start, given its event
+// handler and idle timer once the GL context exists, and run as an app-modal
+// loop in Continue. Finish disposes of what is made here.
+#include <stdio.h>
+
+#include "acquire/acquire.h"
+#include "orbi_config.h"
+#include "platform/debug.h"
+#include "platform/faults.h"
+#include "render/render.h"
+#include "window/window.h"
+
+WindowRef gPreviewWindow;
+ControlRef gProgressControl;
+EventHandlerUPP gPreviewWinEvtHandler;
+EventLoopTimerRef gTimer;
+
+// Whether this run's window has our handler: without it nothing could end
+// the modal loop.
+static bool sHandlerInstalled;
+
+static const WindowAttributes kPreviewWindowAttributes = 0x2000117;
+
+static const EventTypeSpec kPreviewWindowEvents[] = {
+    {kEventClassWindow, kEventWindowClose},         {kEventClassWindow, kEventWindowBoundsChanged},
+    {kEventClassWindow, kEventWindowBoundsChanging}, {kEventClassMouse, kEventMouseDragged},
+    {kEventClassMouse, kEventMouseWheelMoved},
+};
+
+static void DebugLine(const char* text) {
+    Str255 p;
+    PlatformCToPStr(text, p);
+    DebugStr(p);
+}
+
+// A window and timer left by a Start that was never finished would otherwise
+// be lost, and the old timer would keep drawing next to the new one.
+static void ReleaseUnfinishedRun(void) {
+    if (gTimer) {
+        RemoveEventLoopTimer(gTimer);
+        gTimer = nullptr;
+    }
+    if (gPreviewWindow) {
+        DisposeWindow(gPreviewWindow);  // its controls go with it
+        gPreviewWindow = nullptr;
+    }
+    gProgressControl = nullptr;
+}
+
+void OpenPreviewWindow(void) {
+    ReleaseUnfinishedRun();
+    sHandlerInstalled = false;
+
+    Rect screen = PlatformDeviceBounds(GetMainDevice());
+    int cy = (screen.top + screen.bottom) / 2, cx = (screen.left + screen.right) / 2;
+    Rect windowRect = {(int16_t)(cy - 300), (int16_t)(cx - 400), (int16_t)(cy + 300), (int16_t)(cx + 400)};
+
+    puts("make window...");
+    fflush(stdout);
+    OSStatus err =
+        CreateNewWindow(kFloatingWindowClass, kPreviewWindowAttributes, &windowRect, &gPreviewWindow);
+    if (err) {
+        printf("CreateNewWindow failed!  %d\n", (int)err);
+        fflush(stdout);
+        gPreviewWindow = nullptr;
+        // No window: the progress operations, the handler installation and the
+        // modal loop all see that and do nothing.
+        return;
+    }
+
+    Str255 title;
+    PlatformCToPStr("Orbisphericon " ORBI_VERSION_STRING "   " ORBI_RIGHTS_NOTICE "   " ORBI_WEB_ADDRESS, title);
+    SetWTitle(gPreviewWindow, title);
+    RepositionWindow(gPreviewWindow, nullptr, kWindowCenterOnMainScreen);
+
+    int h = (windowRect.right - windowRect.left) / 2, v = (windowRect.bottom - windowRect.top) / 2;
+    Rect barRect = {(int16_t)(v - 5), (int16_t)(h - 150), (int16_t)(v + 5), (int16_t)(h + 150)};
+    err = CreateProgressBarControl(gPreviewWindow, &barRect, 0, 0, 100, false, &gProgressControl);
+    if (err) {
+        printf("CreateProgressBarControl failed!  %d\n", (int)err);
+        fflush(stdout);
+        gProgressControl = nullptr;
+    }
+
+    if (gProgressControl) ShowControl(gProgressControl);
+    ShowWindow(gPreviewWindow);
+    DrawControls(gPreviewWindow);
+    ActivateWindow(gPreviewWindow, true);
+    BringToFront(gPreviewWindow);
+    QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
+}
+
+EventLoopTimerUPP InstallTimerEvent(void) {
+    static EventLoopTimerUPP sTimerUPP;
+    if (!sTimerUPP) sTimerUPP = NewEventLoopTimerUPP(IdleTimerCallback);
+    return sTimerUPP;
+}
+
+OSStatus InstallPreviewWindowHandlerAndTimer(void) {
+    gPreviewWinEvtHandler = NewEventHandlerUPP(PreviewWindowEventHandler);
+    OSStatus err = InstallEventHandler(GetWindowEventTarget(gPreviewWindow), gPreviewWinEvtHandler,
+                                       sizeof kPreviewWindowEvents / sizeof kPreviewWindowEvents[0],
+                                       kPreviewWindowEvents, nullptr, nullptr);
+    if (err) {
+        printf("InstallWindowEventHandler FAILED! %d\n", (int)err);
+        fflush(stdout);
+        return err;
+    }
+    sHandlerInstalled = true;
+
+    if (gTimer) {  // left by a Start that was never finished
+        RemoveEventLoopTimer(gTimer);
+        gTimer = nullptr;
+    }
+    EventLoopTimerUPP timerUPP = InstallTimerEvent();
+    err = PlatformFaultHit(kFaultInstallTimer)
+              ? memFullErr
+              : InstallEventLoopTimer(GetCurrentEventLoop(), 0.0, 0.01, timerUPP, nullptr, &gTimer);
+    if (err) {
+        gTimer = nullptr;
+        DebugLine("InstallEventLoopTimer FAILED!");
+    }
+    return noErr;
+}
+
+OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef event, void* /*userData*/) {
+    const uint32_t eventClass = GetEventClass(event), kind = GetEventKind(event);
+    if (eventClass == kEventClassMouse && kind == kEventMouseDragged) {
+        InteractivelyDragCube();
+    } else if (eventClass == kEventClassMouse && kind == kEventMouseWheelMoved) {
+        int32_t delta = 0;
+        GetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, nullptr, sizeof delta, nullptr, &delta);
+        gFOV = gFOV + (float)delta * 0.3f;
+        if (gFOV > 140.0f) gFOV = 140.0f;
+        if (gFOV < 10.0f) gFOV = 10.0f;
+        return 1;  // taken: no other handler sees the wheel
+    } else if (eventClass == kEventClassWindow &&
+               (kind == kEventWindowBoundsChanging || kind == kEventWindowBoundsChanged)) {
+        OGL_UpdateDrawContext();
+    } else if (eventClass == kEventClassWindow && kind == kEventWindowClose) {
+        QuitAppModalLoopForWindow(gPreviewWindow);
+    }
+    return eventNotHandledErr;
+}
+
+void RunPreviewWindowModalLoop(void) {
+    if (gProgressControl) {
+        DisposeControl(gProgressControl);
+        gProgressControl = nullptr;
+    }
+    if (!gPreviewWindow) return;
+    if (!sHandlerInstalled) {
+        // Neither the close box nor the idle timer's quit key could end it.
+        puts("RunPreviewWindowModalLoop: no event handler, the modal loop is not run");
+        fflush(stdout);
+        return;
+    }
+    aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));
+    DebugLine("running modal loop...");
+    RunAppModalLoopForWindow(gPreviewWindow);
+}
+
+void SetProgressMaximum(int16_t maximum) {
+    if (gProgressControl) SetControlMaximum(gProgressControl, maximum);
+}
+
+void AdvanceProgress(void) {
+    if (!gProgressControl) return;
+    SetControlValue(gProgressControl, (int16_t)gProgress_complete);
+    Draw1Control(gProgressControl);
+    QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
+}
