@@ -7,9 +7,11 @@
 #include "acquire/acquire.h"
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
+// A host's rows need not start on an even address.
+typedef uint16_t __attribute__((may_alias, aligned(1))) Sample16;
 
 static inline uint32_t Sample(uint8_t s) { return s; }
-static inline uint32_t Sample(uint16_t s) {
+static inline uint32_t Sample(Sample16 s) {
     uint32_t v = (uint32_t)s >> 7;
     return v > 255 ? 255 : v;
 }
@@ -42,6 +44,6 @@ void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, i
     if (depth == 8) {
         ConvertRows<uint8_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
     } else if (depth == 16) {
-        ConvertRows<uint16_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
+        ConvertRows<Sample16>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
     }
 }

@@ -20,6 +20,10 @@ static std::string TakeVipsError(void) {
     return text.empty() ? std::string("unknown libvips error") : text;
 }
 
+// A failed read says why in one line of our own; libvips's warnings about the
+// same damage would only repeat it.
+static void DropVipsWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 bool HostImageInit(std::string* error) {
     if (gVipsStarted) return true;
     if (VIPS_INIT("orbisphericon") != 0) {
@@ -29,6 +33,9 @@ bool HostImageInit(std::string* error) {
     // Only the four loaders below are ever called; this keeps every other one
     // (scripted, network or rarely fuzzed formats) shut as well.
     vips_block_untrusted_set(TRUE);
+    // One file is read once: a cache would only hold its pixels twice.
+    vips_cache_set_max(0);
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, DropVipsWarning, nullptr);
     gVipsStarted = true;
     return true;
 }

@@ -66,7 +66,7 @@ PluginMainProc HostLoadPlugin(const std::string& libraryPath, std::string* error
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        *error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown error");
+        *error = std::string("cannot load the plug-in: ") + (why ? why : path.c_str());
         return nullptr;
     }
     // Kept loaded for the life of the process, as an editor keeps it.

@@ -36,6 +36,9 @@ static AGLContext gCurrentContext;
 static bool gTestFigures;
 static int32_t gTestAccelerated, gTestVideoMemory;
 
+// Each call reports its own outcome: a later success clears an error that
+// nobody read, so that it cannot fail a later context creation.
+static void ClearError(void) { gAGLError = AGL_NO_ERROR; }
 static void SetError(uint32_t code) { gAGLError = code; }
 
 uint32_t aglGetError(void) {
@@ -45,6 +48,7 @@ uint32_t aglGetError(void) {
 }
 
 AGLPixelFormat aglChoosePixelFormat(const GDHandle* devices, int32_t deviceCount, const int32_t* attribs) {
+    ClearError();
     if (PlatformFaultHit(kFaultChoosePixelFormat)) {
         SetError(AGL_BAD_PIXELFMT);
         return nullptr;
@@ -90,6 +94,7 @@ static bool MakeWindowAndContext(SDL_Window** window, SDL_GLContext* gl) {
 }
 
 AGLContext aglCreateContext(AGLPixelFormat pix, AGLContext share) {
+    ClearError();
     if (!pix) {
         SetError(AGL_BAD_PIXELFMT);
         return nullptr;
@@ -142,6 +147,7 @@ static bool MakeCurrent(AGLContext ctx) {
 }
 
 GLboolean aglSetCurrentContext(AGLContext ctx) {
+    ClearError();
     if (PlatformFaultHit(kFaultSetCurrentContext) || !MakeCurrent(ctx)) {
         SetError(AGL_BAD_CONTEXT);
         return 0;
@@ -151,6 +157,7 @@ GLboolean aglSetCurrentContext(AGLContext ctx) {
 }
 
 GLboolean aglDestroyContext(AGLContext ctx) {
+    ClearError();
     if (!ctx) {
         SetError(AGL_BAD_CONTEXT);
         return 0;
@@ -167,6 +174,7 @@ GLboolean aglDestroyContext(AGLContext ctx) {
 
 // The GL drawable follows the window's size by itself.
 GLboolean aglUpdateContext(AGLContext ctx) {
+    ClearError();
     if (!ctx) {
         SetError(AGL_BAD_CONTEXT);
         return 0;
@@ -175,6 +183,7 @@ GLboolean aglUpdateContext(AGLContext ctx) {
 }
 
 GLboolean aglSetDrawable(AGLContext ctx, AGLDrawable drawable) {
+    ClearError();
     if (!ctx) {
         SetError(AGL_BAD_CONTEXT);
         return 0;
@@ -200,6 +209,7 @@ GLboolean aglSetDrawable(AGLContext ctx, AGLDrawable drawable) {
 }
 
 void aglSwapBuffers(AGLContext ctx) {
+    ClearError();
     if (!ctx) {
         SetError(AGL_BAD_CONTEXT);
         return;
@@ -285,6 +295,7 @@ static void RendererFigures(int32_t* accelerated, int32_t* videoMemory) {
 }
 
 AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCount) {
+    ClearError();
     if (devices && deviceCount > 0 && !devices[0]) {
         SetError(AGL_BAD_GDEV);
         return nullptr;
@@ -301,6 +312,7 @@ AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCoun
 AGLRendererInfo aglNextRendererInfo(AGLRendererInfo info) { return info ? info->next : nullptr; }
 
 GLboolean aglDescribeRenderer(AGLRendererInfo info, int32_t prop, int32_t* value) {
+    ClearError();
     if (!info || !value) {
         SetError(AGL_BAD_RENDINFO);
         return 0;

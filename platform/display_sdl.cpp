@@ -12,6 +12,9 @@ static OpaqueGDHandle gMainDevice = {0};
 
 bool PlatformInitVideo(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    // SDL would turn SIGINT and SIGTERM into quit events, which the window
+    // layer drops (only the close box ends a preview): keep their default.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "SDL video: %s\n", SDL_GetError());
         return false;

@@ -2,7 +2,7 @@
 // the X server shows it, event translation and dispatch, and the lifetime of
 // windows and of their event source.
 #include <gtest/gtest.h>
-#include <X11/Xutil.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -134,119 +134,6 @@ TEST_F(WindowPlatformTest, DisposedOnceAndUnusableAfter) {
     DisposeWindow(b);
     EXPECT_FALSE(PlatformWindowEventSourceInstalled());
     windows.clear();
-}
-
-// The progress bar as the X server shows it, along the bar's middle row.
-class ProgressBarTest : public WindowPlatformTest {
-   protected:
-    void SetUp() override {
-        WindowPlatformTest::SetUp();
-        // A context of someone else's, current throughout, as the plug-in's
-        // is during Start.
-        helper = SDL_CreateWindow("helper", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_TRUE(helper);
-        helperContext = SDL_GL_CreateContext(helper);
-        ASSERT_TRUE(helperContext);
-        w = Make(100, 100, 700, 900);
-        ASSERT_TRUE(w);
-        Rect bar = {295, 250, 305, 550};
-        ASSERT_EQ(CreateProgressBarControl(w, &bar, 0, 0, 100, false, &control), noErr);
-        ShowControl(control);
-        ShowWindow(w);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SDL_GL_GetCurrentContext(), helperContext);
-        SDL_GL_DeleteContext(helperContext);
-        SDL_DestroyWindow(helper);
-        WindowPlatformTest::TearDown();
-    }
-    // Index of the first pixel of the bar's track that is not filled.
-    int FilledEnd() {
-        std::vector<Rgb> row = ReadWindowRow(w, 300, 250, 550);
-        EXPECT_EQ(row.size(), 300u);
-        if (row.size() != 300) return -1;
-        int end = 1;
-        while (end < 299 && row[end].b > row[end].r + 60) end++;
-        for (int x = end; x < 299; x++) {
-            if (row[x].r != 255 || row[x].g != 255 || row[x].b != 255) {
-                ADD_FAILURE() << "track pixel " << x << " is " << row[x].r << "," << row[x].g << "," << row[x].b;
-                break;
-            }
-        }
-        return end - 1;
-    }
-    void Show(int16_t value) {
-        SetControlValue(control, value);
-        Draw1Control(control);
-        ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
-        EXPECT_EQ(SDL_GL_GetCurrentContext(), helperContext);
-        EXPECT_EQ(SDL_GL_GetCurrentWindow(), helper);
-    }
-    SDL_Window* helper = nullptr;
-    SDL_GLContext helperContext = nullptr;
-    WindowRef w = nullptr;
-    ControlRef control = nullptr;
-};
-
-TEST_F(ProgressBarTest, AdvancesOnScreenWithoutAnEventLoop) {
-    SDL_GL_MakeCurrent(helper, helperContext);
-    Rect b;
-    GetControlBounds(control, &b);
-    EXPECT_EQ(b.top, 295);
-    EXPECT_EQ(b.left, 250);
-    EXPECT_EQ(b.bottom, 305);
-    EXPECT_EQ(b.right, 550);
-
-    ASSERT_EQ(DrawControls(w), noErr);
-    ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
-    EXPECT_EQ(FilledEnd(), 0);
-    // The frame and the window's background around it.
-    std::vector<Rgb> row = ReadWindowRow(w, 300, 240, 560);
-    ASSERT_EQ(row.size(), 320u);
-    EXPECT_EQ(row[0].r, row[0].b);                         // grey background
-    EXPECT_LT(row[10].r, row[0].r);                        // darker frame at x = 250
-    EXPECT_LT(row[309].r, row[0].r);                       // and at x = 549
-
-    SetControlMaximum(control, 10);
-    int last = 0;
-    for (int16_t v = 1; v <= 10; v++) {
-        Show(v);
-        int filled = FilledEnd();
-        EXPECT_GT(filled, last) << "value " << v;
-        last = filled;
-    }
-    EXPECT_EQ(last, 298);  // the whole track
-    EXPECT_EQ(RunLoopDepth(), 0);
-}
-
-TEST_F(ProgressBarTest, ValueAndMaximumAreClampedAndAnEmptyRangeDrawsNothing) {
-    struct Case {
-        int16_t max, value, expectValue, expectFilled;
-    } cases[] = {
-        {10, 5, 5, 149}, {10, 50, 10, 298}, {10, -3, 0, 0}, {0, 0, 0, 0}, {-5, 3, 0, 0},
-    };
-    for (const Case& k : cases) {
-        SetControlMaximum(control, k.max);
-        Show(k.value);
-        EXPECT_EQ(GetControlValue(control), k.expectValue) << k.max << " " << k.value;
-        EXPECT_EQ(FilledEnd(), k.expectFilled) << k.max << " " << k.value;
-    }
-    // Lowering the maximum below the value pulls the value down.
-    SetControlMaximum(control, 100);
-    SetControlValue(control, 80);
-    SetControlMaximum(control, 20);
-    EXPECT_EQ(GetControlValue(control), 20);
-    EXPECT_EQ(GetControlMaximum(control), 20);
-}
-
-TEST_F(ProgressBarTest, DisposedControlIsGoneAndItsContextToo) {
-    DisposeControl(control);
-    DisposeControl(control);  // a second time does nothing
-    SetControlValue(control, 5);
-    Draw1Control(control);
-    EXPECT_EQ(GetControlValue(control), 0);
-    EXPECT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
-    SDL_GL_MakeCurrent(helper, helperContext);
 }
 
 TEST_F(WindowPlatformTest, ProgressBarFaultAndNoWindow) {
@@ -436,6 +323,30 @@ TEST_F(WindowEventTest, InstallFailuresAndUnwantedKinds) {
     PushWindowEvent(other, SDL_WINDOWEVENT_CLOSE);
     RunOnePass(w);
     EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(WindowEventTest, CloseBoxClickArrivesAsTheCloseEvent) {
+    SendCloseBoxClick(w);
+    ASSERT_TRUE(RunUntil(w, [] { return !gSeen.empty(); }));
+    ASSERT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen[0].second.kind, (uint32_t)kEventWindowClose);
+    EXPECT_EQ(PlatformWindowCount(), 1);
+}
+
+static void OpenAWindowAndRaiseSigterm() {
+    PlatformInitVideo();
+    Rect r = {0, 0, 50, 50};
+    WindowRef w = nullptr;
+    CreateNewWindow(kFloatingWindowClass, kAttrs, &r, &w);
+    raise(SIGTERM);
+    SDL_Delay(200);
+    exit(0);
+}
+
+// The layer drops SDL's quit events, so SDL must not turn signals into them.
+TEST(WindowSignals, TerminationSignalStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(OpenAWindowAndRaiseSigterm(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

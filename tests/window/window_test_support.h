@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/runloop.h"
@@ -41,6 +42,36 @@ inline std::vector<Rgb> ReadWindowRow(WindowRef w, int y, int x0, int x1) {
     }
     XCloseDisplay(dpy);
     return row;
+}
+
+// Index of the first unfilled pixel of a 300-pixel progress bar whose middle
+// row is y and left edge x0 (0 when empty, 298 when full); -1 when the track
+// is not what a bar looks like.
+inline int ProgressFilled(WindowRef w, int y, int x0) {
+    std::vector<Rgb> row = ReadWindowRow(w, y, x0, x0 + 300);
+    if (row.size() != 300) return -1;
+    for (int x : {0, 299})  // the frame
+        if (row[x].r != 115 || row[x].g != 115 || row[x].b != 115) return -1;
+    int end = 1;
+    while (end < 299 && row[end].b > row[end].r + 60) end++;  // blue fill
+    for (int x = end; x < 299; x++)
+        if (row[x].r != 255 || row[x].g != 255 || row[x].b != 255) return -1;  // white track
+    return end - 1;
+}
+
+// What a window manager sends when the close box is clicked.
+inline void SendCloseBoxClick(WindowRef w) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = XWindowOf(w);
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, XWindowOf(w), False, NoEventMask, &e);
+    XCloseDisplay(dpy);  // flushes
 }
 
 inline Uint32 SDLWindowID(WindowRef w) { return SDL_GetWindowID(PlatformPortSDLWindow(GetWindowPort(w))); }
@@ -84,4 +115,27 @@ inline void RunOnePass(WindowRef w) {
         [](EventLoopTimerRef, void* win) { QuitAppModalLoopForWindow(static_cast<WindowRef>(win)); }, w, &t);
     RunAppModalLoopForWindow(w);
     RemoveEventLoopTimer(t);
+}
+
+// Runs a modal loop for w until done() holds, looking every 5 ms, at most
+// maxChecks times (a guard against an event that never comes). True when done.
+inline bool RunUntil(WindowRef w, std::function<bool()> done, int maxChecks = 2000) {
+    struct State {
+        WindowRef w;
+        std::function<bool()> done;
+        int left;
+        bool ok;
+    } st{w, std::move(done), maxChecks, false};
+    EventLoopTimerRef t = nullptr;
+    InstallEventLoopTimer(
+        GetCurrentEventLoop(), 0.005, 0.005,
+        [](EventLoopTimerRef, void* p) {
+            State* s = static_cast<State*>(p);
+            s->ok = s->done();
+            if (s->ok || --s->left <= 0) QuitAppModalLoopForWindow(s->w);
+        },
+        &st, &t);
+    RunAppModalLoopForWindow(w);
+    RemoveEventLoopTimer(t);
+    return st.ok;
 }

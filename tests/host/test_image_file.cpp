@@ -1,0 +1,249 @@
+// Reading image files: small real files written with libvips into a temporary
+// folder, read back through the host's reader.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vips/vips.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace {
+
+class ImageFileTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(HostImageInit(&error)) << error;
+        char tmpl[] = "/tmp/orbi-host-image-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    std::string Path(const char* name) const { return dir + "/" + name; }
+
+    // Writes samples (width x height x bands, interleaved) with a saver
+    // chosen by the file's suffix and its options.
+    template <typename Sample>
+    void Write(const std::string& path, const std::vector<Sample>& samples, int width, int height, int bands,
+               VipsBandFormat format, VipsInterpretation interp, const char* options = "") {
+        VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size() * sizeof(Sample), width,
+                                                           height, bands, format);
+        ASSERT_NE(image, nullptr);
+        image->Type = interp;
+        std::string target = path + options;
+        ASSERT_EQ(vips_image_write_to_file(image, target.c_str(), NULL), 0) << vips_error_buffer();
+        g_object_unref(image);
+    }
+
+    HostImage Read(const std::string& path) {
+        HostImage image;
+        std::string error;
+        EXPECT_TRUE(ReadImageFile(path.c_str(), &image, &error)) << error;
+        return image;
+    }
+
+    std::string dir;
+};
+
+static uint16_t Sample16(const HostImage& image, size_t i) {
+    uint16_t s;
+    memcpy(&s, image.pixels.data() + i * 2, 2);
+    return s;
+}
+
+TEST_F(ImageFileTest, EightBitLosslessFilesKeepTheirChannelsAndSamples) {
+    struct Case { const char* name; int bands; VipsInterpretation interp; const char* options; } cases[] = {
+        {"gray.png", 1, VIPS_INTERPRETATION_B_W, ""},
+        {"gray-alpha.png", 2, VIPS_INTERPRETATION_B_W, ""},
+        {"rgb.png", 3, VIPS_INTERPRETATION_sRGB, ""},
+        {"rgba.png", 4, VIPS_INTERPRETATION_sRGB, ""},
+        {"rgb.webp", 3, VIPS_INTERPRETATION_sRGB, "[lossless]"},
+        {"rgba.webp", 4, VIPS_INTERPRETATION_sRGB, "[lossless]"},
+        {"rgba.tif", 4, VIPS_INTERPRETATION_sRGB, ""},
+    };
+    for (const Case& k : cases) {
+        const int w = 5, h = 3;
+        std::vector<uint8_t> samples(w * h * k.bands);
+        for (size_t i = 0; i < samples.size(); i++) samples[i] = (uint8_t)(i * 37 + 11);
+        Write(Path(k.name), samples, w, h, k.bands, VIPS_FORMAT_UCHAR, k.interp, k.options);
+        HostImage image = Read(Path(k.name));
+        EXPECT_EQ(image.width, w) << k.name;
+        EXPECT_EQ(image.height, h) << k.name;
+        EXPECT_EQ(image.channels, k.bands) << k.name;
+        EXPECT_EQ(image.depth, 8) << k.name;
+        EXPECT_EQ(image.pixels, samples) << k.name;
+    }
+}
+
+TEST_F(ImageFileTest, JPEGGivesThreePlanesOfItsSize) {
+    std::vector<uint8_t> samples(31 * 17 * 3, 128);
+    Write(Path("photo.jpg"), samples, 31, 17, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[Q=90]");
+    HostImage image = Read(Path("photo.jpg"));
+    EXPECT_EQ(image.width, 31);
+    EXPECT_EQ(image.height, 17);
+    EXPECT_EQ(image.channels, 3);
+    EXPECT_EQ(image.depth, 8);
+    EXPECT_EQ(image.pixels.size(), 31u * 17 * 3);
+}
+
+TEST_F(ImageFileTest, SixteenBitSamplesAreMappedToTheEditorsRange) {
+    const std::vector<uint16_t> file = {0, 1, 2, 32767, 32768, 65534, 65535, 40000, 12345};
+    // The exact map, checked at its ends and its middle.
+    EXPECT_EQ(HostSample16ToEditor(0), 0);
+    EXPECT_EQ(HostSample16ToEditor(65535), 32768);
+    EXPECT_EQ(HostSample16ToEditor(32767), 16384);  // 16383.75 rounds up
+    EXPECT_EQ(HostSample16ToEditor(1), 1);          // 0.5 rounds up
+
+    struct Case { const char* name; int bands; VipsInterpretation interp; } cases[] = {
+        {"rgb16.tif", 3, VIPS_INTERPRETATION_RGB16},
+        {"gray16.png", 1, VIPS_INTERPRETATION_GREY16},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint16_t> samples;
+        for (int i = 0; i < 3 * k.bands; i++) samples.push_back(file[i % file.size()]);
+        Write(Path(k.name), samples, 3, 1, k.bands, VIPS_FORMAT_USHORT, k.interp);
+        HostImage image = Read(Path(k.name));
+        ASSERT_EQ(image.channels, k.bands) << k.name;
+        EXPECT_EQ(image.depth, 16) << k.name;
+        for (size_t i = 0; i < samples.size(); i++) {
+            uint16_t want = (uint16_t)(((uint32_t)samples[i] * 32768 + 32767) / 65535);
+            EXPECT_EQ(Sample16(image, i), want) << k.name << " sample " << samples[i];
+        }
+    }
+}
+
+TEST_F(ImageFileTest, OtherColourSpacesBecomeRGB) {
+    // Paper white and full black ink, as CMYK at 8 and 16 bits, and Lab.
+    struct Case { const char* name; VipsBandFormat format; VipsInterpretation interp; int depth; } cases[] = {
+        {"cmyk.jpg", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, 8},
+        {"cmyk16.tif", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_CMYK, 16},
+        {"lab.tif", VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB, 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.format == VIPS_FORMAT_FLOAT) {
+            std::vector<float> lab = {100, 0, 0, 0, 0, 0};  // white, black
+            Write(Path(k.name), lab, 2, 1, 3, k.format, k.interp);
+        } else if (k.format == VIPS_FORMAT_USHORT) {
+            std::vector<uint16_t> cmyk = {0, 0, 0, 0, 0, 0, 0, 65535};
+            Write(Path(k.name), cmyk, 2, 1, 4, k.format, k.interp);
+        } else {
+            std::vector<uint8_t> cmyk = {0, 0, 0, 0, 0, 0, 0, 255};
+            Write(Path(k.name), cmyk, 2, 1, 4, k.format, k.interp, "[Q=100]");
+        }
+        HostImage image = Read(Path(k.name));
+        ASSERT_EQ(image.channels, 3);
+        ASSERT_EQ(image.depth, k.depth);
+        // White stays light, black stays dark, whatever the profile.
+        for (int c = 0; c < 3; c++) {
+            double white = k.depth == 16 ? Sample16(image, c) / 32768.0 : image.pixels[c] / 255.0;
+            double black = k.depth == 16 ? Sample16(image, 3 + c) / 32768.0 : image.pixels[3 + c] / 255.0;
+            EXPECT_GT(white, 0.8) << "channel " << c;
+            EXPECT_LT(black, 0.35) << "channel " << c;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, FloatAndThirtyTwoBitSamplesBecomeSixteenBits) {
+    std::vector<float> gray = {0.0f, 1.0f, 0.5f};
+    Write(Path("float.tif"), gray, 3, 1, 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W);
+    HostImage image = Read(Path("float.tif"));
+    ASSERT_EQ(image.channels, 1);
+    ASSERT_EQ(image.depth, 16);
+    EXPECT_EQ(Sample16(image, 0), 0);
+    EXPECT_EQ(Sample16(image, 1), 32768);
+    EXPECT_NEAR(Sample16(image, 2), 16384, 1);
+
+    // 32-bit integers keep their top 16 bits.
+    std::vector<uint32_t> wide = {0, 0xFFFFFFFFu, 0x80000000u};
+    Write(Path("uint32.tif"), wide, 3, 1, 1, VIPS_FORMAT_UINT, VIPS_INTERPRETATION_B_W);
+    image = Read(Path("uint32.tif"));
+    ASSERT_EQ(image.channels, 1);
+    ASSERT_EQ(image.depth, 16);
+    EXPECT_EQ(Sample16(image, 0), 0);
+    EXPECT_EQ(Sample16(image, 1), 32768);
+    EXPECT_EQ(Sample16(image, 2), HostSample16ToEditor(0x8000));
+}
+
+TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
+    FILE* f = fopen(Path("notes.png").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not an image at all\n", f);
+    fclose(f);
+    std::vector<uint8_t> one = {1, 2, 3};
+    Write(Path("picture.gif"), one, 1, 1, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    // A PNG cut short after its header.
+    std::vector<uint8_t> big(64 * 64 * 3, 7);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 13);
+    Write(Path("whole.png"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    std::string cut = "head -c 300 '" + Path("whole.png") + "' > '" + Path("cut.png") + "'";
+    ASSERT_EQ(system(cut.c_str()), 0);
+
+    struct Case { std::string path; const char* says; } cases[] = {
+        {Path("missing.png"), "No such file or directory"},
+        {Path("notes.png"), "not an image file"},
+        {Path("picture.gif"), "unsupported image format"},
+        {dir, "is a folder"},
+        {Path("cut.png"), ""},
+    };
+    for (const Case& k : cases) {
+        HostImage image;
+        std::string error;
+        EXPECT_FALSE(ReadImageFile(k.path.c_str(), &image, &error)) << k.path;
+        EXPECT_NE(error.find(k.path), std::string::npos) << error;
+        EXPECT_NE(error.find(k.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(image.pixels.empty());
+    }
+}
+
+TEST(TestCard, ShowsItsOrientation) {
+    HostImage card;
+    MakeTestCard(&card);
+    ASSERT_EQ(card.width, 4096);
+    ASSERT_EQ(card.height, 2048);
+    ASSERT_EQ(card.channels, 3);
+    auto at = [&](int x, int y) { return card.pixels.data() + ((size_t)y * card.width + x) * 3; };
+    auto sum = [&](int x, int y) { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2]; };
+
+    // Sector centres just south of the equator, clear of labels and lines:
+    // the dominant channels name each sector's colour.
+    const int y = 1024 + 40;
+    const uint8_t* red = at(256, y);
+    EXPECT_GT(red[0], 2 * red[1]);
+    EXPECT_GT(red[0], 2 * red[2]);
+    const uint8_t* cyan = at(4 * 512 + 256, y);
+    EXPECT_GT(cyan[1], 2 * cyan[0]);
+    EXPECT_GT(cyan[2], 2 * cyan[0]);
+    const uint8_t* blue = at(5 * 512 + 256, y);
+    EXPECT_GT(blue[2], 2 * blue[0]);
+    EXPECT_GT(blue[2], 2 * blue[1]);
+    for (int s = 0; s < 8; s++)
+        for (int t = s + 1; t < 8; t++)
+            EXPECT_NE(memcmp(at(s * 512 + 256, y), at(t * 512 + 256, y), 3), 0) << s << " and " << t;
+
+    // The equator is white all the way round.
+    for (int x = 0; x < 4096; x += 97) EXPECT_EQ(sum(x, 1024), 3 * 255) << x;
+    // North lighter than south, in every sector.
+    for (int s = 0; s < 8; s++) EXPECT_GT(sum(s * 512 + 256, 300), sum(s * 512 + 256, 2048 - 300)) << s;
+    // A 45-degree meridian is black, a 15-degree one darker than beside it.
+    EXPECT_EQ(sum(1024, 600), 0);
+    EXPECT_LT(sum(4096 / 24 + 1, 600), sum(4096 / 24 + 20, 600));
+    // The label "90" stands on its meridian just north of the equator: white
+    // box and black strokes side by side.
+    bool white = false, black = false;
+    for (int x = 1024; x < 1024 + 160; x++) {
+        white |= sum(x, 960) == 3 * 255;
+        black |= sum(x, 960) == 0;
+    }
+    EXPECT_TRUE(white && black);
+}
+
+}  // namespace

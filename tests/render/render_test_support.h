@@ -1,0 +1,98 @@
+// Shared helpers of the renderer tests: the GL context made as Start makes
+// it, an 800 x 600 preview window to attach, and stdout capture.
+#pragma once
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "acquire/acquire.h"
+#include "platform/agl.h"
+#include "platform/faults.h"
+#include "platform/windows.h"
+#include "render/render.h"
+#include "window/window.h"
+
+inline std::string Captured(void (*fn)()) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+// An 800 x 600 window of the preview window's kind, shown, as gPreviewWindow.
+inline WindowRef MakePreviewLikeWindow() {
+    Rect r = {100, 100, 700, 900};
+    WindowRef w = nullptr;
+    const WindowAttributes attrs = kWindowCloseBoxAttribute | kWindowHorizontalZoomAttribute |
+                                   kWindowVerticalZoomAttribute | kWindowResizableAttribute |
+                                   kWindowMetalAttribute | kWindowStandardHandlerAttribute;
+    EXPECT_EQ(CreateNewWindow(kFloatingWindowClass, attrs, &r, &w), 0);
+    if (w) ShowWindow(w);
+    return w;
+}
+
+// The context of Start, current and without drawable, on a renderer that
+// reports the given figures.
+class GLContextTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(PlatformInitVideo());
+        PlatformSetRendererFiguresForTest(true, accelerated_, videoMemory_);
+        testing::internal::CaptureStdout();
+        int rc = OGL_InitDrawContext();
+        initOutput_ = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(rc, 0) << initOutput_;
+        ASSERT_NE(gAGLContext, nullptr);
+    }
+    void TearDown() override {
+        if (gAGLContext) aglSetCurrentContext(gAGLContext);
+        for (uint32_t& name : gTextureNames)
+            if (name) {
+                glDeleteTextures(1, &name);
+                name = 0;
+            }
+        OGL_DisposeDrawContext();
+        if (gPreviewWindow) {
+            DisposeWindow(gPreviewWindow);
+            gPreviewWindow = nullptr;
+        }
+        PlatformSetRendererFiguresForTest(false, 0, 0);
+        PlatformDisarmAllFaults();
+    }
+    int32_t accelerated_ = 0, videoMemory_ = 0;
+    std::string initOutput_;
+};
+
+// A 512 x 256 panorama of 16 x 8 sectors of 22.5 degrees, cut into the 32
+// section textures of 64 x 64: red tells the longitude sector (0 from
+// longitude 0), green the latitude band (0 at the north pole).
+inline int SectorRed(int sector) { return 16 * sector + 8; }
+inline int BandGreen(int band) { return 32 * band + 16; }
+const int kPanoramaBlue = 77;
+
+inline void MakeSectorPanoramaTextures() {
+    const int w = 512, h = 256;
+    gCompositeImageBuffer = static_cast<uint8_t*>(malloc((size_t)w * h * 4));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = gCompositeImageBuffer + ((size_t)y * w + x) * 4;
+            p[0] = 0;
+            p[1] = (uint8_t)SectorRed(x / 32);
+            p[2] = (uint8_t)BandGreen(y / 32);
+            p[3] = kPanoramaBlue;
+        }
+    gCompositeImageRect = Rect{0, 0, (int16_t)h, (int16_t)w};
+    ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
+                                 nullptr, 0, gCompositeImageBuffer, w * 4),
+              0);
+    gMaxTextureSizeH = gMaxTextureSizeV = 64;
+    testing::internal::CaptureStdout();
+    ChopEquirectangularIntoTextures();
+    testing::internal::GetCapturedStdout();
+    DisposeGWorld(gCompositeImageGWorld);
+    gCompositeImageGWorld = nullptr;
+    free(gCompositeImageBuffer);
+    gCompositeImageBuffer = nullptr;
+}

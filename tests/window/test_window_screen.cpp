@@ -1,0 +1,235 @@
+// What the screen shows and real X input: the progress bar read back from the
+// X server, and the wheel, a drag and a resize from xdotool reaching the
+// plug-in's handler through SDL. Run alone: windows of other tests would
+// cover ours, and pointer and focus are the whole screen's.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "acquire/acquire.h"
+#include "render/render.h"
+#include "tests/window/window_test_support.h"
+#include "window/window.h"
+
+namespace {
+
+std::vector<uint32_t> gKinds;
+
+static OSStatus RecordInFront(EventHandlerCallRef, EventRef e, void*) {
+    gKinds.push_back(GetEventKind(e));
+    return eventNotHandledErr;  // on to the plug-in's handler
+}
+
+class WindowInputTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(PlatformInitVideo());
+        gFOV = 85.0f;
+        gCubeRotDX = gCubeRotDY = 0.0f;
+        gKinds.clear();
+        testing::internal::CaptureStdout();
+        OpenPreviewWindow();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(gPreviewWindow);
+        ASSERT_EQ(OGL_InitDrawContext(), 0);
+        ASSERT_EQ(InstallPreviewWindowHandlerAndTimer(), noErr);
+        const EventTypeSpec kinds[] = {{kEventClassMouse, kEventMouseDragged},
+                                       {kEventClassMouse, kEventMouseWheelMoved},
+                                       {kEventClassWindow, kEventWindowBoundsChanged}};
+        ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(gPreviewWindow), RecordInFront, 3, kinds, nullptr,
+                                      nullptr),
+                  noErr);
+        // The modal loop's own steps, without its close-box ending.
+        DisposeControl(gProgressControl);
+        gProgressControl = nullptr;
+        aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));
+        xid = std::to_string(XWindowOf(gPreviewWindow));
+        // Take the focus-in event now: SDL ignores a click that it handles
+        // within 10 ms of one, as it would be if both waited in the queue.
+        RunUntil(gPreviewWindow, [] { return false; }, 10);
+    }
+    void TearDown() override {
+        if (gTimer) RemoveEventLoopTimer(gTimer);
+        gTimer = nullptr;
+        OGL_DisposeDrawContext();
+        gPreviewWinEvtHandler = nullptr;
+        DisposeWindow(gPreviewWindow);
+        gPreviewWindow = nullptr;
+        EXPECT_EQ(PlatformWindowCount(), 0);
+    }
+    void Xdo(const std::string& args) {
+        std::string cmd = "xdotool " + args;
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    std::string xid;
+};
+
+// The progress bar as the X server shows it, along the bar's middle row.
+class ProgressBarTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(PlatformInitVideo());
+        // A context of someone else's, current throughout, as the plug-in's
+        // is during Start.
+        helper = SDL_CreateWindow("helper", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_TRUE(helper);
+        helperContext = SDL_GL_CreateContext(helper);
+        ASSERT_TRUE(helperContext);
+        Rect r = {100, 100, 700, 900};
+        ASSERT_EQ(CreateNewWindow(kFloatingWindowClass, 0x2000117, &r, &w), noErr);
+        Rect bar = {295, 250, 305, 550};
+        ASSERT_EQ(CreateProgressBarControl(w, &bar, 0, 0, 100, false, &control), noErr);
+        ShowControl(control);
+        ShowWindow(w);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), helperContext);
+        SDL_GL_DeleteContext(helperContext);
+        SDL_DestroyWindow(helper);
+        DisposeWindow(w);
+        EXPECT_EQ(PlatformWindowCount(), 0);
+    }
+    int FilledEnd() { return ProgressFilled(w, 300, 250); }
+    void Show(int16_t value) {
+        SetControlValue(control, value);
+        Draw1Control(control);
+        ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), helperContext);
+        EXPECT_EQ(SDL_GL_GetCurrentWindow(), helper);
+    }
+    SDL_Window* helper = nullptr;
+    SDL_GLContext helperContext = nullptr;
+    WindowRef w = nullptr;
+    ControlRef control = nullptr;
+};
+
+TEST_F(ProgressBarTest, AdvancesOnScreenWithoutAnEventLoop) {
+    SDL_GL_MakeCurrent(helper, helperContext);
+    Rect b;
+    GetControlBounds(control, &b);
+    EXPECT_EQ(b.top, 295);
+    EXPECT_EQ(b.left, 250);
+    EXPECT_EQ(b.bottom, 305);
+    EXPECT_EQ(b.right, 550);
+
+    ASSERT_EQ(DrawControls(w), noErr);
+    ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+    EXPECT_EQ(FilledEnd(), 0);
+    // The frame and the window's background around it.
+    std::vector<Rgb> row = ReadWindowRow(w, 300, 240, 560);
+    ASSERT_EQ(row.size(), 320u);
+    EXPECT_EQ(row[0].r, row[0].b);                         // grey background
+    EXPECT_LT(row[10].r, row[0].r);                        // darker frame at x = 250
+    EXPECT_LT(row[309].r, row[0].r);                       // and at x = 549
+
+    SetControlMaximum(control, 10);
+    int last = 0;
+    for (int16_t v = 1; v <= 10; v++) {
+        Show(v);
+        int filled = FilledEnd();
+        EXPECT_GT(filled, last) << "value " << v;
+        last = filled;
+    }
+    EXPECT_EQ(last, 298);  // the whole track
+    EXPECT_EQ(RunLoopDepth(), 0);
+}
+
+TEST_F(ProgressBarTest, ValueAndMaximumAreClampedAndAnEmptyRangeDrawsNothing) {
+    struct Case {
+        int16_t max, value, expectValue, expectFilled;
+    } cases[] = {
+        {10, 5, 5, 149}, {10, 50, 10, 298}, {10, -3, 0, 0}, {0, 0, 0, 0}, {-5, 3, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SetControlMaximum(control, k.max);
+        Show(k.value);
+        EXPECT_EQ(GetControlValue(control), k.expectValue) << k.max << " " << k.value;
+        EXPECT_EQ(FilledEnd(), k.expectFilled) << k.max << " " << k.value;
+    }
+    // Lowering the maximum below the value pulls the value down.
+    SetControlMaximum(control, 100);
+    SetControlValue(control, 80);
+    SetControlMaximum(control, 20);
+    EXPECT_EQ(GetControlValue(control), 20);
+    EXPECT_EQ(GetControlMaximum(control), 20);
+}
+
+TEST_F(ProgressBarTest, DisposedControlIsGoneAndItsContextToo) {
+    DisposeControl(control);
+    DisposeControl(control);  // a second time does nothing
+    SetControlValue(control, 5);
+    Draw1Control(control);
+    EXPECT_EQ(GetControlValue(control), 0);
+    EXPECT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+    SDL_GL_MakeCurrent(helper, helperContext);
+}
+
+// Start's progress: the window opened, the plug-in's context current, and
+// the bar advanced once per step as the document is read.
+TEST(PreviewProgressTest, AdvancesOnScreenWhileTheGLContextStaysCurrent) {
+    ASSERT_TRUE(PlatformInitVideo());
+    testing::internal::CaptureStdout();
+    OpenPreviewWindow();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gPreviewWindow);
+    EXPECT_EQ(ProgressFilled(gPreviewWindow, 300, 250), 0);
+    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    SDL_GLContext plugInContext = SDL_GL_GetCurrentContext();
+    ASSERT_TRUE(plugInContext);
+
+    const int kTotal = 7;
+    SetProgressMaximum(kTotal);
+    int last = 0;
+    for (gProgress_complete = 1; gProgress_complete <= kTotal; gProgress_complete++) {
+        AdvanceProgress();
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), plugInContext);
+        int filled = ProgressFilled(gPreviewWindow, 300, 250);
+        EXPECT_GT(filled, last) << gProgress_complete;
+        last = filled;
+    }
+    EXPECT_EQ(last, 298);
+    EXPECT_EQ(RunLoopDepth(), 0);
+    OGL_DisposeDrawContext();
+    DisposeWindow(gPreviewWindow);
+    gPreviewWindow = nullptr;
+    gProgressControl = nullptr;
+}
+
+// Button 4 is the wheel turned away from the user: narrower, zoomed in.
+TEST_F(WindowInputTest, WheelUpZoomsInAndDownZoomsOut) {
+    Xdo("mousemove --window " + xid + " 400 300 click 4");
+    ASSERT_TRUE(RunUntil(gPreviewWindow, [] { return !gKinds.empty(); }));
+    EXPECT_EQ(gKinds, std::vector<uint32_t>{kEventMouseWheelMoved});
+    EXPECT_EQ(gFOV, 85.0f - 0.3f);
+    Xdo("click --repeat 2 5");
+    ASSERT_TRUE(RunUntil(gPreviewWindow, [] { return gKinds.size() == 3; }));
+    EXPECT_EQ(gFOV, (85.0f - 0.3f) + 0.3f + 0.3f);
+}
+
+TEST_F(WindowInputTest, LeftButtonDragIsTheDraggedEvent) {
+    Xdo("mousemove --window " + xid + " 300 300 mousedown 1 mousemove --window " + xid +
+        " 360 320 mouseup 1");
+    ASSERT_TRUE(RunUntil(gPreviewWindow, [] { return !gKinds.empty(); }));
+    EXPECT_EQ(gKinds[0], (uint32_t)kEventMouseDragged);
+    // Moving without a button is no drag.
+    gKinds.clear();
+    Xdo("mousemove --window " + xid + " 200 200 mousemove --window " + xid + " 250 260");
+    RunOnePass(gPreviewWindow);
+    RunUntil(gPreviewWindow, [] { return false; }, 20);
+    EXPECT_TRUE(gKinds.empty());
+}
+
+TEST_F(WindowInputTest, ResizeFromOutsideRefitsTheAspectRatio) {
+    Xdo("windowsize " + xid + " 640 400");
+    ASSERT_TRUE(RunUntil(gPreviewWindow, [] { return !gKinds.empty(); }));
+    EXPECT_EQ(gWindowAspectRatio, 1.6f);
+    Rect b;
+    ASSERT_EQ(GetWindowBounds(gPreviewWindow, kWindowContentRgn, &b), noErr);
+    EXPECT_EQ(b.right - b.left, 640);
+    EXPECT_EQ(b.bottom - b.top, 400);
+}
+
+}  // namespace
