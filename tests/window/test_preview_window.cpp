@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acquire/acquire.h"
+#include "entry/entry.h"
 #include "orbi_config.h"
 #include "platform/debug.h"
 #include "platform/faults.h"
@@ -36,21 +37,9 @@ class PreviewWindowTest : public ::testing::Test {
         EXPECT_FALSE(PlatformWindowEventSourceInstalled());
         EXPECT_EQ(RunLoopTimerCount(), timersBefore);
     }
-    // What Finish releases, in its order.
+    // Finish releases the run's objects; gProgressControl goes with the window.
     static void ReleaseRun() {
-        if (gTimer) {
-            RemoveEventLoopTimer(gTimer);
-            gTimer = nullptr;
-        }
-        OGL_DisposeDrawContext();
-        if (gPreviewWinEvtHandler) {
-            DisposeEventHandlerUPP(gPreviewWinEvtHandler);
-            gPreviewWinEvtHandler = nullptr;
-        }
-        if (gPreviewWindow) {
-            DisposeWindow(gPreviewWindow);
-            gPreviewWindow = nullptr;
-        }
+        DoFinish();
         gProgressControl = nullptr;
     }
     static std::string Open() {
