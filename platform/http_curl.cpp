@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <curl/curl.h>
 #include <string.h>
 #include <strings.h>
@@ -50,6 +51,8 @@ struct OpaqueCFReadStream : CFObject {
     int redirects;
     std::vector<uint8_t> pending;  // body bytes not read yet
     size_t pendingOffset;
+    int status;         // of the response being received
+    bool redirecting;   // it is a redirect with a Location: its body is not ours
     bool paused;      // curl holds a piece until pending is read
     int dispatching;  // inside its own callback
     bool closed;      // released while dispatching: freed afterwards
@@ -170,20 +173,28 @@ void CFReadStreamScheduleWithRunLoop(CFReadStreamRef stream, CFRunLoopRef runLoo
 static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<OpaqueCFReadStream*>(user);
     size_t n = size * count;
-    if (s->autoredirect) {
-        // A redirect's own body is not the resource's.
-        long code = 0;
-        char* location = nullptr;
-        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_getinfo(s->easy, CURLINFO_REDIRECT_URL, &location);
-        if (code / 100 == 3 && location) return n;
-    }
+    if (s->redirecting) return n;  // a redirect's own body is not the resource's
     if (s->pendingOffset < s->pending.size()) {
         s->paused = true;  // curl keeps this piece until the client has read
         return CURL_WRITEFUNC_PAUSE;
     }
     s->pending.assign(data, data + n);
     s->pendingOffset = 0;
+    return n;
+}
+
+// Header lines, to know a redirect before its body arrives.
+static size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<OpaqueCFReadStream*>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        size_t blank = line.find(' ');
+        s->status = blank == std::string::npos ? 0 : atoi(line.c_str() + blank + 1);
+        s->redirecting = false;
+    } else if (s->autoredirect && s->status / 100 == 3 && !strncasecmp(line.c_str(), "Location:", 9)) {
+        s->redirecting = true;
+    }
     return n;
 }
 
@@ -226,6 +237,8 @@ Boolean CFReadStreamOpen(CFReadStreamRef s) {
     curl_easy_setopt(s->easy, CURLOPT_USERAGENT, "Orbisphericon/" ORBI_VERSION_STRING);
     curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, s);
+    curl_easy_setopt(s->easy, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(s->easy, CURLOPT_HEADERDATA, s);
     if (curl_multi_add_handle(s->multi, s->easy) != CURLM_OK) {
         CloseTransfer(s);
         return 0;
@@ -241,15 +254,14 @@ static void FinishResponse(OpaqueCFReadStream* s, CURLcode result) {
         s->state = kFailed;
         return;
     }
-    long code = 0;
-    char* location = nullptr;
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(s->easy, CURLINFO_REDIRECT_URL, &location);
-    if (!s->autoredirect || code / 100 != 3 || !location) {
+    if (!s->redirecting) {
         s->state = kEnded;
         return;
     }
-    std::string next = location;
+    char* location = nullptr;
+    curl_easy_getinfo(s->easy, CURLINFO_REDIRECT_URL, &location);
+    std::string next = location ? location : "";
+    s->redirecting = false;
     if (++s->redirects > kMaxRedirects || !HostAllowed(next)) {
         s->state = kFailed;
         return;

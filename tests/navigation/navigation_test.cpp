@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "platform/runloop.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -233,34 +232,6 @@ TEST(KeyMap, BitsAndAnyKey) {
     EXPECT_FALSE(GetKeyState(125));
     EXPECT_FALSE(GetKeyState(200));  // outside the map
     memset(gKeymap, 0, sizeof gKeymap);
-}
-
-// Space ends a real modal loop run by the idle timer; that tick still turns
-// the view and draws. A second timer ends the loop if Space does not.
-int gWindowStandIn;
-bool gBackstopFired;
-void Backstop(EventLoopTimerRef, void*) {
-    gBackstopFired = true;
-    QuitAppModalLoopForWindow(gPreviewWindow);
-}
-
-TEST_F(Navigation, SpaceEndsTheModalLoopAfterItsDriftStep) {
-    WindowRef saved = gPreviewWindow;
-    gPreviewWindow = reinterpret_cast<WindowRef>(&gWindowStandIn);
-    gFramesPerSecondFrac = 0.01f;
-    gCubeRotDY = 100.0f;
-    SetKeys({kSpace});
-    EventLoopTimerRef idle = nullptr, backstop = nullptr;
-    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.0, 0.01, IdleTimerCallback, nullptr, &idle), 0);
-    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 10.0, 0.0, Backstop, nullptr, &backstop), 0);
-    gBackstopFired = false;
-    EXPECT_EQ(RunAppModalLoopForWindow(gPreviewWindow), 0);
-    RemoveEventLoopTimer(idle);
-    RemoveEventLoopTimer(backstop);
-    gPreviewWindow = saved;
-    EXPECT_FALSE(gBackstopFired);
-    EXPECT_FLOAT_EQ(gCubeRotY, 1.0f);  // exactly one tick
-    EXPECT_FLOAT_EQ(gCubeRotDY, 88.0f);
 }
 
 // The drag loop on a script indexed by pass; each pass ends with its one

@@ -47,6 +47,7 @@ struct TestDocument {
 
     void Setup() {
         Current() = this;
+        requests.clear();
         memset(&record, 0, sizeof record);
         memset(&big, 0, sizeof big);
         record.imageSize = Point16{(int16_t)height, (int16_t)width};

@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""End to end: the host on the built-in test panorama, driven by xdotool.
+
+Each step is judged from screenshots of the preview window against a view of
+the test panorama computed here from the camera arithmetic (eye at the centre,
+looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
+
+  initial view   yaw 0, fov 85, the whole picture as predicted
+  drag right     the centre comes to rest east of longitude 270; the view
+                 keeps turning after release, by V/12 to V/4 degrees for a
+                 yaw velocity V of 0.36 degrees per second per pixel
+  Control held   the field of view widens; Shift held: it narrows
+  Command held   the white meridians of the grid (every 22.5 degrees) appear
+  Space          ends the run; the second run (--runs 2) opens on the view
+                 the first left, and Space then ends the host with status 0
+
+Usage: e2e_navigation.py HOST   (needs DISPLAY; exit 77 without one)
+"""
+import ctypes
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+W, H = 800, 600
+T0 = time.monotonic()
+ASPECT = W / H
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+# --- the test panorama, read from the host's PNG -------------------------
+
+def read_png_rgb(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, [], 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and ctype in (2, 6) and interlace == 0, "8-bit RGB(A) only"
+            bpp = 3 if ctype == 2 else 4
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + n
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * bpp
+    out = bytearray(width * height * 3)
+    prev = bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride if f else 0):
+            a = row[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                row[i] = (row[i] + a) & 255
+            elif f == 2:
+                row[i] = (row[i] + b) & 255
+            elif f == 3:
+                row[i] = (row[i] + ((a + b) >> 1)) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        if bpp == 3:
+            out[y * width * 3:(y + 1) * width * 3] = row
+        else:
+            for x in range(width):
+                out[(y * width + x) * 3:(y * width + x) * 3 + 3] = row[x * 4:x * 4 + 3]
+        prev = row
+    return width, height, bytes(out)
+
+
+class Card:
+    def __init__(self, path):
+        self.w, self.h, self.px = read_png_rgb(path)
+
+    def at(self, lon, lat):
+        x = min(self.w - 1, int((lon % 360.0) / 360.0 * self.w))
+        y = min(self.h - 1, max(0, int((90.0 - lat) / 180.0 * self.h)))
+        i = (y * self.w + x) * 3
+        return self.px[i], self.px[i + 1], self.px[i + 2]
+
+
+# --- screenshots through Xlib ---------------------------------------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+class Screen:
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.dpy = self.x.XOpenDisplay(None)
+        if not self.dpy:
+            fail("cannot open the X display")
+        self.root = self.x.XDefaultRootWindow(self.dpy)
+
+    def grab(self, left, top):
+        """The window's 800 x 600 pixels as an Image."""
+        self.x.XSync(self.dpy, 0)
+        img = self.x.XGetImage(self.dpy, self.root, left, top, W, H, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            fail("XGetImage failed")
+        im = img.contents
+        assert im.bits_per_pixel == 32 and im.red_mask == 0xFF0000, "24-bit TrueColor display expected"
+        raw = ctypes.string_at(im.data, im.bytes_per_line * H)
+        bpl = im.bytes_per_line
+        self.x.XDestroyImage(img)
+        return Image(raw, bpl)
+
+
+class Image:
+    def __init__(self, raw, bpl):
+        self.raw, self.bpl = raw, bpl
+
+    def rgb(self, x, y):
+        i = y * self.bpl + x * 4
+        return self.raw[i + 2], self.raw[i + 1], self.raw[i]
+
+    def __eq__(self, other):
+        return self.raw == other.raw
+
+
+# --- the view the camera arithmetic predicts -------------------------------
+
+def direction(x, y, lon_c, fov):
+    """Longitude and latitude seen at window pixel (x, y), pitch 0."""
+    t = math.tan(math.radians(fov) / 2)
+    dx = (2 * (x + 0.5) / W - 1) * t * ASPECT
+    dy = (1 - 2 * (y + 0.5) / H) * t
+    yaw = math.radians(lon_c - 270.0)
+    # World = Ry(-yaw) applied to the eye direction (dx, dy, -1).
+    wx = dx * math.cos(yaw) + math.sin(yaw)
+    wz = dx * math.sin(yaw) - math.cos(yaw)
+    lon = math.degrees(math.atan2(wz, wx)) % 360.0
+    lat = math.degrees(math.atan2(dy, math.hypot(wx, wz)))
+    return lon, lat
+
+
+def row_at_latitude(x, lat, fov):
+    """Window row of latitude lat in column x (pitch 0)."""
+    t = math.tan(math.radians(fov) / 2)
+    dx = (2 * (x + 0.5) / W - 1) * t * ASPECT
+    dy = math.tan(math.radians(lat)) * math.hypot(dx, 1.0)
+    return int(round((1 - dy / t) * H / 2 - 0.5))
+
+
+def close(a, b, tol):
+    return max(abs(a[i] - b[i]) for i in range(3)) <= tol
+
+
+def match_score(img, card, lon_c, fov):
+    """Fraction of sample pixels whose colour is the panorama's there."""
+    hits = total = 0
+    for y in range(15, H - 15, 24):
+        for x in range(12, W - 12, 24):
+            lon, lat = direction(x, y, lon_c, fov)
+            total += 1
+            hits += close(img.rgb(x, y), card.at(lon, lat), 40)
+    return hits / total
+
+
+SAMPLE_LAT = -7.5  # clear of the equator band, the labels (north) and the 15-degree parallel
+
+
+def sector_colours(card):
+    return [card.at(45 * s + 22.5, SAMPLE_LAT) for s in range(8)]
+
+
+def estimate_view(img, card, fov_guess=85.0):
+    """(centre longitude, fov) from where the 45-degree sector borders fall
+    along latitude -7.5, or None. Borders must follow in eastward order."""
+    refs = sector_colours(card)
+    fov = fov_guess
+    result = None
+    for _ in range(3):
+        classes = []
+        for x in range(W):
+            y = row_at_latitude(x, SAMPLE_LAT, fov)
+            if not 0 <= y < H:
+                classes.append(None)
+                continue
+            c = img.rgb(x, y)
+            d = [sum(abs(c[i] - r[i]) for i in range(3)) for r in refs]
+            best = min(range(8), key=lambda s: d[s])
+            classes.append(best if d[best] <= 60 else None)
+        borders = []  # (x, longitude of the border)
+        last, last_x = None, None
+        for x, s in enumerate(classes):
+            if s is None:
+                continue
+            if last is not None and s != last:
+                if s != (last + 1) % 8:
+                    return None  # out of order: mirrored or not the panorama
+                borders.append(((last_x + x) / 2.0, 45.0 * s))
+            last, last_x = s, x
+        if not borders:
+            return None
+
+        def centres(fv):
+            t = math.tan(math.radians(fv) / 2) * ASPECT
+            return [lon - math.degrees(math.atan((2 * (bx + 0.5) / W - 1) * t)) for bx, lon in borders]
+
+        def unwrap(cs):
+            return [cs[0] + ((c - cs[0] + 180) % 360 - 180) for c in cs]
+
+        if len(borders) >= 2:
+            best = None
+            for i in range(1000, 15001, 5):
+                fv = i / 100.0
+                cs = unwrap(centres(fv))
+                m = sum(cs) / len(cs)
+                err = sum((c - m) ** 2 for c in cs)
+                if best is None or err < best[0]:
+                    best = (err, fv, m)
+            _, fov, lon_c = best
+        else:
+            lon_c = centres(fov)[0]
+        result = (lon_c % 360.0, fov)
+    return result
+
+
+# --- driving the host -------------------------------------------------------
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display")
+        return 77
+    host = sys.argv[1]
+    tmp = tempfile.mkdtemp(prefix="orbi-nav-e2e-")
+    card_path = os.path.join(tmp, "card.png")
+    subprocess.run([host, "--test-card", card_path], check=True, timeout=60)
+    card = Card(card_path)
+    screen = Screen()
+
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp)
+    # Two filter runs with the plug-in kept loaded: the second starts from the
+    # view the first left.
+    proc = subprocess.Popen([host, "--no-update-check", "--runs", "2"], env=env)
+
+    def stop(msg):
+        if proc.poll() is None:
+            proc.kill()
+        fail(msg)
+
+    win = {}
+
+    def find_window(old=None):
+        """The visible preview window (not old), focused, pointer at its centre."""
+        end = time.monotonic() + 60
+        while True:
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orbisphericon"],
+                                 capture_output=True, text=True, timeout=30).stdout.split()
+            out = [w for w in out if w != old]
+            if out:
+                break
+            if time.monotonic() > end or proc.poll() is not None:
+                stop("no preview window appeared")
+            time.sleep(0.1)
+        wid = out[0]
+        geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                        capture_output=True, text=True).stdout.split())
+        win.update(wid=wid, left=int(geo["X"]), top=int(geo["Y"]))
+        if (int(geo["WIDTH"]), int(geo["HEIGHT"])) != (W, H):
+            stop("preview window is %sx%s, not 800x600" % (geo["WIDTH"], geo["HEIGHT"]))
+        xdo("mousemove", win["left"] + W // 2, win["top"] + H // 2)
+        xdo("windowfocus", "--sync", wid)
+
+    def grab():
+        return screen.grab(win["left"], win["top"])
+
+    def wait_for(cond, what, limit=120.0):
+        # The limit only keeps a broken run from hanging.
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            r = cond()
+            if r:
+                return r
+            time.sleep(0.1)
+        stop("gave up waiting for " + what)
+
+    def at_rest():
+        a = grab()
+        time.sleep(0.25)
+        b = grab()
+        return b if a == b else None
+
+    def view(img, fov_guess, what):
+        v = estimate_view(img, card, fov_guess)
+        if v is None:
+            stop(what + ": the sector borders of the panorama are not where a view of it puts them")
+        score = match_score(img, card, v[0], v[1])
+        print("%6.2f s  %s: centre longitude %.2f, fov %.2f, match %.3f" % (time.monotonic() - T0, what, v[0], v[1], score))
+        if score < 0.85:
+            stop(what + ": the picture does not match the predicted view (%.3f)" % score)
+        return v
+
+    # The first view: longitude 270 at the centre, fov 85.
+    def initial():
+        img = at_rest()
+        if img is None:
+            return None
+        v = estimate_view(img, card)
+        if v and abs(v[0] - 270.0) < 0.75 and abs(v[1] - 85.0) < 0.75:
+            return img
+        return None
+
+    find_window()
+    img = wait_for(initial, "the initial view (longitude 270, fov 85)")
+    lon0, fov0 = view(img, 85.0, "initial")
+    if match_score(img, card, 300.0, 85.0) > 0.8:
+        stop("the match score does not tell views 30 degrees apart")
+
+    # Drag to the right. The loop starts on the first small move and takes
+    # the mouse position then; the 100-pixel move gives V = 36 deg/s (37.08
+    # if the loop started late).
+    D = 100
+    xdo("mousedown", 1)
+    xdo("mousemove_relative", "--", 3, 0)
+    time.sleep(0.3)
+    xdo("mousemove_relative", "--", D, 0)
+    time.sleep(0.3)  # held still: the view keeps turning at V
+    # Freeze the host with the button still down, look, release, thaw.
+    proc.send_signal(signal.SIGSTOP)
+    time.sleep(0.3)
+    held = grab()
+    xdo("mouseup", 1)
+    proc.send_signal(signal.SIGCONT)
+    lon_hold, _ = view(held, fov0, "held")
+    rest = wait_for(at_rest, "the view to come to rest")
+    lon_rest, fov_rest = view(rest, fov0, "rest after drag")
+    v_lo, v_hi = 0.36 * D, 0.36 * (D + 3)
+    turned_held = (lon_hold - lon0 + 180) % 360 - 180
+    coast = (lon_rest - lon_hold + 180) % 360 - 180
+    print("turned while held %.2f, after release %.2f (expected %.2f..%.2f)" %
+          (turned_held, coast, v_lo / 12, v_hi / 4))
+    if turned_held <= 0.5:
+        stop("dragging right did not turn the view east while held")
+    if not (v_lo / 12 - 0.75 <= coast <= v_hi / 4 + 0.75):
+        stop("the drift after release is %.2f degrees, not V/12..V/4" % coast)
+    east = (lon_rest - 270.0) % 360.0
+    if not 0.5 < east < 180:
+        stop("the centre did not come to rest east of longitude 270")
+    if abs(fov_rest - fov0) > 0.5:
+        stop("the drag changed the field of view")
+
+    def hold_key(key, seconds):
+        xdo("keydown", key)
+        time.sleep(seconds)
+        xdo("keyup", key)
+
+    # Control widens, Shift narrows; 20 degrees per second while held.
+    t0 = time.monotonic()
+    hold_key("ctrl", 0.6)
+    held_for = time.monotonic() - t0
+    img = wait_for(at_rest, "the view to settle after Control")
+    lon_c, fov_c = view(img, fov_rest + 10, "after Control")
+    if not 1.0 < fov_c - fov_rest <= 20 * (held_for + 0.2) + 0.5:
+        stop("Control changed the fov by %.2f in %.2f s" % (fov_c - fov_rest, held_for))
+    if abs(((lon_c - lon_rest + 180) % 360) - 180) > 0.5:
+        stop("zooming turned the view")
+    t0 = time.monotonic()
+    hold_key("shift", 0.3)
+    held_for = time.monotonic() - t0
+    img = wait_for(at_rest, "the view to settle after Shift")
+    _, fov_s = view(img, fov_c - 5, "after Shift")
+    if not 1.0 < fov_c - fov_s <= 20 * (held_for + 0.2) + 0.5:
+        stop("Shift changed the fov by %.2f in %.2f s" % (fov_s - fov_c, held_for))
+
+    # Command held: white meridians every 22.5 degrees, drawn over the panorama.
+    def grid_columns(lon_c, fov):
+        t = math.tan(math.radians(fov) / 2) * ASPECT
+        cols = []
+        for k in range(16):
+            a = (22.5 * k - lon_c + 180) % 360 - 180
+            if abs(a) < 40:  # near the centre, where an error in the fov moves them least
+                x = (math.tan(math.radians(a)) / t + 1) * W / 2 - 0.5
+                if 5 <= x < W - 5 and k % 2 == 1:  # the odd ones lie on no border of the panorama
+                    cols.append(int(round(x)))
+        return cols
+
+    lon_s = lon_c
+    cols = grid_columns(lon_s, fov_s)
+    if not cols:
+        stop("no grid meridian expected in view")
+
+    def white_rows(img):
+        # Rows clear of the white equator band and the labels.
+        rows = list(range(40, H // 2 - 60, 7)) + list(range(H // 2 + 60, H - 40, 7))
+        found = 0
+        for x in cols:
+            for y in rows:
+                if any(min(img.rgb(xx, y)) >= 235 for xx in range(x - 3, x + 4)):
+                    found += 1
+        return found / (len(cols) * len(rows))
+
+    before = white_rows(img)
+    xdo("keydown", "super")
+    gridded = wait_for(lambda: (lambda g: g if white_rows(g) > 0.9 else None)(grab()),
+                       "the grid while Command is held", 30)
+    xdo("keyup", "super")
+    print("grid columns %s: white %.2f before, %.2f with Command" % (cols, before, white_rows(gridded)))
+    if before > 0.1:
+        stop("white columns where the grid meridians go before Command was held")
+    wait_for(lambda: white_rows(grab()) < 0.1, "the grid to go with Command released", 30)
+
+    # Space ends the first run; the second opens on the same view.
+    first = win["wid"]
+    xdo("key", "space")
+    find_window(old=first)
+    img = wait_for(at_rest, "the second run's view")
+    lon_2, fov_2 = view(img, fov_s, "second run")
+    if abs(((lon_2 - lon_s + 180) % 360) - 180) > 0.3 or abs(fov_2 - fov_s) > 0.3:
+        stop("the second run did not start from the view the first left")
+
+    # Space ends the last run and the host.
+    xdo("key", "space")
+    try:
+        rc = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        stop("Space did not end the run")
+    if rc != 0:
+        fail("the host exited with %d after Space" % rc)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

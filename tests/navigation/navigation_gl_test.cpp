@@ -1,0 +1,144 @@
+// Frames and frame times of the idle tick and the drag loop, on a real GL
+// context attached to a real (hidden) preview window. The clock seam counts
+// frames: every frame reads the clock once, at its start.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/agl.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/runloop.h"
+#include "platform/windows.h"
+#include "render/render.h"
+#include "window/window.h"
+
+namespace {
+
+AbsoluteTime gNow = 1000000000ull;
+AbsoluteTime gStep;
+int gClockReads;
+
+AbsoluteTime ScriptedUpTime(void) {
+    gClockReads++;
+    gNow += gStep;
+    return gNow;
+}
+
+bool gButton;
+KeyMap gKeys;
+int gPolls;
+float gYawAtFirstPoll;
+
+Boolean FakeButton(void) { return gButton; }
+void StillMouse(Point* p) { p->v = p->h = 100; }
+void FakeKeys(KeyMap k) { memcpy(k, gKeys, sizeof(KeyMap)); }
+Boolean CountPoll(uint16_t, EventRecord* e) {
+    memset(e, 0, sizeof *e);
+    if (gPolls++ == 0) gYawAtFirstPoll = gCubeRotY;
+    gButton = false;  // released after the first pass
+    return false;
+}
+
+class NavigationGL : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!getenv("DISPLAY")) return;
+        Rect r = {100, 100, 400, 500};
+        ASSERT_EQ(CreateNewWindow(kFloatingWindowClass, 0x2000117, &r, &gPreviewWindow), 0);
+        ASSERT_EQ(OGL_InitDrawContext(), 0);
+        ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
+    }
+    static void TearDownTestSuite() {
+        OGL_DisposeDrawContext();
+        if (gPreviewWindow) DisposeWindow(gPreviewWindow);
+        gPreviewWindow = nullptr;
+    }
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        ASSERT_NE(gAGLContext, nullptr);
+        PlatformInputForTest in = {FakeButton, StillMouse, FakeKeys, CountPoll};
+        PlatformSetInputForTest(&in);
+        PlatformSetUpTimeForTest(ScriptedUpTime);
+        gButton = false;
+        memset(gKeys, 0, sizeof gKeys);
+        gFOV = 85.0f;
+        gCubeRotX = gCubeRotY = gCubeRotDX = gCubeRotDY = 0.0f;
+        gSphereRez = 12.0;
+        gPolls = 0;
+        // Frames 50 ms apart: the frame time is now 0.05 s.
+        gStep = 50000000ull;
+        OGL_DrawScene();
+        OGL_DrawScene();
+        ASSERT_FLOAT_EQ(gFramesPerSecondFrac, 0.05f);
+        gClockReads = 0;
+    }
+    void TearDown() override {
+        PlatformSetInputForTest(nullptr);
+        PlatformSetUpTimeForTest(nullptr);
+        gCubeRotX = gCubeRotY = gCubeRotDX = gCubeRotDY = 0.0f;
+    }
+};
+
+TEST_F(NavigationGL, TickDriftsByThePreviousFrameTimeThenDrawsOneFrame) {
+    gStep = 10000000ull;  // this tick's frame comes 10 ms later
+    gCubeRotDY = 100.0f;
+    IdleTimerCallback(nullptr, nullptr);
+    EXPECT_EQ(gClockReads, 1);
+    EXPECT_FLOAT_EQ(gCubeRotY, 5.0f);  // 0.05 s, measured by the frame before
+    EXPECT_FLOAT_EQ(gFramesPerSecondFrac, 0.01f);
+}
+
+TEST_F(NavigationGL, TickWithTheButtonDownDrawsNothing) {
+    gButton = true;
+    gCubeRotDY = 100.0f;
+    for (int i = 0; i < 3; i++) IdleTimerCallback(nullptr, nullptr);
+    EXPECT_EQ(gClockReads, 0);
+    EXPECT_EQ(gCubeRotY, 0.0f);
+}
+
+TEST_F(NavigationGL, DragPassDrawsFirstThenDriftsByThatFrameTime) {
+    gStep = 10000000ull;
+    gButton = true;
+    gCubeRotDY = 100.0f;
+    InteractivelyDragCube();
+    EXPECT_FLOAT_EQ(gYawAtFirstPoll, 1.0f);  // 0.01 s, measured by this pass's frame
+    EXPECT_GT(gPolls, 1);
+    EXPECT_EQ(gClockReads, gPolls);  // one frame per pass
+    EXPECT_LE(fabsf(gCubeRotDY), 0.5f);
+}
+
+TEST_F(NavigationGL, DragWithNothingMovingDrawsNothing) {
+    gCubeRotDX = -0.5f;
+    InteractivelyDragCube();
+    EXPECT_EQ(gClockReads, 0);
+    EXPECT_EQ(gPolls, 0);
+}
+
+// Space ends a real modal loop on the preview window; that tick still turns
+// the view and draws one frame. A second timer ends the loop if Space does not.
+bool gBackstopFired;
+void Backstop(EventLoopTimerRef, void*) {
+    gBackstopFired = true;
+    QuitAppModalLoopForWindow(gPreviewWindow);
+}
+
+TEST_F(NavigationGL, SpaceEndsTheModalLoopAfterOneMoreFrame) {
+    gStep = 10000000ull;
+    gCubeRotDY = 100.0f;
+    gKeys[49 >> 3] |= 1u << (49 & 7);
+    EventLoopTimerRef idle = nullptr, backstop = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.0, 0.01, IdleTimerCallback, nullptr, &idle), 0);
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 10.0, 0.0, Backstop, nullptr, &backstop), 0);
+    gBackstopFired = false;
+    EXPECT_EQ(RunAppModalLoopForWindow(gPreviewWindow), 0);
+    RemoveEventLoopTimer(idle);
+    RemoveEventLoopTimer(backstop);
+    EXPECT_FALSE(gBackstopFired);
+    EXPECT_EQ(gClockReads, 1);
+    EXPECT_FLOAT_EQ(gCubeRotY, 5.0f);
+    EXPECT_FLOAT_EQ(gCubeRotDY, 40.0f);  // friction 1 - 12 x 0.05
+}
+
+}  // namespace
