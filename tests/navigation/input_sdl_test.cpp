@@ -199,6 +199,13 @@ TEST_F(InputSDL, GetNextEventTakesOneAutoRepeatKeyAtATime) {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
+TEST_F(InputSDL, InitCursorShowsTheArrow) {
+    SDL_ShowCursor(SDL_DISABLE);
+    InitCursor();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    EXPECT_NE(SDL_GetCursor(), nullptr);
+}
+
 TEST(MacKeyCodes, OnlyTheRoleKeysGetRoleCodes) {
     for (int sc = 1; sc < SDL_NUM_SCANCODES; sc++) {
         int code = PlatformMacKeyCodeForScancode(sc);
