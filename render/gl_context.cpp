@@ -150,6 +150,8 @@ void OGL_DrawScene(void) {
 
 void OGL_DisposeDrawContext(void) {
     if (!gAGLContext) return;
+    aglSetCurrentContext(gAGLContext);
+    OGL_ReleaseSphereMesh();
     aglSetCurrentContext(nullptr);
     aglSetDrawable(gAGLContext, nullptr);
     aglDestroyContext(gAGLContext);

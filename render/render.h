@@ -24,6 +24,15 @@ void OGL_DrawScene(void);
 
 // Sphere mesh.
 void DrawTheSphere(void);
+// The same frame's sphere sent vertex by vertex, computed anew: the
+// reference for the buffered mesh.
+void DrawTheSpherePlain(void);
+// The vertex buffer DrawTheSphere draws from on the current context (0 when
+// there is none): strips x verticesPerStrip vertices a section, each five
+// floats s, t, x, y, z.
+uint32_t OGL_SphereMeshBuffer(int32_t* strips, int32_t* verticesPerStrip);
+// Deletes the mesh's buffer; the context must be current.
+void OGL_ReleaseSphereMesh(void);
 
 // The section table: longitude start, longitude end, latitude start, latitude
 // end in radians, for section 8 x row + column (row 0 the northern quarter).

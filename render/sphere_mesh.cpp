@@ -1,8 +1,10 @@
 // The image on the inside of a sphere of radius 500 around the eye: 32
 // sections of 45 x 45 degrees in triangle strips, and the grid.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <math.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -112,18 +114,115 @@ static void DrawGrid(GLenum target) {
     }
 }
 
-void DrawTheSphere(void) {
-    // One strip's vertices; grows with the tessellation, not per frame.
-    static std::vector<float> sPositions, sTexCoords;
+// ---- The mesh in a vertex buffer -------------------------------------------
+//
+// The vertices of every strip, exactly as FillSphereSectionStrip makes them,
+// kept in one buffer object between frames: texture coordinate and position
+// interleaved (s, t, x, y, z), strip j of section i starting at vertex
+// (i x strips + j) x verticesPerStrip. Built again only when the tessellation,
+// the texture target or (for rectangle textures) the texture size changes,
+// or on a new context.
 
-    const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-    const double n = gSphereRez;
+namespace {
 
+struct Mesh {
+    AGLContext context;  // the buffer's context; null when there is none
+    GLuint buffer;
+    double n;
+    uint8_t rectangle;
+    int32_t texWidth, texHeight;
+    int32_t strips, verticesPerStrip;
+    std::vector<GLint> firsts;
+    std::vector<GLsizei> counts;
+};
+Mesh sMesh;
+
+enum { kFloatsPerVertex = 5 };
+
+bool BuffersSupported() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    if (!version || sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+    return major > 1 || (major == 1 && minor >= 5);
+}
+
+bool MeshIsCurrent(double n, uint8_t rectangle) {
+    return sMesh.buffer && sMesh.context == gAGLContext && sMesh.n == n && sMesh.rectangle == rectangle &&
+           (!rectangle || (sMesh.texWidth == gTextureWidth && sMesh.texHeight == gTextureHeight));
+}
+
+bool BuildMesh(double n, uint8_t rectangle) {
+    if (sMesh.context != gAGLContext) sMesh.buffer = 0;  // went with its context
+    const int32_t strips = SphereStripsPerSection(n), vertices = SphereVerticesPerStrip(n);
+    const size_t total = (size_t)kNumSections * strips * vertices;
+    std::vector<float> data(total * kFloatsPerVertex), xyz((size_t)vertices * 3), st((size_t)vertices * 2);
+    float* out = data.data();
+    for (int32_t i = 0; i < kNumSections; i++)
+        for (int32_t j = 0; j < strips; j++) {
+            FillSphereSectionStrip(i, n, j, rectangle, gTextureWidth, gTextureHeight, xyz.data(), st.data());
+            for (int32_t v = 0; v < vertices; v++, out += kFloatsPerVertex) {
+                out[0] = st[2 * v];
+                out[1] = st[2 * v + 1];
+                out[2] = xyz[3 * v];
+                out[3] = xyz[3 * v + 1];
+                out[4] = xyz[3 * v + 2];
+            }
+        }
+
+    if (!sMesh.buffer) glGenBuffers(1, &sMesh.buffer);
+    if (!sMesh.buffer) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, sMesh.buffer);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    sMesh.context = gAGLContext;
+    sMesh.n = n;
+    sMesh.rectangle = rectangle;
+    sMesh.texWidth = gTextureWidth;
+    sMesh.texHeight = gTextureHeight;
+    sMesh.strips = strips;
+    sMesh.verticesPerStrip = vertices;
+    sMesh.firsts.resize((size_t)kNumSections * strips);
+    sMesh.counts.assign((size_t)kNumSections * strips, vertices);
+    for (size_t k = 0; k < sMesh.firsts.size(); k++) sMesh.firsts[k] = (GLint)(k * vertices);
+    return true;
+}
+
+void DrawSections(GLenum target) {
+    glBindBuffer(GL_ARRAY_BUFFER, sMesh.buffer);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    const GLsizei stride = kFloatsPerVertex * sizeof(float);
+    glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(0));
+    glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(2 * sizeof(float)));
+    const int32_t strips = sMesh.strips;
+    for (int32_t i = 0; i < kNumSections; i++) {
+        glBindTexture(target, gTextureNames[i]);
+        glMultiDrawArrays(GL_TRIANGLE_STRIP, &sMesh.firsts[(size_t)i * strips], &sMesh.counts[(size_t)i * strips],
+                          strips);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void BeginSphere(GLenum target) {
     glDisable(GL_BLEND);
     glRotatef(gCubeRotX, 1.0f, 0.0f, 0.0f);
     glRotatef(gCubeRotY, 0.0f, 1.0f, 0.0f);
     glEnable(target);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+}  // namespace
+
+void DrawTheSpherePlain(void) {
+    // One strip's vertices; grows with the tessellation, not per frame.
+    static std::vector<float> sPositions, sTexCoords;
+
+    const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    const double n = gSphereRez;
+    BeginSphere(target);
 
     const int32_t strips = SphereStripsPerSection(n);
     const int32_t vertices = SphereVerticesPerStrip(n);
@@ -146,4 +245,30 @@ void DrawTheSphere(void) {
     }
 
     if (gShowGrid) DrawGrid(target);
+}
+
+void DrawTheSphere(void) {
+    const double n = gSphereRez;
+    const uint8_t rectangle = gNonPower2 ? 1 : 0;
+    if (!MeshIsCurrent(n, rectangle) && (!BuffersSupported() || !BuildMesh(n, rectangle))) {
+        DrawTheSpherePlain();
+        return;
+    }
+    const GLenum target = rectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    BeginSphere(target);
+    DrawSections(target);
+    if (gShowGrid) DrawGrid(target);
+}
+
+uint32_t OGL_SphereMeshBuffer(int32_t* strips, int32_t* verticesPerStrip) {
+    if (!sMesh.buffer || sMesh.context != gAGLContext) return 0;
+    if (strips) *strips = sMesh.strips;
+    if (verticesPerStrip) *verticesPerStrip = sMesh.verticesPerStrip;
+    return sMesh.buffer;
+}
+
+void OGL_ReleaseSphereMesh(void) {
+    if (sMesh.buffer && sMesh.context == gAGLContext && gAGLContext) glDeleteBuffers(1, &sMesh.buffer);
+    sMesh.buffer = 0;
+    sMesh.context = nullptr;
 }

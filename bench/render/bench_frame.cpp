@@ -1,6 +1,9 @@
 // The frame under X with Mesa: OGL_DrawScene at n = 12 and n = 48 into the
 // 800 x 600 preview window, each frame finished with glFinish, against a
-// frame that draws one textured quad over the whole window and swaps.
+// frame that draws one textured quad over the whole window and swaps; the
+// sphere drawn from its vertex buffer (as the plug-in draws it) and sent
+// vertex by vertex (the plain reference). The kinds take turns in rounds, so
+// that the machine's load changes all alike; best round of each.
 #include <GL/gl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "acquire/acquire.h"
+#include "bench/bench_machine.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -19,13 +23,13 @@ static double Seconds(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Milliseconds per frame: frames drawn for about a second after a warm-up.
+// Milliseconds per frame: frames drawn for a while after a warm-up.
 template <typename Frame>
-static double MsPerFrame(Frame frame) {
-    for (int i = 0; i < 10; i++) frame();
+static double MsPerFrame(Frame frame, double seconds) {
+    for (int i = 0; i < 3; i++) frame();
     int frames = 0;
     double t0 = Seconds(), t = t0;
-    while (t - t0 < 1.0 && frames < 2000) {
+    while (t - t0 < seconds && frames < 2000) {
         frame();
         frames++;
         t = Seconds();
@@ -33,23 +37,9 @@ static double MsPerFrame(Frame frame) {
     return (t - t0) * 1e3 / frames;
 }
 
-static std::string CpuModel(void) {
-    FILE* f = fopen("/proc/cpuinfo", "r");
-    char line[512];
-    std::string model = "?";
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "model name", 10) == 0) {
-            const char* colon = strchr(line, ':');
-            model = colon ? colon + 2 : line;
-            model.erase(model.find_last_not_of("\n") + 1);
-            break;
-        }
-    if (f) fclose(f);
-    return model;
-}
-
 int main(int argc, char** argv) {
     const int side = argc > 1 ? atoi(argv[1]) : 512;  // section texture size
+    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
     if (!PlatformInitVideo()) return 1;
 
     Rect r = {100, 100, 700, 900};
@@ -110,21 +100,44 @@ int main(int argc, char** argv) {
         OGL_DrawScene();
         glFinish();
     };
+    // OGL_DrawScene with the sphere sent vertex by vertex.
+    auto plainSphere = [] {
+        CalcFramesPerSecond();
+        aglSetCurrentContext(gAGLContext);
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        OGL_CheckError();
+        OGL_Camera_SetPlacementAndUpdateMatrices();
+        DrawTheSpherePlain();
+        OGL_CheckError();
+        aglSwapBuffers(gAGLContext);
+        glFinish();
+    };
 
-    const double quadMs = MsPerFrame(quad);
-    gSphereRez = 12.0;
-    const double n12 = MsPerFrame(sphere);
-    gSphereRez = 48.0;
-    const double n48 = MsPerFrame(sphere);
+    struct Kind {
+        const char* what;
+        double n;
+        bool plain, quad;
+        double best;
+    } kinds[] = {
+        {"one textured quad over the window", 0, false, true, 1e9},
+        {"sphere, n = 12 (4992 vertices)", 12, false, false, 1e9},
+        {"sphere, n = 48 (75264 vertices)", 48, false, false, 1e9},
+        {"  plain, n = 12 (immediate mode)", 12, true, false, 1e9},
+        {"  plain, n = 48 (immediate mode)", 48, true, false, 1e9},
+    };
+    for (int r = 0; r < rounds; r++)
+        for (Kind& k : kinds) {
+            gSphereRez = k.n;
+            double ms = k.quad ? MsPerFrame(quad, 0.25) : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
+            k.best = std::min(k.best, ms);
+        }
     gSphereRez = 12.0;
 
-    printf("renderer: %s (%s), %ld cores, %s\n", (const char*)glGetString(GL_RENDERER),
-           (const char*)glGetString(GL_VERSION), sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str());
-    printf("800 x 600 window, 32 textures of %d x %d\n", gTextureWidth, gTextureHeight);
+    BenchPrintMachine();
+    printf("renderer: %s (%s)\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION));
+    printf("800 x 600 window, 32 textures of %d x %d, best of %d rounds\n", gTextureWidth, gTextureHeight, rounds);
     printf("%-36s %9s %9s\n", "frame", "ms", "ratio");
-    printf("%-36s %9.2f %9s\n", "one textured quad over the window", quadMs, "1.00");
-    printf("%-36s %9.2f %9.2f\n", "sphere, n = 12 (4992 vertices)", n12, n12 / quadMs);
-    printf("%-36s %9.2f %9.2f\n", "sphere, n = 48 (75264 vertices)", n48, n48 / quadMs);
+    for (const Kind& k : kinds) printf("%-36s %9.2f %9.2f\n", k.what, k.best, k.best / kinds[0].best);
 
     for (uint32_t& name : gTextureNames)
         if (name) {
