@@ -16,6 +16,7 @@
 namespace {
 
 enum { kMaxThreads = 64, kPageBytes = 4096 };
+const uintptr_t kTableSpan = 2 << 20;  // memory one page of page tables maps
 
 struct Loop {
     PlatformLoopBody body;
@@ -149,7 +150,9 @@ void PlatformParallelFor(int32_t count, int32_t minPart, PlatformLoopBody body, 
     gLoopOpen = true;
     gNextPart.store(0, std::memory_order_relaxed);
     gGeneration++;
-    pthread_cond_broadcast(&gWake);
+    // As many workers as there are parts besides the caller's; the others
+    // sleep on (and skip this loop when they next wake).
+    for (int32_t w = 1; w < parts && w <= gWorkerCount; w++) pthread_cond_signal(&gWake);
     pthread_mutex_unlock(&gLock);
 
     const Loop loop = {body, context, count, parts};
@@ -196,19 +199,19 @@ void* PlatformAllocPixels(size_t bytes, bool zeroed) {
 
 void PlatformPrefault(void* base, size_t bytes) {
     if (!base || bytes == 0) return;
-    struct Range {
-        uintptr_t first, end;  // first: the page holding base
-    } r = {(uintptr_t)base & ~(uintptr_t)(kPageBytes - 1), (uintptr_t)base + bytes};
-    const size_t pages = (r.end - r.first + kPageBytes - 1) / kPageBytes;
-    if (pages > INT32_MAX) return;
-    auto touch = [&r, base](int32_t begin, int32_t end) {
-        for (int32_t i = begin; i < end; i++) {
-            uintptr_t a = r.first + (uintptr_t)i * kPageBytes;
-            if (a < (uintptr_t)base) a = (uintptr_t)base;
-            *reinterpret_cast<volatile uint8_t*>(a) = 0;
-        }
+    // One thread to each 2 MiB the page tables cover: faults within one such
+    // stretch take the same lock, so more threads there only wait.
+    const uintptr_t begin = (uintptr_t)base, end = begin + bytes;
+    const uintptr_t first = begin & ~(uintptr_t)(kTableSpan - 1);
+    const size_t spans = (end - first + kTableSpan - 1) / kTableSpan;
+    if (spans > INT32_MAX) return;
+    auto touch = [begin, end, first](int32_t from, int32_t to) {
+        uintptr_t a = first + (uintptr_t)from * kTableSpan, stop = first + (uintptr_t)to * kTableSpan;
+        if (a < begin) a = begin & ~(uintptr_t)(kPageBytes - 1);
+        if (stop > end) stop = end;
+        for (; a < stop; a += kPageBytes) *reinterpret_cast<volatile uint8_t*>(a < begin ? begin : a) = 0;
     };
-    PlatformParallelRange((int32_t)pages, 256, touch);  // at least 1 MiB a part
+    PlatformParallelRange((int32_t)spans, 1, touch);
 }
 
 void PlatformReleasePages(void* base, size_t bytes) {

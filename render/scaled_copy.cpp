@@ -168,7 +168,10 @@ struct FastCopy {
     const int32_t* tap0;    // byte offset in a source row: nearest, or the first bilinear tap
     const int32_t* tap1;    // the second bilinear tap
     const uint16_t* wx;     // weight of the second tap, 0..255
+    int32_t span0, span1;   // the bytes of a source row that the taps read
 };
+
+enum { kPrefetchRows = 2 };
 
 inline uint32_t LoadWord(const uint8_t* p) {
     uint32_t w;
@@ -239,13 +242,27 @@ void BilinearRow(const FastCopy& f, const uint8_t* row0, const uint8_t* row1, in
     }
 }
 
+// Asks for the source bytes that destination row y will read. A row of a
+// section is one page of the atlas, where the hardware's prefetcher stops.
+inline void PrefetchSourceRow(const FastCopy& f, int32_t y) {
+    const ScaledCopy* c = f.c;
+    int32_t y0, y1, wy;
+    if (y >= c->y1 || !RowTaps(c, y, &y0, &y1, &wy)) return;
+    for (int32_t k = 0; k < (y1 == y0 ? 1 : 2); k++) {
+        const uint8_t* base = c->src + (size_t)(k ? y1 : y0) * c->srcRowBytes;
+        for (int32_t b = f.span0; b < f.span1; b += 64) __builtin_prefetch(base + b, 0, 3);
+    }
+}
+
 template <PixelOrder order>
 void FastRows(const FastCopy& f, int32_t begin, int32_t end) {
     const ScaledCopy* c = f.c;
     const bool exact = !c->smooth && c->srcRect.right - c->srcRect.left == c->dstRect.right - c->dstRect.left;
     int32_t lastY0 = -1, lastY1 = -1, lastW = -1;
     const uint8_t* last = nullptr;  // the previous drawn row of this part
+    for (int32_t ahead = c->y0 + begin; ahead < c->y0 + begin + kPrefetchRows; ahead++) PrefetchSourceRow(f, ahead);
     for (int32_t y = c->y0 + begin; y < c->y0 + end; y++) {
+        PrefetchSourceRow(f, y + kPrefetchRows);
         int32_t y0, y1, wy;
         if (!RowTaps(c, y, &y0, &y1, &wy)) continue;
         uint8_t* out = c->dst + (size_t)y * c->dstRowBytes;
@@ -280,7 +297,7 @@ static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
 
     // The drawn columns: the source column under a centre grows with x, so
     // those over the image are one run.
-    FastCopy f = {c, c->x0, c->x0, nullptr, nullptr, nullptr};
+    FastCopy f = {c, c->x0, c->x0, nullptr, nullptr, nullptr, 0, 0};
     while (f.vx0 < c->x1) {
         int32_t sx = NearestIndex(f.vx0 - c->dstRect.left, c->srcRect.left, sw, dw);
         if (sx >= 0 && sx < c->srcWidth) break;
@@ -320,6 +337,8 @@ static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
     f.tap0 = tap0;
     f.tap1 = tap1;
     f.wx = wx;
+    f.span0 = tap0[0];
+    f.span1 = (c->smooth ? tap1[n - 1] : tap0[n - 1]) + 4;
 
     // Parts of at least 64 Ki pixels, so that small copies stay on one thread.
     int32_t minRows = (int32_t)(65536 / n);

@@ -179,9 +179,12 @@ static void ChopAtlas(CutPath path) {
             gProgress_complete++;
             AdvanceProgress();
 
-            uint8_t* buffer = static_cast<uint8_t*>(
-                PlatformFaultHit(kFaultSectionAlloc) ? nullptr : PlatformAllocPixels(textureBytes, false));
-            if (!buffer) {
+            // The same size each time, so that the heap hands the last
+            // section's block out again, its pages mapped; started on a cache
+            // line inside it.
+            void* block = PlatformFaultHit(kFaultSectionAlloc) ? nullptr : malloc(textureBytes + 64);
+            uint8_t* buffer = reinterpret_cast<uint8_t*>(((uintptr_t)block + 63) & ~(uintptr_t)63);
+            if (!block) {
                 puts("ChopEquirectangularIntoTextures: malloc failed!");
                 return;
             }
@@ -190,7 +193,7 @@ static void ChopAtlas(CutPath path) {
             OSErr err = QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, buffer, tw * 4);
             if (err) {
                 printf("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", err);
-                free(buffer);
+                free(block);
                 return;
             }
 
@@ -229,7 +232,7 @@ static void ChopAtlas(CutPath path) {
 
             gTextureNames[i] = name;
             DisposeGWorld(world);
-            free(buffer);
+            free(block);
         }
         // This band of the atlas is never read again: its memory goes back
         // now rather than with the atlas, so that the textures made from it
