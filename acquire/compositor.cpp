@@ -8,8 +8,11 @@
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
 
-static inline uint32_t Sample(uint8_t s) { return s; }
-static inline uint32_t Sample(uint16_t s) {
+static inline uint32_t Sample(const uint8_t* row, int32_t x, uint8_t) { return row[x]; }
+// A host's rows need not start on an even address: read through memcpy.
+static inline uint32_t Sample(const uint8_t* row, int32_t x, uint16_t) {
+    uint16_t s;
+    memcpy(&s, row + 2 * (size_t)x, 2);
     uint32_t v = (uint32_t)s >> 7;
     return v > 255 ? 255 : v;
 }
@@ -20,14 +23,14 @@ __attribute__((optimize("tree-vectorize"))) static void ConvertRows(uint8_t* dst
                                                                     int32_t cols, int32_t rows, int32_t plane,
                                                                     int32_t numPlanes) {
     for (int32_t r = 0; r < rows; r++) {
-        const S* s = reinterpret_cast<const S*>(src + (ptrdiff_t)srcRowBytes * r);
+        const uint8_t* s = src + (ptrdiff_t)srcRowBytes * r;
         Word* d = reinterpret_cast<Word*>(dst + dstRowBytes * r);
         if (numPlanes == 1) {
-            for (int32_t x = 0; x < cols; x++) d[x] = 0xFFu | Sample(s[x]) * 0x01010100u;
+            for (int32_t x = 0; x < cols; x++) d[x] = 0xFFu | Sample(s, x, S()) * 0x01010100u;
         } else if (plane < 3) {
             const unsigned shift = 8u * (unsigned)(plane + 1);  // R, G or B
             const uint32_t keep = ~(0xFFu << shift);
-            for (int32_t x = 0; x < cols; x++) d[x] = (d[x] & keep) | (Sample(s[x]) << shift);
+            for (int32_t x = 0; x < cols; x++) d[x] = (d[x] & keep) | (Sample(s, x, S()) << shift);
         } else {
             for (int32_t x = 0; x < cols; x++) d[x] |= 0xFFu;
         }

@@ -145,6 +145,9 @@ void DoStart(void) {
     printf("# planes / channels = %d\n", gNumPlanes);
     fflush(stdout);
 
+    // A Start without a Finish after it left its window, context and textures.
+    ReleaseFilterRunObjects();
+
     OpenPreviewWindow();
     OGL_InitDrawContext();
     if (InstallPreviewWindowHandlerAndTimer() != noErr) return;

@@ -21,6 +21,10 @@ void DoStart(void);
 void DoContinue(void);
 void DoFinish(void);
 
+// Finish's releases, in their order; each object is tested first and cleared
+// after, so calling this again does nothing.
+void ReleaseFilterRunObjects(void);
+
 // Host-interface utilities: the 32-bit rectangles when the host has the
 // big-document block and the plug-in uses it, else the 16-bit ones.
 VRect GetFilterRect(void);

@@ -81,7 +81,9 @@ void DoContinue(void) {
     SetOutRect(gOutRect);
 }
 
-void DoFinish(void) {
+void DoFinish(void) { ReleaseFilterRunObjects(); }
+
+void ReleaseFilterRunObjects(void) {
     if (gTimer) {
         RemoveEventLoopTimer(gTimer);
         gTimer = nullptr;

@@ -1,6 +1,7 @@
 // The editor's side of the filter protocol: the filter record, the basic and
 // UI-hooks suites, advanceState, and the order of the selector calls.
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>

@@ -21,7 +21,9 @@ struct OpaqueAGLPixelFormat {
 struct OpaqueAGLContext {
     SDL_GLContext gl;
     SDL_Window* standIn;
-    SDL_Window* drawable;  // the attached window, or null
+    // The attached window by its SDL id, so that a window disposed of while
+    // attached is simply gone (0: none).
+    Uint32 drawableID;
 };
 
 struct OpaqueAGLRendererInfo {
@@ -132,7 +134,7 @@ AGLContext aglCreateContext(AGLPixelFormat pix, AGLContext share) {
         SetError(AGL_BAD_CONTEXT);
         return nullptr;
     }
-    auto* ctx = new (std::nothrow) OpaqueAGLContext{gl, standIn, nullptr};
+    auto* ctx = new (std::nothrow) OpaqueAGLContext{gl, standIn, 0};
     if (!ctx) {
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(standIn);
@@ -141,9 +143,15 @@ AGLContext aglCreateContext(AGLPixelFormat pix, AGLContext share) {
     return ctx;
 }
 
+static SDL_Window* AttachedWindow(AGLContext ctx) {
+    return ctx->drawableID ? SDL_GetWindowFromID(ctx->drawableID) : nullptr;
+}
+
+// Current on the attached window, or on the stand-in without one.
 static bool MakeCurrent(AGLContext ctx) {
     if (!ctx) return SDL_GL_MakeCurrent(nullptr, nullptr) == 0;
-    return SDL_GL_MakeCurrent(ctx->drawable ? ctx->drawable : ctx->standIn, ctx->gl) == 0;
+    SDL_Window* window = AttachedWindow(ctx);
+    return SDL_GL_MakeCurrent(window ? window : ctx->standIn, ctx->gl) == 0;
 }
 
 GLboolean aglSetCurrentContext(AGLContext ctx) {
@@ -196,11 +204,11 @@ GLboolean aglSetDrawable(AGLContext ctx, AGLDrawable drawable) {
             return 0;
         }
     }
-    SDL_Window* previous = ctx->drawable;
-    ctx->drawable = window;
+    Uint32 previous = ctx->drawableID;
+    ctx->drawableID = window ? SDL_GetWindowID(window) : 0;
     // A current context moves to its new drawable at once.
     if (gCurrentContext == ctx && !MakeCurrent(ctx)) {
-        ctx->drawable = previous;
+        ctx->drawableID = previous;
         MakeCurrent(ctx);
         SetError(AGL_BAD_DRAWABLE);
         return 0;
@@ -214,13 +222,14 @@ void aglSwapBuffers(AGLContext ctx) {
         SetError(AGL_BAD_CONTEXT);
         return;
     }
-    if (!ctx->drawable) return;
+    SDL_Window* window = AttachedWindow(ctx);
+    if (!window) return;
     // SDL swaps only the window current on this thread.
-    bool borrowed = SDL_GL_GetCurrentContext() != ctx->gl || SDL_GL_GetCurrentWindow() != ctx->drawable;
+    bool borrowed = SDL_GL_GetCurrentContext() != ctx->gl || SDL_GL_GetCurrentWindow() != window;
     SDL_Window* prevWindow = SDL_GL_GetCurrentWindow();
     SDL_GLContext prevGL = SDL_GL_GetCurrentContext();
-    if (borrowed) SDL_GL_MakeCurrent(ctx->drawable, ctx->gl);
-    SDL_GL_SwapWindow(ctx->drawable);
+    if (borrowed) SDL_GL_MakeCurrent(window, ctx->gl);
+    SDL_GL_SwapWindow(window);
     if (borrowed) SDL_GL_MakeCurrent(prevWindow, prevGL);
 }
 

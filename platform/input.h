@@ -42,7 +42,8 @@ typedef struct EventRecord {
 } EventRecord;
 
 // Fills the key map with the keys down now (the SDL keyboard state of the
-// focused window).
+// focused window), and with any key that went down and up again since the
+// previous call, so that a press shorter than one idle tick still counts once.
 void GetKeys(KeyMap keys);
 // The left mouse button, down now (anywhere on the screen).
 Boolean Button(void);

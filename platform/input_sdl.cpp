@@ -44,18 +44,40 @@ int PlatformMacKeyCodeForScancode(int scancode) {
     }
 }
 
+// Keys that went down since the last snapshot. A tap shorter than the time
+// between two snapshots (xdotool's key, a quick press) is thus seen once,
+// by the next snapshot, instead of falling between them.
+static uint8_t gDownSinceSnapshot[SDL_NUM_SCANCODES];
+static bool gWatchingKeys;
+
+static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
+    if (e->type == SDL_KEYDOWN && e->key.keysym.scancode > SDL_SCANCODE_UNKNOWN &&
+        e->key.keysym.scancode < SDL_NUM_SCANCODES)
+        gDownSinceSnapshot[e->key.keysym.scancode] = 1;
+    return 0;
+}
+
 void GetKeys(KeyMap keys) {
     if (gInputForTest.getKeys) {
         gInputForTest.getKeys(keys);
         return;
     }
     memset(keys, 0, sizeof(KeyMap));
-    if (!VideoReady()) return;
+    if (!VideoReady()) {
+        gWatchingKeys = false;  // SDL drops its event watches when its events stop
+        return;
+    }
+    if (!gWatchingKeys) {
+        SDL_DelEventWatch(NoteKeyDown, nullptr);
+        SDL_AddEventWatch(NoteKeyDown, nullptr);
+        gWatchingKeys = true;
+    }
     SDL_PumpEvents();
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    for (int sc = 0; sc < count; sc++) {
-        if (!state[sc]) continue;
+    for (int sc = 0; sc < count && sc < SDL_NUM_SCANCODES; sc++) {
+        if (!state[sc] && !gDownSinceSnapshot[sc]) continue;
+        gDownSinceSnapshot[sc] = 0;
         int code = PlatformMacKeyCodeForScancode(sc);
         if (code >= 0) keys[code >> 3] |= (uint8_t)(1u << (code & 7));
     }

@@ -84,5 +84,6 @@ bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const 
                        ScaledCopy* copy);
 void ScaledCopyRowPlain(const ScaledCopy* copy, int32_t y);
 void ScaledCopyPlain(const ScaledCopy* copy);
+
 void ChopEquirectangularIntoTextures(void);
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <GL/gl.h>
+
 #include "acquire/acquire.h"
 #include "platform/faults.h"
 #include "render/render.h"
@@ -211,6 +213,38 @@ TEST_F(DoStartTest, NextStartReleasesWhatAnEarlyEndLeft) {
     doc.Call(filterSelectorFinish);
     ReadKeepingComposite(doc, &result);
     EXPECT_EQ(PlatformGWorldCount(), worlds);  // the old wrapper went with its buffer
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoStartTwice, SecondStartReleasesWhatTheFirstLeft) {
+    TestDocument doc;
+    doc.Fill(16, 8, 3, 8);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(doc.Call(filterSelectorStart), 0);
+    uint32_t first[kNumSections];
+    memcpy(first, gTextureNames, sizeof first);
+    ASSERT_NE(first[31], 0u);
+    ASSERT_EQ(doc.Call(filterSelectorStart), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(PlatformWindowCount(), 1);
+    EXPECT_EQ(RunLoopTimerCount(), 1);
+    EXPECT_EQ(PlatformGWorldCount(), 0);
+    for (int i = 0; i < kNumSections; i++) {
+        EXPECT_NE(gTextureNames[i], 0u);
+        // The old names were deleted, so none of them is a texture any more
+        // unless the new run was given it again.
+        bool reused = false;
+        for (int j = 0; j < kNumSections; j++) reused |= gTextureNames[j] == first[i];
+        if (!reused) {
+            EXPECT_FALSE(glIsTexture(first[i]));
+        }
+    }
+    doc.Call(filterSelectorFinish);
+    EXPECT_EQ(PlatformWindowCount(), 0);
+    EXPECT_EQ(RunLoopTimerCount(), 0);
 }
 
 }  // namespace

@@ -58,18 +58,21 @@ static uint16_t Sample16(const HostImage& image, size_t i) {
     return s;
 }
 
-TEST_F(ImageFileTest, EightBitPNGsKeepTheirChannelsAndSamples) {
-    struct Case { const char* name; int bands; VipsInterpretation interp; } cases[] = {
-        {"gray.png", 1, VIPS_INTERPRETATION_B_W},
-        {"gray-alpha.png", 2, VIPS_INTERPRETATION_B_W},
-        {"rgb.png", 3, VIPS_INTERPRETATION_sRGB},
-        {"rgba.png", 4, VIPS_INTERPRETATION_sRGB},
+TEST_F(ImageFileTest, EightBitLosslessFilesKeepTheirChannelsAndSamples) {
+    struct Case { const char* name; int bands; VipsInterpretation interp; const char* options; } cases[] = {
+        {"gray.png", 1, VIPS_INTERPRETATION_B_W, ""},
+        {"gray-alpha.png", 2, VIPS_INTERPRETATION_B_W, ""},
+        {"rgb.png", 3, VIPS_INTERPRETATION_sRGB, ""},
+        {"rgba.png", 4, VIPS_INTERPRETATION_sRGB, ""},
+        {"rgb.webp", 3, VIPS_INTERPRETATION_sRGB, "[lossless]"},
+        {"rgba.webp", 4, VIPS_INTERPRETATION_sRGB, "[lossless]"},
+        {"rgba.tif", 4, VIPS_INTERPRETATION_sRGB, ""},
     };
     for (const Case& k : cases) {
         const int w = 5, h = 3;
         std::vector<uint8_t> samples(w * h * k.bands);
         for (size_t i = 0; i < samples.size(); i++) samples[i] = (uint8_t)(i * 37 + 11);
-        Write(Path(k.name), samples, w, h, k.bands, VIPS_FORMAT_UCHAR, k.interp);
+        Write(Path(k.name), samples, w, h, k.bands, VIPS_FORMAT_UCHAR, k.interp, k.options);
         HostImage image = Read(Path(k.name));
         EXPECT_EQ(image.width, w) << k.name;
         EXPECT_EQ(image.height, h) << k.name;
@@ -148,7 +151,7 @@ TEST_F(ImageFileTest, OtherColourSpacesBecomeRGB) {
     }
 }
 
-TEST_F(ImageFileTest, FloatSamplesBecomeSixteenBits) {
+TEST_F(ImageFileTest, FloatAndThirtyTwoBitSamplesBecomeSixteenBits) {
     std::vector<float> gray = {0.0f, 1.0f, 0.5f};
     Write(Path("float.tif"), gray, 3, 1, 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W);
     HostImage image = Read(Path("float.tif"));
@@ -157,6 +160,16 @@ TEST_F(ImageFileTest, FloatSamplesBecomeSixteenBits) {
     EXPECT_EQ(Sample16(image, 0), 0);
     EXPECT_EQ(Sample16(image, 1), 32768);
     EXPECT_NEAR(Sample16(image, 2), 16384, 1);
+
+    // 32-bit integers keep their top 16 bits.
+    std::vector<uint32_t> wide = {0, 0xFFFFFFFFu, 0x80000000u};
+    Write(Path("uint32.tif"), wide, 3, 1, 1, VIPS_FORMAT_UINT, VIPS_INTERPRETATION_B_W);
+    image = Read(Path("uint32.tif"));
+    ASSERT_EQ(image.channels, 1);
+    ASSERT_EQ(image.depth, 16);
+    EXPECT_EQ(Sample16(image, 0), 0);
+    EXPECT_EQ(Sample16(image, 1), 32768);
+    EXPECT_EQ(Sample16(image, 2), HostSample16ToEditor(0x8000));
 }
 
 TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {

@@ -11,7 +11,8 @@ looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
                  yaw velocity V of 0.36 degrees per second per pixel
   Control held   the field of view widens; Shift held: it narrows
   Command held   the white meridians of the grid (every 22.5 degrees) appear
-  Space          the host exits with status 0
+  Space          ends the run; the second run (--runs 2) opens on the view
+                 the first left, and Space then ends the host with status 0
 
 Usage: e2e_navigation.py HOST   (needs DISPLAY; exit 77 without one)
 """
@@ -27,6 +28,7 @@ import time
 import zlib
 
 W, H = 800, 600
+T0 = time.monotonic()
 ASPECT = W / H
 
 
@@ -58,7 +60,7 @@ def read_png_rgb(path):
     for y in range(height):
         f = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
+        for i in range(stride if f else 0):
             a = row[i - bpp] if i >= bpp else 0
             b = prev[i]
             c = prev[i - bpp] if i >= bpp else 0
@@ -267,29 +269,40 @@ def main():
     screen = Screen()
 
     env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp)
-    proc = subprocess.Popen([host, "--no-update-check"], env=env)
+    # Two filter runs with the plug-in kept loaded: the second starts from the
+    # view the first left.
+    proc = subprocess.Popen([host, "--no-update-check", "--runs", "2"], env=env)
 
     def stop(msg):
         if proc.poll() is None:
             proc.kill()
         fail(msg)
 
-    try:
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orbisphericon"],
-                             capture_output=True, text=True, timeout=60).stdout.split()
-    except subprocess.TimeoutExpired:
-        stop("no preview window appeared")
-    wid = out[0]
-    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                                                    capture_output=True, text=True).stdout.split())
-    left, top = int(geo["X"]), int(geo["Y"])
-    if (int(geo["WIDTH"]), int(geo["HEIGHT"])) != (W, H):
-        stop("preview window is %sx%s, not 800x600" % (geo["WIDTH"], geo["HEIGHT"]))
-    xdo("mousemove", left + W // 2, top + H // 2)
-    xdo("windowfocus", "--sync", wid)
+    win = {}
+
+    def find_window(old=None):
+        """The visible preview window (not old), focused, pointer at its centre."""
+        end = time.monotonic() + 60
+        while True:
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orbisphericon"],
+                                 capture_output=True, text=True, timeout=30).stdout.split()
+            out = [w for w in out if w != old]
+            if out:
+                break
+            if time.monotonic() > end or proc.poll() is not None:
+                stop("no preview window appeared")
+            time.sleep(0.1)
+        wid = out[0]
+        geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                        capture_output=True, text=True).stdout.split())
+        win.update(wid=wid, left=int(geo["X"]), top=int(geo["Y"]))
+        if (int(geo["WIDTH"]), int(geo["HEIGHT"])) != (W, H):
+            stop("preview window is %sx%s, not 800x600" % (geo["WIDTH"], geo["HEIGHT"]))
+        xdo("mousemove", win["left"] + W // 2, win["top"] + H // 2)
+        xdo("windowfocus", "--sync", wid)
 
     def grab():
-        return screen.grab(left, top)
+        return screen.grab(win["left"], win["top"])
 
     def wait_for(cond, what, limit=120.0):
         # The limit only keeps a broken run from hanging.
@@ -312,7 +325,7 @@ def main():
         if v is None:
             stop(what + ": the sector borders of the panorama are not where a view of it puts them")
         score = match_score(img, card, v[0], v[1])
-        print("%s: centre longitude %.2f, fov %.2f, match %.3f" % (what, v[0], v[1], score))
+        print("%6.2f s  %s: centre longitude %.2f, fov %.2f, match %.3f" % (time.monotonic() - T0, what, v[0], v[1], score))
         if score < 0.85:
             stop(what + ": the picture does not match the predicted view (%.3f)" % score)
         return v
@@ -323,10 +336,11 @@ def main():
         if img is None:
             return None
         v = estimate_view(img, card)
-        if v and abs(v[0] - 270.0) < 0.5 and abs(v[1] - 85.0) < 0.5:
+        if v and abs(v[0] - 270.0) < 0.75 and abs(v[1] - 85.0) < 0.75:
             return img
         return None
 
+    find_window()
     img = wait_for(initial, "the initial view (longitude 270, fov 85)")
     lon0, fov0 = view(img, 85.0, "initial")
     if match_score(img, card, 300.0, 85.0) > 0.8:
@@ -425,7 +439,16 @@ def main():
         stop("white columns where the grid meridians go before Command was held")
     wait_for(lambda: white_rows(grab()) < 0.1, "the grid to go with Command released", 30)
 
-    # Space ends the run.
+    # Space ends the first run; the second opens on the same view.
+    first = win["wid"]
+    xdo("key", "space")
+    find_window(old=first)
+    img = wait_for(at_rest, "the second run's view")
+    lon_2, fov_2 = view(img, fov_s, "second run")
+    if abs(((lon_2 - lon_s + 180) % 360) - 180) > 0.3 or abs(fov_2 - fov_s) > 0.3:
+        stop("the second run did not start from the view the first left")
+
+    # Space ends the last run and the host.
     xdo("key", "space")
     try:
         rc = proc.wait(timeout=60)

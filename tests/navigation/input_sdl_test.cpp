@@ -121,6 +121,20 @@ TEST_F(InputSDL, GetKeysMapsKeysByRole) {
     }));
 }
 
+TEST_F(InputSDL, ATapBetweenTwoSnapshotsShowsInTheNextOneOnly) {
+    KeyMap keys;
+    GetKeys(keys);
+    // Press and release both reach the queue before the next pump: the live
+    // state alone would never show the key.
+    Xdo("key --delay 0 space");
+    EXPECT_TRUE(Eventually([&] {
+        GetKeys(keys);
+        return Bit(keys, 49);
+    }));
+    GetKeys(keys);
+    EXPECT_EQ(CountBits(keys), 0);
+}
+
 TEST_F(InputSDL, ButtonAndMouseAreLiveAndLocalAlsoOutsideTheWindow) {
     Point p;
     Xdo("mousemove " + std::to_string(gWinX + 50) + " " + std::to_string(gWinY + 30));
@@ -183,6 +197,13 @@ TEST_F(InputSDL, GetNextEventTakesOneAutoRepeatKeyAtATime) {
     EXPECT_EQ(queuedRepeats(), 0);
     EXPECT_EQ(queuedFirstPresses(), presses);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+TEST_F(InputSDL, InitCursorShowsTheArrow) {
+    SDL_ShowCursor(SDL_DISABLE);
+    InitCursor();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    EXPECT_NE(SDL_GetCursor(), nullptr);
 }
 
 TEST(MacKeyCodes, OnlyTheRoleKeysGetRoleCodes) {

@@ -4,9 +4,11 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
+#include "acquire/acquire.h"
 #include "platform/agl.h"
 #include "platform/faults.h"
 #include "platform/windows.h"
@@ -62,3 +64,35 @@ class GLContextTest : public ::testing::Test {
     int32_t accelerated_ = 0, videoMemory_ = 0;
     std::string initOutput_;
 };
+
+// A 512 x 256 panorama of 16 x 8 sectors of 22.5 degrees, cut into the 32
+// section textures of 64 x 64: red tells the longitude sector (0 from
+// longitude 0), green the latitude band (0 at the north pole).
+inline int SectorRed(int sector) { return 16 * sector + 8; }
+inline int BandGreen(int band) { return 32 * band + 16; }
+const int kPanoramaBlue = 77;
+
+inline void MakeSectorPanoramaTextures() {
+    const int w = 512, h = 256;
+    gCompositeImageBuffer = static_cast<uint8_t*>(malloc((size_t)w * h * 4));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = gCompositeImageBuffer + ((size_t)y * w + x) * 4;
+            p[0] = 0;
+            p[1] = (uint8_t)SectorRed(x / 32);
+            p[2] = (uint8_t)BandGreen(y / 32);
+            p[3] = kPanoramaBlue;
+        }
+    gCompositeImageRect = Rect{0, 0, (int16_t)h, (int16_t)w};
+    ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
+                                 nullptr, 0, gCompositeImageBuffer, w * 4),
+              0);
+    gMaxTextureSizeH = gMaxTextureSizeV = 64;
+    testing::internal::CaptureStdout();
+    ChopEquirectangularIntoTextures();
+    testing::internal::GetCapturedStdout();
+    DisposeGWorld(gCompositeImageGWorld);
+    gCompositeImageGWorld = nullptr;
+    free(gCompositeImageBuffer);
+    gCompositeImageBuffer = nullptr;
+}

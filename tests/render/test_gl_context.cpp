@@ -209,7 +209,7 @@ TEST(GLContextLifecycle, EachCreationStepFailsWithItsLine) {
 }
 
 // The context is current before it has a drawable; attaching moves it onto
-// the window, detaching back.
+// the window, detaching back, and a window that goes takes nothing with it.
 TEST_F(GLContextTest, DrawableAttachAndDetach) {
     EXPECT_NE(glGetString(GL_RENDERER), nullptr);
     EXPECT_FALSE(aglSetDrawable(gAGLContext, nullptr) == 0);
@@ -223,6 +223,16 @@ TEST_F(GLContextTest, DrawableAttachAndDetach) {
     EXPECT_TRUE(aglSetDrawable(gAGLContext, nullptr));
     aglSwapBuffers(gAGLContext);  // nothing to show without a drawable
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+    // A window disposed of while attached is not touched again: frames go on
+    // in the context, with nothing to show.
+    ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(w)));
+    DisposeWindow(w);
+    gPreviewWindow = nullptr;
+    std::string out = Captured(OGL_DrawScene);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(aglGetError(), (uint32_t)AGL_NO_ERROR);
+    EXPECT_NE(glGetString(GL_RENDERER), nullptr);
 }
 
 }  // namespace

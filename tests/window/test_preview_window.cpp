@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acquire/acquire.h"
+#include "entry/entry.h"
 #include "orbi_config.h"
 #include "platform/debug.h"
 #include "platform/faults.h"
@@ -36,21 +37,9 @@ class PreviewWindowTest : public ::testing::Test {
         EXPECT_FALSE(PlatformWindowEventSourceInstalled());
         EXPECT_EQ(RunLoopTimerCount(), timersBefore);
     }
-    // What Finish releases, in its order.
+    // Finish releases the run's objects; gProgressControl goes with the window.
     static void ReleaseRun() {
-        if (gTimer) {
-            RemoveEventLoopTimer(gTimer);
-            gTimer = nullptr;
-        }
-        OGL_DisposeDrawContext();
-        if (gPreviewWinEvtHandler) {
-            DisposeEventHandlerUPP(gPreviewWinEvtHandler);
-            gPreviewWinEvtHandler = nullptr;
-        }
-        if (gPreviewWindow) {
-            DisposeWindow(gPreviewWindow);
-            gPreviewWindow = nullptr;
-        }
+        DoFinish();
         gProgressControl = nullptr;
     }
     static std::string Open() {
@@ -288,16 +277,6 @@ TEST_F(PreviewWindowTest, ModalLoopRunsUntilTheCloseBoxAndTheWindowOutlivesIt) {
     EXPECT_TRUE(PlatformWindowEventSourceInstalled());
     ReleaseRun();
     EXPECT_FALSE(PlatformWindowEventSourceInstalled());
-}
-
-// A window and timer left by a Start that was never finished are released
-// by the next one, so no second timer draws beside the new one.
-TEST_F(PreviewWindowTest, UnfinishedRunIsReleasedByTheNextStart) {
-    OpenWithHandler();
-    OGL_DisposeDrawContext();
-    OpenWithHandler();
-    EXPECT_EQ(PlatformWindowCount(), 1);
-    EXPECT_EQ(RunLoopTimerCount(), timersBefore + 1);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ inline std::vector<Rgb> ReadWindowRow(WindowRef w, int y, int x0, int x1) {
 inline int ProgressFilled(WindowRef w, int y, int x0) {
     std::vector<Rgb> row = ReadWindowRow(w, y, x0, x0 + 300);
     if (row.size() != 300) return -1;
+    for (int x : {0, 299})  // the frame
+        if (row[x].r != 115 || row[x].g != 115 || row[x].b != 115) return -1;
     int end = 1;
     while (end < 299 && row[end].b > row[end].r + 60) end++;  // blue fill
     for (int x = end; x < 299; x++)

@@ -1,0 +1,120 @@
+// Start from the document to the section textures: the atlas sized by the
+// renderer's figures, the smoothing threshold, the textures' contents and
+// order, and nothing of the image left behind.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render_test_support.h"
+#include "tests/support/test_document.h"
+
+namespace {
+
+class AtlasStage : public ::testing::Test {
+   protected:
+    void SetUp() override { ASSERT_TRUE(PlatformInitVideo()); }
+    void TearDown() override {
+        doc.Call(filterSelectorFinish);
+        PlatformSetRendererFiguresForTest(false, 0, 0);
+        PlatformDisarmAllFaults();
+    }
+    // An accelerated renderer whose video memory gives sections of `side` on
+    // this screen.
+    void RendererForSide(int side) {
+        Rect s = PlatformDeviceBounds(GetMainDevice());
+        for (int32_t mib = 0; mib < 2048; mib++)
+            if (TextureSideFromVideoMemory(mib << 20, s.right - s.left, s.bottom - s.top) == side) {
+                PlatformSetRendererFiguresForTest(true, 1, mib << 20);
+                return;
+            }
+        FAIL() << "no video memory gives " << side;
+    }
+    std::string Start() {
+        doc.record.outTileWidth = 256;
+        doc.record.outTileHeight = 256;
+        testing::internal::CaptureStdout();
+        int16_t result = doc.Call(filterSelectorStart);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << out;
+        return out;
+    }
+    std::vector<uint32_t> Texels(int i) {
+        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+        std::vector<uint32_t> t((size_t)gTextureWidth * gTextureHeight, 0xDEADBEEF);
+        aglSetCurrentContext(gAGLContext);
+        glBindTexture(target, gTextureNames[i]);
+        glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
+        return t;
+    }
+    TestDocument doc;
+};
+
+// A 1024 x 512 document on a renderer that affords 128: the atlas is the
+// composite at scale 1, and texture i is the document's section i.
+TEST_F(AtlasStage, TexturesHoldTheDocumentsSectionsInOrder) {
+    PlatformSetRendererFiguresForTest(true, 0, 0);  // no acceleration: 128
+    doc.Fill(1024, 512, 3, 8);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++) {
+            doc.samples[0][y * 1024 + x] = (uint16_t)((y / 128) * 8 + x / 128);
+            doc.samples[1][y * 1024 + x] = (uint16_t)(x % 128);
+            doc.samples[2][y * 1024 + x] = (uint16_t)(y % 128);
+        }
+    std::string out = Start();
+    EXPECT_NE(out.find("Max texture size we can afford = 128 x 128\nCompositing tiles...\nsection size = 128 x 128\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gProgress_complete, gProgress_total);
+    EXPECT_EQ(gProgress_total, 3 * 2 + 32);
+    // Nothing of the image is left, only the textures.
+    EXPECT_EQ(gCompositeImageBuffer, nullptr);
+    EXPECT_EQ(gCompositeImageGWorld, nullptr);
+    EXPECT_EQ(PlatformGWorldCount(), 0);
+    for (int i = 0; i < kNumSections; i++) {
+        std::vector<uint32_t> t = Texels(i);
+        for (int ty = 0; ty < 128; ty += 7)
+            for (int tx = 0; tx < 128; tx += 5)
+                ASSERT_EQ(t[(size_t)ty * 128 + tx], 0xFF000000u | (uint32_t)i << 16 | (uint32_t)tx << 8 | (uint32_t)ty)
+                    << "texture " << i << " at " << tx << "," << ty;
+    }
+}
+
+// Atlases narrower than 6000 pixels are smoothed, wider ones are not:
+// columns of black and white give grey only when smoothed.
+TEST_F(AtlasStage, SmoothsOnlyAtlasesNarrowerThan6000) {
+    struct Case { int side; bool smoothed; } cases[] = {{736, true}, {768, false}};  // 5888 and 6144 wide
+    for (const Case& k : cases) {
+        RendererForSide(k.side);
+        doc.Fill(1000, 500, 1, 8);
+        for (int y = 0; y < 500; y++)
+            for (int x = 0; x < 1000; x++) doc.samples[0][y * 1000 + x] = (uint16_t)((x % 2) * 255);
+        std::string out = Start();
+        const std::string line = "section size = " + std::to_string(k.side) + " x " + std::to_string(k.side);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        std::vector<uint32_t> t = Texels(9);
+        int grey = 0;
+        for (uint32_t texel : t) {
+            uint32_t r = (texel >> 16) & 0xFF;
+            if (r != 0 && r != 255) grey++;
+        }
+        EXPECT_EQ(grey > 0, k.smoothed) << k.side << ": " << grey << " grey texels";
+        doc.Call(filterSelectorFinish);
+    }
+}
+
+TEST_F(AtlasStage, ASectionAllocationFailureKeepsTheFirstTenAndFreesTheAtlas) {
+    PlatformSetRendererFiguresForTest(true, 0, 0);
+    doc.Fill(256, 128, 3, 8);
+    PlatformArmFault(kFaultSectionAlloc, 11);
+    std::string out = Start();
+    EXPECT_NE(out.find("ChopEquirectangularIntoTextures: malloc failed!\n"), std::string::npos) << out;
+    for (int i = 0; i < kNumSections; i++) EXPECT_EQ(gTextureNames[i] != 0, i < 10) << i;
+    EXPECT_EQ(gCompositeImageBuffer, nullptr);
+    EXPECT_EQ(gCompositeImageGWorld, nullptr);
+    EXPECT_EQ(PlatformGWorldCount(), 0);
+}
+
+}  // namespace
