@@ -103,5 +103,8 @@ void ReleaseFilterRunObjects(void) {
     if (gPreviewWindow) {
         DisposeWindow(gPreviewWindow);
         gPreviewWindow = nullptr;
+        // The progress bar went with its window; a Start that ended early
+        // left it set, since only Continue disposes of it.
+        gProgressControl = nullptr;
     }
 }
