@@ -94,7 +94,7 @@ class ReliabilityTest : public ::testing::Test {
         setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
         PlatformSetBundlePathForTest(ORBI_TEST_BUNDLE_DIR);
         PlatformSetAlertCaptureForTest(CaptureAlert);
-        ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, CloseBox, nullptr, &closer), 0);
+        ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, CloseBox, this, &closer), 0);
     }
     void TearDown() override {
         PlatformDisarmAllFaults();
@@ -108,8 +108,8 @@ class ReliabilityTest : public ::testing::Test {
 
     // The close box of the preview window, clicked while its modal loop runs:
     // an SDL close event, as the window system sends it.
-    static void CloseBox(EventLoopTimerRef, void*) {
-        if (RunLoopDepth() == 0 || !gPreviewWindow) return;
+    static void CloseBox(EventLoopTimerRef, void* self) {
+        if (!static_cast<ReliabilityTest*>(self)->autoClose || RunLoopDepth() == 0 || !gPreviewWindow) return;
         SDL_Window* w = PlatformPortSDLWindow(GetWindowPort(gPreviewWindow));
         if (!w) return;
         SDL_Event e;
@@ -122,8 +122,8 @@ class ReliabilityTest : public ::testing::Test {
     }
     static void CaptureAlert(int, const char*, const char*) { sAlerts++; }
 
-    void SetUpDocument(const HostImage& image, const HostRunOptions& options) {
-        document = image;
+    void SetUpDocument(HostImage image, const HostRunOptions& options) {
+        document = std::move(image);
         HostSetUpRecord(&document, options);
     }
 
@@ -176,6 +176,7 @@ class ReliabilityTest : public ::testing::Test {
     bool HasLine(const std::string& text) const { return ("\n" + out).find("\n" + text + "\n") != std::string::npos; }
 
     std::string home;
+    bool autoClose = true;  // the close box ends every preview at once
     EventLoopTimerRef closer = nullptr;
     HostImage document;
     intptr_t data = 0;
