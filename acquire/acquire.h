@@ -23,6 +23,10 @@ extern int32_t gProgress_complete, gProgress_total;
 // Largest side the 16-bit bounds of an image can hold.
 enum { kMaxImageSide = 32767 };
 
+// Disposes of the wrapper and frees the buffer of the composite (or of the
+// atlas that took its place), each only when present, and clears both.
+void ReleaseCompositeImage(void);
+
 // Converts one delivered tile of one plane into the composite image.
 // dst points at the composite pixel of the tile's top-left corner; dstRowBytes
 // is the composite's row length.

@@ -28,7 +28,7 @@ int32_t gProgress_complete, gProgress_total;
 // Atlases narrower than this are scaled with smoothing.
 enum { kSmoothAtlasWidthLimit = 6000 };
 
-static void ReleaseCompositeImage(void) {
+void ReleaseCompositeImage(void) {
     if (gCompositeImageGWorld) {
         DisposeGWorld(gCompositeImageGWorld);
         gCompositeImageGWorld = nullptr;

@@ -103,5 +103,12 @@ void ReleaseFilterRunObjects(void) {
     if (gPreviewWindow) {
         DisposeWindow(gPreviewWindow);
         gPreviewWindow = nullptr;
+        // The progress bar went with its window; a Start that ended early
+        // left it set, since only Continue disposes of it.
+        gProgressControl = nullptr;
     }
+    // The composite of a Start that ended early (a cancelled or failed
+    // delivery, no atlas): up to 2 GB that would otherwise stay in the
+    // host's process until the next Start.
+    ReleaseCompositeImage();
 }

@@ -56,6 +56,9 @@ AGLRendererInfo aglNextRendererInfo(AGLRendererInfo info);
 GLboolean aglDescribeRenderer(AGLRendererInfo info, int32_t prop, int32_t* value);
 void aglDestroyRendererInfo(AGLRendererInfo info);
 
+// Number of contexts alive (for leak checks in tests).
+int PlatformAGLContextCount(void);
+
 // Test seam: when active, the renderer reports these figures in place of the
 // GL implementation's and the setting's.
 void PlatformSetRendererFiguresForTest(bool active, int32_t accelerated, int32_t videoMemoryBytes);

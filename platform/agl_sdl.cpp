@@ -34,6 +34,7 @@ struct OpaqueAGLRendererInfo {
 
 static uint32_t gAGLError;
 static AGLContext gCurrentContext;
+static int gLiveContexts;
 
 static bool gTestFigures;
 static int32_t gTestAccelerated, gTestVideoMemory;
@@ -139,7 +140,9 @@ AGLContext aglCreateContext(AGLPixelFormat pix, AGLContext share) {
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(standIn);
         SetError(AGL_BAD_ALLOC);
+        return nullptr;
     }
+    gLiveContexts++;
     return ctx;
 }
 
@@ -177,6 +180,7 @@ GLboolean aglDestroyContext(AGLContext ctx) {
     SDL_GL_DeleteContext(ctx->gl);
     SDL_DestroyWindow(ctx->standIn);
     delete ctx;
+    gLiveContexts--;
     return 1;
 }
 
@@ -340,6 +344,8 @@ void aglDestroyRendererInfo(AGLRendererInfo info) {
         info = next;
     }
 }
+
+int PlatformAGLContextCount(void) { return gLiveContexts; }
 
 void PlatformSetRendererFiguresForTest(bool active, int32_t accelerated, int32_t videoMemoryBytes) {
     gTestFigures = active;

@@ -140,10 +140,15 @@ TEST_F(HostRunTest, CompositeHoldsTheDocument) {
         ASSERT_EQ(HostCheckDocument(image, options), "");
         VRect area = options.hasSelection ? k.selection : VRect{0, 0, k.h, k.w};
 
-        // Without an atlas Start ends after reading, the composite kept.
+        // Without an atlas Start ends after reading, the composite kept
+        // until Finish.
         PlatformArmFault(kFaultAtlasAlloc, 1);
+        HostSetUpRecord(&image, options);
         int16_t result = -1;
-        std::string out = Run(image, options, &result);
+        intptr_t data = 0;
+        testing::internal::CaptureStdout();
+        PluginMain(filterSelectorStart, HostFilterRecord(), &data, &result);
+        std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(result, 0) << out;
         ASSERT_NE(out.find("gCompositeImageBuffer malloc failed!"), std::string::npos) << out;
 
@@ -154,6 +159,10 @@ TEST_F(HostRunTest, CompositeHoldsTheDocument) {
         ASSERT_NE(gCompositeImageBuffer, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(gCompositeImageBuffer, gCompositeImageBuffer + want.size()), want);
         EXPECT_EQ(gNumPlanes, HostImageColourPlanes(image));
+
+        PluginMain(filterSelectorFinish, HostFilterRecord(), &data, &result);
+        EXPECT_EQ(gCompositeImageBuffer, nullptr);
+        EXPECT_EQ(gCompositeImageGWorld, nullptr);
     }
 }
 
