@@ -85,18 +85,22 @@ struct Mark {
     long rss, peak;  // KiB, -1 when not known
 };
 
+struct Sizes {
+    int textureW = 0, textureH = 0;  // the limits the plug-in chose
+};
+
 // One run of the host to its first frame; false when it never got there.
 static bool RunHost(const std::string& host, const std::string& image, const char* videoMemory,
-                    std::map<std::string, Mark>* marks) {
+                    std::map<std::string, Mark>* marks, Sizes* sizes) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     double t0 = Now();
     pid_t pid = fork();
     if (pid == 0) {
+        dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
-        if (!freopen("/dev/null", "w", stdout)) _exit(127);
         setenv("ORBISPHERICON_TRACE", "1", 1);
         setenv("ORBISPHERICON_VIDEO_MEMORY", videoMemory, 1);
         execl(host.c_str(), host.c_str(), "--no-update-check", image.c_str(), (char*)nullptr);
@@ -114,7 +118,7 @@ static bool RunHost(const std::string& host, const std::string& image, const cha
             (*marks)[label] = Mark{ns * 1e-9 - t0, rss, peak};
             first = !strcmp(label, "first-frame");
         } else {
-            fputs(line, stderr);
+            sscanf(line, "Max texture size we can afford = %d x %d", &sizes->textureW, &sizes->textureH);
         }
     }
     kill(pid, SIGTERM);
@@ -141,10 +145,16 @@ int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
     struct stat st;
-    if (stat(image.c_str(), &st) != 0 && !MakePanorama(image)) return 1;
+    if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image) || stat(image.c_str(), &st) != 0)) return 1;
+    int width = 0, height = 0, bands = 0;
+    if (VipsImage* header = vips_image_new_from_file(image.c_str(), NULL)) {
+        width = header->Xsize, height = header->Ysize, bands = header->Bands;
+        g_object_unref(header);
+    }
 
     double decode = 1e9;
     std::map<std::string, Mark> best;
+    Sizes sizes;
     double bestFirst = 1e9;
     for (int r = 0; r < runs; r++) {
         double d = Decode(image);
@@ -154,7 +164,7 @@ int main(int argc, char** argv) {
         }
         decode = std::min(decode, d);
         std::map<std::string, Mark> marks;
-        if (!RunHost(host, image, videoMemory, &marks)) {
+        if (!RunHost(host, image, videoMemory, &marks, &sizes)) {
             fprintf(stderr, "bench_startup: %s showed no frame\n", host.c_str());
             return 1;
         }
@@ -182,11 +192,24 @@ int main(int argc, char** argv) {
     for (const auto& s : steps) {
         auto m = best.find(s[0]);
         if (m == best.end()) continue;
-        printf("  %-44s %6.0f ms  (rss %5ld MB)\n", s[1], (m->second.t - before) * 1e3,
+        printf("  %-44s %6.0f ms  (resident %5ld MiB)\n", s[1], (m->second.t - before) * 1e3,
                m->second.rss > 0 ? m->second.rss / 1024 : -1);
         before = m->second.t;
     }
-    const Mark& first = best["first-frame"];
-    printf("peak resident memory by the first frame: %ld MB\n", first.peak / 1024);
+    // Peak memory against the run's image buffers. What the process holds
+    // besides them (libraries, the GL and its window buffers) is its resident
+    // memory once the window and context exist, less the document.
+    const double mib = 1024.0 * 1024.0;
+    const double doc = (double)width * height * bands, composite = (double)width * std::max(height, width / 2) * 4;
+    const double atlas = 32.0 * sizes.textureW * sizes.textureH * 4, section = 4.0 * sizes.textureW * sizes.textureH;
+    const double buffers = doc + composite + atlas + section;
+    const double other = best["compositing"].rss * 1024.0 - doc;
+    const double peak = best["first-frame"].peak * 1024.0;
+    printf("peak resident memory by the first frame: %.0f MiB; without the %.0f MiB of libraries and GL: %.0f MiB\n",
+           peak / mib, other / mib, (peak - other) / mib);
+    printf("image buffers: document %.0f + composite %.0f + atlas %.0f (%d x %d) + one section %.0f = %.0f MiB;"
+           " peak / buffers = %.3f\n",
+           doc / mib, composite / mib, atlas / mib, 8 * sizes.textureW, 4 * sizes.textureH, section / mib,
+           buffers / mib, (peak - other) / buffers);
     return 0;
 }
