@@ -33,3 +33,7 @@ void ReleaseCompositeImage(void);
 void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, int32_t srcRowBytes,
                             int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
                             int32_t depth);
+// The same, byte by byte: the reference the fast path is checked against.
+void ConvertTileToCompositePlain(uint8_t* dst, size_t dstRowBytes, const void* src, int32_t srcRowBytes,
+                                 int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
+                                 int32_t depth);

@@ -1,12 +1,25 @@
 // Tile conversion: one plane of one delivered tile into the A, R, G, B
-// composite. Pixels are handled as little-endian 32-bit words (A in the low
-// byte), so each plane is one masked store per pixel that the compiler can
-// vectorise.
+// composite.
+//
+// The fast path handles pixels as little-endian 32-bit words (A in the low
+// byte), so each plane is one masked store per pixel that the compiler
+// vectorises. Its cost is memory, not arithmetic: a tile's rows lie a whole
+// composite row apart, which the hardware prefetcher does not follow; so each
+// row asks for the composite row some rows further on, and past the tile's
+// bottom for the rows of the tiles to its right, which the host delivers
+// next. (The composite starts on a cache line, see PlatformAllocPixels, so a
+// tile's rows are whole lines when its width is a multiple of 16.)
 #include <string.h>
 
 #include "acquire/acquire.h"
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
+
+// How far ahead the composite is fetched, in bytes of tile rows: enough to
+// cover the memory's latency at the speed of the conversion. The lines go to
+// the second-level cache (prefetcht1), which keeps many more fetches in
+// flight than the first.
+enum { kPrefetchBytes = 32768, kCacheLine = 64 };
 
 static inline uint32_t Sample(const uint8_t* row, int32_t x, uint8_t) { return row[x]; }
 // A host's rows need not start on an even address: read through memcpy.
@@ -17,12 +30,25 @@ static inline uint32_t Sample(const uint8_t* row, int32_t x, uint16_t) {
     return v > 255 ? 255 : v;
 }
 
+static inline void PrefetchRow(const uint8_t* p, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += kCacheLine) __builtin_prefetch(p + b, 1, 2);
+}
+
 template <typename S>
 __attribute__((optimize("tree-vectorize"))) static void ConvertRows(uint8_t* dst, size_t dstRowBytes,
                                                                     const uint8_t* src, int32_t srcRowBytes,
                                                                     int32_t cols, int32_t rows, int32_t plane,
                                                                     int32_t numPlanes) {
+    const size_t rowSpan = (size_t)cols * 4;
+    int32_t distance = rowSpan ? (int32_t)(kPrefetchBytes / rowSpan) : 0;
+    if (distance < 4) distance = 4;
     for (int32_t r = 0; r < rows; r++) {
+        // Row r + distance, counted on into the tiles to the right. Only an
+        // address is formed, never read: prefetching past the buffer's end
+        // is harmless.
+        const int32_t ahead = r + distance;
+        PrefetchRow(dst + rowSpan * (size_t)(ahead / rows) + dstRowBytes * (size_t)(ahead % rows), rowSpan);
+
         const uint8_t* s = src + (ptrdiff_t)srcRowBytes * r;
         Word* d = reinterpret_cast<Word*>(dst + dstRowBytes * r);
         if (numPlanes == 1) {
@@ -41,10 +67,44 @@ void ConvertTileToComposite(uint8_t* dst, size_t dstRowBytes, const void* src, i
                             int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
                             int32_t depth) {
     if (numPlanes > 1 && plane > 3) return;  // delivered, but carries nothing we show
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    ConvertTileToCompositePlain(dst, dstRowBytes, src, srcRowBytes, cols, rows, plane, numPlanes, depth);
+    return;
+#endif
     const uint8_t* s = static_cast<const uint8_t*>(src);
     if (depth == 8) {
         ConvertRows<uint8_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
     } else if (depth == 16) {
         ConvertRows<uint16_t>(dst, dstRowBytes, s, srcRowBytes, cols, rows, plane, numPlanes);
+    }
+}
+
+// The reference: byte by byte, as the composite's format reads.
+void ConvertTileToCompositePlain(uint8_t* dst, size_t dstRowBytes, const void* src, int32_t srcRowBytes,
+                                 int32_t cols, int32_t rows, int32_t plane, int32_t numPlanes,
+                                 int32_t depth) {
+    if (depth != 8 && depth != 16) return;
+    for (int32_t r = 0; r < rows; r++) {
+        const uint8_t* s = static_cast<const uint8_t*>(src) + (ptrdiff_t)srcRowBytes * r;
+        uint8_t* d = dst + dstRowBytes * r;
+        for (int32_t x = 0; x < cols; x++, d += 4) {
+            uint32_t v;
+            if (depth == 8) {
+                v = s[x];
+            } else {
+                uint16_t sample;
+                memcpy(&sample, s + 2 * (size_t)x, 2);
+                v = (uint32_t)sample >> 7;
+                if (v > 255) v = 255;
+            }
+            if (numPlanes == 1) {
+                d[0] = 255;
+                d[1] = d[2] = d[3] = (uint8_t)v;
+            } else if (plane < 3) {
+                d[1 + plane] = (uint8_t)v;
+            } else if (plane == 3) {
+                d[0] = 255;
+            }
+        }
     }
 }

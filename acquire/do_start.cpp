@@ -8,6 +8,7 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/faults.h"
+#include "platform/threads.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -73,8 +74,11 @@ static bool ReadDocument(int16_t depth) {
 // the atlas into the section textures.
 static void MakeAtlasAndTextures(void) {
     const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
-    uint8_t* atlas = static_cast<uint8_t*>(
-        PlatformMalloc((size_t)atlasWidth * atlasHeight * 4, kFaultAtlasAlloc));
+    // Every atlas pixel is written by the scaled copy, whose threads also
+    // take the new pages' faults in parallel.
+    uint8_t* atlas = static_cast<uint8_t*>(PlatformFaultHit(kFaultAtlasAlloc)
+                                               ? nullptr
+                                               : PlatformAllocPixels((size_t)atlasWidth * atlasHeight * 4, false));
     if (!atlas) {
         puts("gCompositeImageBuffer malloc failed!");
         return;
@@ -158,9 +162,10 @@ void DoStart(void) {
     // A Start that ended early may have left its buffer and wrapper.
     ReleaseCompositeImage();
     size_t bytes = (size_t)gImageWidth * gCompBuffHeight * 4;
-    // Zeroed, so that the bands above and below the document are black.
+    // Zeroed, so that the bands above and below the document are black; on a
+    // cache line, so that the tiles' rows are whole lines.
     gCompositeImageBuffer =
-        PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(calloc(bytes, 1));
+        PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(PlatformAllocPixels(bytes, true));
     if (!gCompositeImageBuffer) {
         puts("gCompositeImageBuffer malloc failed!");
         return;

@@ -84,5 +84,15 @@ bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const 
                        ScaledCopy* copy);
 void ScaledCopyRowPlain(const ScaledCopy* copy, int32_t y);
 void ScaledCopyPlain(const ScaledCopy* copy);
+// The same bytes as ScaledCopyPlain, with the rows split across the cores;
+// what CopyPixelsFromBufferToBuffer runs.
+void ScaledCopyFast(const ScaledCopy* copy);
+// The same, each written pixel stored as R, G, B, A (A = 255): the byte order
+// in which the GL keeps an RGBA8 texture, so that its upload is a plain copy.
+void ScaledCopyFastSwizzledRGBA(const ScaledCopy* copy);
+
 void ChopEquirectangularIntoTextures(void);
+// The same textures made by the written steps one by one (scaled copy, byte
+// reversal, B, G, R, A upload): the reference for the fast cut.
+void ChopEquirectangularIntoTexturesPlain(void);
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);

@@ -9,8 +9,11 @@
 // position  srcLeft + (2k + 1) sw / (2 dw); positions are kept as exact
 // fractions, so that a copy at scale 1 is exact.
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "platform/faults.h"
+#include "platform/threads.h"
 #include "render/render.h"
 
 // Floor of a / b for b > 0.
@@ -149,9 +152,222 @@ void ScaledCopyPlain(const ScaledCopy* c) {
     for (int32_t y = c->y0; y < c->y1; y++) ScaledCopyRowPlain(c, y);
 }
 
+// ---- The fast path -------------------------------------------------------
+//
+// The same sampling, with each column's taps worked out once instead of once
+// a pixel, pixels read and written as little-endian words (A in the low byte),
+// a row whose source rows and weight equal the previous row's copied from it,
+// and the rows split across the cores. Each row depends only on its own index,
+// so the result is the same whatever the number of threads.
+
+namespace {
+
+struct FastCopy {
+    const ScaledCopy* c;
+    int32_t vx0, vx1;       // destination columns whose centre lies over the image
+    const int32_t* tap0;    // byte offset in a source row: nearest, or the first bilinear tap
+    const int32_t* tap1;    // the second bilinear tap
+    const uint16_t* wx;     // weight of the second tap, 0..255
+};
+
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+inline void StoreWord(uint8_t* p, uint32_t w) { memcpy(p, &w, 4); }
+
+// A resampled pixel, given as an A, R, G, B word with A in the low byte, in
+// the destination's order: A, R, G, B again, or R, G, B, A (the order in
+// which the GL stores an RGBA8 texture), each with A = 255.
+enum PixelOrder { kARGB, kRGBA };
+template <PixelOrder order>
+inline uint32_t Opaque(uint32_t argb) {
+    return order == kARGB ? argb | 0xFFu : (argb >> 8) | 0xFF000000u;
+}
+
+// Destination row y's source rows and weight; false when the row is not drawn.
+inline bool RowTaps(const ScaledCopy* c, int32_t y, int32_t* y0, int32_t* y1, int32_t* wy) {
+    const int32_t sh = c->srcRect.bottom - c->srcRect.top, dh = c->dstRect.bottom - c->dstRect.top;
+    const int32_t ky = y - c->dstRect.top;
+    const int32_t sy = NearestIndex(ky, c->srcRect.top, sh, dh);
+    if (sy < 0 || sy >= c->srcHeight) return false;
+    if (!c->smooth) {
+        *y0 = *y1 = sy;
+        *wy = 0;
+        return true;
+    }
+    BilinearTaps(ky, c->srcRect.top, sh, dh, c->srcHeight, y0, y1, wy);
+    return true;
+}
+
+template <PixelOrder order>
+void NearestRow(const FastCopy& f, const uint8_t* row, uint8_t* out) {
+    const int32_t n = f.vx1 - f.vx0;
+    const int32_t* tap = f.tap0;
+    uint8_t* q = out + (size_t)f.vx0 * 4;
+    for (int32_t i = 0; i < n; i++) StoreWord(q + 4 * (size_t)i, Opaque<order>(LoadWord(row + tap[i])));
+}
+
+// Scale 1: the taps run on one by one from the first.
+template <PixelOrder order>
+__attribute__((optimize("tree-vectorize"))) void ExactRow(const FastCopy& f, const uint8_t* row, uint8_t* out) {
+    const int32_t n = f.vx1 - f.vx0;
+    const uint8_t* s = row + f.tap0[0];
+    uint8_t* q = out + (size_t)f.vx0 * 4;
+    for (int32_t i = 0; i < n; i++) StoreWord(q + 4 * (size_t)i, Opaque<order>(LoadWord(s + 4 * (size_t)i)));
+}
+
+template <PixelOrder order>
+void BilinearRow(const FastCopy& f, const uint8_t* row0, const uint8_t* row1, int32_t wy, uint8_t* out) {
+    const int32_t n = f.vx1 - f.vx0;
+    const int32_t ay = 256 - wy;
+    uint8_t* q = out + (size_t)f.vx0 * 4;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t wx = f.wx[i], ax = 256 - wx;
+        const int32_t w00 = ax * ay, w01 = wx * ay, w10 = ax * wy, w11 = wx * wy;
+        const uint32_t p00 = LoadWord(row0 + f.tap0[i]), p01 = LoadWord(row0 + f.tap1[i]);
+        const uint32_t p10 = LoadWord(row1 + f.tap0[i]), p11 = LoadWord(row1 + f.tap1[i]);
+        uint32_t word = 0;
+        for (unsigned shift = 8; shift < 32; shift += 8) {
+            const int32_t v = (int32_t)((p00 >> shift) & 0xFF) * w00 + (int32_t)((p01 >> shift) & 0xFF) * w01 +
+                              (int32_t)((p10 >> shift) & 0xFF) * w10 + (int32_t)((p11 >> shift) & 0xFF) * w11;
+            word |= (uint32_t)((v + 32768) >> 16) << shift;
+        }
+        StoreWord(q + 4 * (size_t)i, Opaque<order>(word));
+    }
+}
+
+template <PixelOrder order>
+void FastRows(const FastCopy& f, int32_t begin, int32_t end) {
+    const ScaledCopy* c = f.c;
+    const bool exact = !c->smooth && c->srcRect.right - c->srcRect.left == c->dstRect.right - c->dstRect.left;
+    int32_t lastY0 = -1, lastY1 = -1, lastW = -1;
+    const uint8_t* last = nullptr;  // the previous drawn row of this part
+    for (int32_t y = c->y0 + begin; y < c->y0 + end; y++) {
+        int32_t y0, y1, wy;
+        if (!RowTaps(c, y, &y0, &y1, &wy)) continue;
+        uint8_t* out = c->dst + (size_t)y * c->dstRowBytes;
+        if (last && y0 == lastY0 && y1 == lastY1 && wy == lastW) {
+            memcpy(out + (size_t)f.vx0 * 4, last + (size_t)f.vx0 * 4, (size_t)(f.vx1 - f.vx0) * 4);
+        } else {
+            const uint8_t* row0 = c->src + (size_t)y0 * c->srcRowBytes;
+            if (!c->smooth) {
+                if (exact) ExactRow<order>(f, row0, out);
+                else NearestRow<order>(f, row0, out);
+            } else {
+                BilinearRow<order>(f, row0, c->src + (size_t)y1 * c->srcRowBytes, wy, out);
+            }
+        }
+        last = out;
+        lastY0 = y0;
+        lastY1 = y1;
+        lastW = wy;
+    }
+}
+
+}  // namespace
+
+// False when the fast path cannot run (no memory for its tables, or a
+// big-endian machine); nothing is written then.
+static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    return false;
+#endif
+    if (c->x1 <= c->x0 || c->y1 <= c->y0) return true;
+    const int32_t sw = c->srcRect.right - c->srcRect.left, dw = c->dstRect.right - c->dstRect.left;
+
+    // The drawn columns: the source column under a centre grows with x, so
+    // those over the image are one run.
+    FastCopy f = {c, c->x0, c->x0, nullptr, nullptr, nullptr};
+    while (f.vx0 < c->x1) {
+        int32_t sx = NearestIndex(f.vx0 - c->dstRect.left, c->srcRect.left, sw, dw);
+        if (sx >= 0 && sx < c->srcWidth) break;
+        f.vx0++;
+    }
+    f.vx1 = f.vx0;
+    while (f.vx1 < c->x1) {
+        int32_t sx = NearestIndex(f.vx1 - c->dstRect.left, c->srcRect.left, sw, dw);
+        if (sx < 0 || sx >= c->srcWidth) break;
+        f.vx1++;
+    }
+    const int32_t n = f.vx1 - f.vx0;
+    if (n <= 0) return true;
+
+    // Column taps: at most 32767 columns, a few hundred KiB.
+    int32_t* tap0 = static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t)));
+    int32_t* tap1 = c->smooth ? static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t))) : nullptr;
+    uint16_t* wx = c->smooth ? static_cast<uint16_t*>(malloc((size_t)n * sizeof(uint16_t))) : nullptr;
+    if (!tap0 || (c->smooth && (!tap1 || !wx))) {
+        free(tap0);
+        free(tap1);
+        free(wx);
+        return false;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t k = f.vx0 + i - c->dstRect.left;
+        if (!c->smooth) {
+            tap0[i] = 4 * NearestIndex(k, c->srcRect.left, sw, dw);
+        } else {
+            int32_t a, b, w;
+            BilinearTaps(k, c->srcRect.left, sw, dw, c->srcWidth, &a, &b, &w);
+            tap0[i] = 4 * a;
+            tap1[i] = 4 * b;
+            wx[i] = (uint16_t)w;
+        }
+    }
+    f.tap0 = tap0;
+    f.tap1 = tap1;
+    f.wx = wx;
+
+    // Parts of at least 64 Ki pixels, so that small copies stay on one thread.
+    int32_t minRows = (int32_t)(65536 / n);
+    if (minRows < 1) minRows = 1;
+    if (order == kARGB) {
+        auto rows = [&f](int32_t begin, int32_t end) { FastRows<kARGB>(f, begin, end); };
+        PlatformParallelRange(c->y1 - c->y0, minRows, rows);
+    } else {
+        auto rows = [&f](int32_t begin, int32_t end) { FastRows<kRGBA>(f, begin, end); };
+        PlatformParallelRange(c->y1 - c->y0, minRows, rows);
+    }
+
+    free(tap0);
+    free(tap1);
+    free(wx);
+    return true;
+}
+
+void ScaledCopyFast(const ScaledCopy* c) {
+    if (!FastScaledCopy(c, kARGB)) ScaledCopyPlain(c);
+}
+
+void ScaledCopyFastSwizzledRGBA(const ScaledCopy* c) {
+    if (FastScaledCopy(c, kRGBA)) return;
+    // The plain copy, then each written pixel turned from A, R, G, B to
+    // R, G, B, A.
+    ScaledCopyPlain(c);
+    const int32_t sw = c->srcRect.right - c->srcRect.left, sh = c->srcRect.bottom - c->srcRect.top;
+    const int32_t dw = c->dstRect.right - c->dstRect.left, dh = c->dstRect.bottom - c->dstRect.top;
+    for (int32_t y = c->y0; y < c->y1; y++) {
+        const int32_t sy = NearestIndex(y - c->dstRect.top, c->srcRect.top, sh, dh);
+        if (sy < 0 || sy >= c->srcHeight) continue;
+        uint8_t* p = c->dst + (size_t)y * c->dstRowBytes + (size_t)c->x0 * 4;
+        for (int32_t x = c->x0; x < c->x1; x++, p += 4) {
+            const int32_t sx = NearestIndex(x - c->dstRect.left, c->srcRect.left, sw, dw);
+            if (sx < 0 || sx >= c->srcWidth) continue;
+            const uint8_t a = p[0];
+            p[0] = p[1];
+            p[1] = p[2];
+            p[2] = p[3];
+            p[3] = a;
+        }
+    }
+}
+
 void CopyPixelsFromBufferToBuffer(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const Rect* dstRect,
                                   uint8_t smooth) {
     ScaledCopy c;
     if (!PrepareScaledCopy(src, dst, srcRect, dstRect, smooth, &c)) return;
-    ScaledCopyPlain(&c);
+    ScaledCopyFast(&c);
 }

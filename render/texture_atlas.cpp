@@ -9,6 +9,7 @@
 
 #include "acquire/acquire.h"
 #include "platform/faults.h"
+#include "platform/threads.h"
 #include "platform/windows.h"
 #include "render/render.h"
 #include "window/window.h"
@@ -27,6 +28,8 @@ uint32_t gTextureNames[kNumSections];
 
 // The atlas is 8 sections wide inside a 16-bit Rect: 8 x 4095 <= 32767.
 enum { kMaxRectangleSide = 4095, kMaxPowerOfTwoSide = 2048 };
+// What the GL may add to a texture's bytes for its own layout.
+enum { kStorageSlack = 64 * 1024 };
 
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight) {
     int32_t available = videoMemory - screenWidth * screenHeight * 8;
@@ -139,7 +142,19 @@ static int32_t TextureSizeFor(int32_t section, int32_t maxSize) {
     return 4096;
 }
 
-void ChopEquirectangularIntoTextures(void) {
+// How one section's buffer is filled and uploaded.
+enum CutPath {
+    // The scaled copy, the byte reversal in place, and an upload of B, G, R, A
+    // texels: the steps as written.
+    kCutPlain,
+    // One pass from the atlas straight into the order in which the GL keeps
+    // an RGBA8 texture (R, G, B, A bytes), uploaded as GL_RGBA bytes: the same
+    // texels, but the GL copies them instead of converting each one (Mesa
+    // converts B, G, R, A uploads texel by texel, five times slower).
+    kCutFast
+};
+
+static void ChopAtlas(CutPath path) {
     const int32_t sectionW = (int16_t)(gCompositeImageRect.right / 8);
     const int32_t sectionH = (int16_t)(gCompositeImageRect.bottom / 4);
     printf("section size = %d x %d\n", sectionW, sectionH);
@@ -154,6 +169,9 @@ void ChopEquirectangularIntoTextures(void) {
     // an invalid enumerant.
     const char* ext = GLExtensions();
     const bool storageHint = ext && strstr(ext, "GL_APPLE_texture_range");
+    // Compressed uploads keep the written steps: the GL compresses them anyway.
+    if (gSupportsCompression) path = kCutPlain;
+    const size_t textureBytes = (size_t)tw * th * 4;
 
     for (int32_t r = 0; r < 4; r++) {
         for (int32_t c = 0; c < 8; c++) {
@@ -161,7 +179,8 @@ void ChopEquirectangularIntoTextures(void) {
             gProgress_complete++;
             AdvanceProgress();
 
-            uint8_t* buffer = static_cast<uint8_t*>(PlatformMalloc((size_t)tw * th * 4, kFaultSectionAlloc));
+            uint8_t* buffer = static_cast<uint8_t*>(
+                PlatformFaultHit(kFaultSectionAlloc) ? nullptr : PlatformAllocPixels(textureBytes, false));
             if (!buffer) {
                 puts("ChopEquirectangularIntoTextures: malloc failed!");
                 return;
@@ -177,7 +196,13 @@ void ChopEquirectangularIntoTextures(void) {
 
             Rect section = {(int16_t)(r * sectionH), (int16_t)(c * sectionW), (int16_t)(r * sectionH + sectionH),
                             (int16_t)(c * sectionW + sectionW)};
-            CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, world, &section, &bounds, 0);
+            ScaledCopy copy;
+            const bool copied = PrepareScaledCopy(gCompositeImageGWorld, world, &section, &bounds, 0, &copy);
+            if (path == kCutPlain) {
+                if (copied) ScaledCopyPlain(&copy);
+            } else {
+                if (copied) ScaledCopyFastSwizzledRGBA(&copy);
+            }
 
             GLuint name = 0;
             glGenTextures(1, &name);
@@ -188,15 +213,32 @@ void ChopEquirectangularIntoTextures(void) {
             glTexParameterf(target, GL_TEXTURE_WRAP_T, (GLfloat)GL_CLAMP_TO_EDGE);
             if (storageHint) glTexParameteri(target, GL_TEXTURE_STORAGE_HINT_APPLE, GL_STORAGE_CACHED_APPLE);
 
-            SwizzleARGBtoBGRA(tw, th, reinterpret_cast<uint32_t*>(buffer));
-            if (gSupportsCompression)
-                glTexImage2D(target, 0, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, tw, th, 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
-            else
-                glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+            if (path == kCutPlain) {
+                SwizzleARGBtoBGRA(tw, th, reinterpret_cast<uint32_t*>(buffer));
+                if (gSupportsCompression)
+                    glTexImage2D(target, 0, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, tw, th, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                                 buffer);
+                else
+                    glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+            } else {
+                // The GL takes the texture's storage from the heap and maps
+                // its pages one by one; map them in parallel first.
+                PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+            }
 
             gTextureNames[i] = name;
             DisposeGWorld(world);
             free(buffer);
         }
+        // This band of the atlas is never read again: its memory goes back
+        // now rather than with the atlas, so that the textures made from it
+        // (on a renderer that keeps them in main memory) do not add to it.
+        PlatformReleasePages(gCompositeImageBuffer + (size_t)r * sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld),
+                             (size_t)sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld));
     }
 }
+
+void ChopEquirectangularIntoTextures(void) { ChopAtlas(kCutFast); }
+
+void ChopEquirectangularIntoTexturesPlain(void) { ChopAtlas(kCutPlain); }

@@ -1,5 +1,6 @@
 // The update check: every three days, the update data from the three update
 // locations, a notice of a newer version and each of the maker's notes once.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

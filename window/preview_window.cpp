@@ -33,22 +33,7 @@ static void DebugLine(const char* text) {
     DebugStr(p);
 }
 
-// A window and timer left by a Start that was never finished would otherwise
-// be lost, and the old timer would keep drawing next to the new one.
-static void ReleaseUnfinishedRun(void) {
-    if (gTimer) {
-        RemoveEventLoopTimer(gTimer);
-        gTimer = nullptr;
-    }
-    if (gPreviewWindow) {
-        DisposeWindow(gPreviewWindow);  // its controls go with it
-        gPreviewWindow = nullptr;
-    }
-    gProgressControl = nullptr;
-}
-
 void OpenPreviewWindow(void) {
-    ReleaseUnfinishedRun();
     sHandlerInstalled = false;
 
     Rect screen = PlatformDeviceBounds(GetMainDevice());
@@ -108,10 +93,6 @@ OSStatus InstallPreviewWindowHandlerAndTimer(void) {
     }
     sHandlerInstalled = true;
 
-    if (gTimer) {  // left by a Start that was never finished
-        RemoveEventLoopTimer(gTimer);
-        gTimer = nullptr;
-    }
     EventLoopTimerUPP timerUPP = InstallTimerEvent();
     err = PlatformFaultHit(kFaultInstallTimer)
               ? memFullErr

@@ -1,5 +1,10 @@
 // Tile conversion of an 8192 x 4096 RGB document, 8 and 16 bits, tiles of 256
-// and 64, against a plain memcpy of the same samples in the same run.
+// and 64, against plain memcpys in the same run:
+//  - composite rows: every composite row copied whole once per plane, the
+//    bytes a plane pass must read and write (the target's measure);
+//  - samples: the plane's samples copied tile by tile into a plane buffer.
+// Each case alternates its runs with the memcpy's, best of N each, so that
+// the machine's load changes both alike.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +14,8 @@
 #include <vector>
 
 #include "acquire/acquire.h"
+#include "bench/bench_machine.h"
+#include "platform/threads.h"
 
 static const int kW = 8192, kH = 4096, kPlanes = 3;
 
@@ -16,68 +23,78 @@ static double Seconds(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// One pass over every plane and tile, as Start makes it; the host's tile
-// buffer is the same memory for each tile, as a host reuses its buffer.
 template <typename Work>
-static double BestOf(int runs, Work work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; i++) {
-        double t0 = Seconds();
-        work();
-        best = std::min(best, Seconds() - t0);
-    }
-    return best;
+static double Time(Work work) {
+    double t0 = Seconds();
+    work();
+    return Seconds() - t0;
 }
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? atoi(argv[1]) : 5;
-    std::vector<uint8_t> composite((size_t)kW * kH * 4, 0);
-    std::vector<uint8_t> plain((size_t)kW * kH * 2 * kPlanes, 0);
-    std::vector<uint8_t> compositeCopy(composite.size(), 1);
-    // What a plane pass must touch: the composite rows it writes, copied whole.
+    const int runs = argc > 1 ? atoi(argv[1]) : 9;
+    const bool plain = argc > 2 && !strcmp(argv[2], "--plain");
+    // Allocated as Start allocates the composite: on a cache line, zeroed.
+    const size_t compositeBytes = (size_t)kW * kH * 4;
+    uint8_t* composite = static_cast<uint8_t*>(PlatformAllocPixels(compositeBytes, true));
+    uint8_t* compositeCopy = static_cast<uint8_t*>(PlatformAllocPixels(compositeBytes, true));
+    std::vector<uint8_t> planeBuffer((size_t)kW * kH * 2 * kPlanes, 0);
     auto copyComposite = [&] {
         for (int p = 0; p < kPlanes; p++)
             for (int y = 0; y < kH; y++)
                 memcpy(&compositeCopy[(size_t)y * kW * 4], &composite[(size_t)y * kW * 4], (size_t)kW * 4);
     };
-    copyComposite();
-    double tComposite = BestOf(runs, copyComposite);
-    printf("memcpy of the composite rows, once per plane: %.1f ms\n", tComposite * 1e3);
-    printf("%-28s %10s %12s %14s %10s %14s\n", "case", "ms", "MB/s (src)", "sample memcpy", "ratio", "ratio (rows)");
+
+    BenchPrintMachine();
+    printf("%d x %d composite, %d planes, best of %d%s\n", kW, kH, kPlanes, runs,
+           plain ? ", the plain byte-wise conversion" : "");
+    printf("%-24s %9s %13s %8s %13s %8s\n", "case", "ms", "rows memcpy", "ratio", "sample memcpy", "ratio");
     for (int depth : {8, 16}) {
         for (int tile : {256, 64}) {
-            int bytes = depth / 8;
+            const int bytes = depth / 8;
             std::vector<uint8_t> src((size_t)tile * tile * bytes);
             for (size_t i = 0; i < src.size(); i++) src[i] = (uint8_t)(i * 31);
+            // One pass over every plane and tile, as Start makes it; the
+            // host's tile buffer is the same memory for each tile.
             auto convert = [&] {
                 for (int p = 0; p < kPlanes; p++)
                     for (int y = 0; y < kH; y += tile)
                         for (int x = 0; x < kW; x += tile) {
                             int cols = std::min(tile, kW - x), rows = std::min(tile, kH - y);
-                            ConvertTileToComposite(&composite[((size_t)y * kW + x) * 4], (size_t)kW * 4, src.data(),
-                                                   tile * bytes, cols, rows, p, kPlanes, depth);
+                            uint8_t* dst = &composite[((size_t)y * kW + x) * 4];
+                            if (plain)
+                                ConvertTileToCompositePlain(dst, (size_t)kW * 4, src.data(), tile * bytes, cols,
+                                                            rows, p, kPlanes, depth);
+                            else
+                                ConvertTileToComposite(dst, (size_t)kW * 4, src.data(), tile * bytes, cols, rows,
+                                                       p, kPlanes, depth);
                         }
             };
-            // The same samples copied row by row into a plane buffer.
-            auto copy = [&] {
+            auto copySamples = [&] {
                 for (int p = 0; p < kPlanes; p++)
                     for (int y = 0; y < kH; y += tile)
                         for (int x = 0; x < kW; x += tile) {
                             int cols = std::min(tile, kW - x), rows = std::min(tile, kH - y);
-                            uint8_t* dst = &plain[((size_t)p * kH * kW + (size_t)y * kW + x) * bytes];
+                            uint8_t* dst = &planeBuffer[((size_t)p * kH * kW + (size_t)y * kW + x) * bytes];
                             for (int r = 0; r < rows; r++)
-                                memcpy(dst + (size_t)r * kW * bytes, &src[(size_t)r * tile * bytes], (size_t)cols * bytes);
+                                memcpy(dst + (size_t)r * kW * bytes, &src[(size_t)r * tile * bytes],
+                                       (size_t)cols * bytes);
                         }
             };
             convert();
-            copy();
-            double tc = BestOf(runs, convert), tm = BestOf(runs, copy);
-            double mb = (double)kW * kH * kPlanes * bytes / 1e6;
+            copyComposite();
+            copySamples();
+            double tc = 1e9, tr = 1e9, ts = 1e9;
+            for (int i = 0; i < runs; i++) {
+                tc = std::min(tc, Time(convert));
+                tr = std::min(tr, Time(copyComposite));
+                ts = std::min(ts, Time(copySamples));
+            }
             char name[64];
             snprintf(name, sizeof name, "RGB %2d-bit, tiles %d", depth, tile);
-            printf("%-28s %10.1f %12.0f %14.1f %10.2f %14.2f\n", name, tc * 1e3, mb / tc, tm * 1e3, tc / tm,
-                   tc / tComposite);
+            printf("%-24s %9.1f %13.1f %8.2f %13.1f %8.2f\n", name, tc * 1e3, tr * 1e3, tc / tr, ts * 1e3, tc / ts);
         }
     }
+    free(composite);
+    free(compositeCopy);
     return 0;
 }

@@ -4,16 +4,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "update/update.h"
 
+static char sFolder[] = "/tmp/orbi-fuzz-prefs-XXXXXX";
+
+static void RemoveFolder(void) {
+    if (CreatePathToPreferencesFile()) remove(gPrefsFilePath);
+    rmdir((std::string(sFolder) + "/" + gOurPrefsFolderName).c_str());
+    rmdir(sFolder);
+}
+
 static void SetUpOnce(void) {
-    char tmpl[] = "/tmp/orbi-fuzz-prefs-XXXXXX";
-    const char* folder = mkdtemp(tmpl);
-    if (!folder) abort();
-    setenv("XDG_CONFIG_HOME", folder, 1);
+    if (!mkdtemp(sFolder)) abort();
+    atexit(RemoveFolder);
+    setenv("XDG_CONFIG_HOME", sFolder, 1);
     GetGamePrefsFolderFSRef();
     if (!CreatePathToPreferencesFile()) abort();
 }

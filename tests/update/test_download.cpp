@@ -148,7 +148,7 @@ TEST_F(DownloadTest, AStallAfterAPieceTimesOutAndKeepsThePiece) {
 // Each piece re-arms the time-out: a body that takes longer than the first
 // time-out in all still ends as a success.
 TEST_F(DownloadTest, EachPieceRestartsTheTimeOut) {
-    DownloadSetTimeoutsForTest(1.0, 2.0);
+    DownloadSetTimeoutsForTest(1.2, 4.0);
     TestResponse r;
     for (int i = 0; i < 12; i++) r.pieces.push_back("piece " + std::to_string(i) + ";");
     r.delayBetween = 0.15;

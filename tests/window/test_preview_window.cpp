@@ -279,14 +279,4 @@ TEST_F(PreviewWindowTest, ModalLoopRunsUntilTheCloseBoxAndTheWindowOutlivesIt) {
     EXPECT_FALSE(PlatformWindowEventSourceInstalled());
 }
 
-// A window and timer left by a Start that was never finished are released
-// by the next one, so no second timer draws beside the new one.
-TEST_F(PreviewWindowTest, UnfinishedRunIsReleasedByTheNextStart) {
-    OpenWithHandler();
-    OGL_DisposeDrawContext();
-    OpenWithHandler();
-    EXPECT_EQ(PlatformWindowCount(), 1);
-    EXPECT_EQ(RunLoopTimerCount(), timersBefore + 1);
-}
-
 }  // namespace

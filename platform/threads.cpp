@@ -1,0 +1,231 @@
+// A small pool of threads for pixel loops. One loop runs at a time: the caller
+// posts it, runs parts itself, and waits until no thread works on it any more.
+#include "platform/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+enum { kMaxThreads = 64, kPageBytes = 4096 };
+
+struct Loop {
+    PlatformLoopBody body;
+    void* context;
+    int32_t count, parts;
+};
+
+pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gWake = PTHREAD_COND_INITIALIZER;  // a loop was posted, or stop
+pthread_cond_t gDone = PTHREAD_COND_INITIALIZER;  // the last worker left the loop
+pthread_t gWorkers[kMaxThreads];
+int gWorkerCount;
+bool gStopping;
+uint64_t gGeneration;  // counts posted loops
+Loop gLoop;
+bool gLoopOpen;  // workers may still join gLoop
+std::atomic<int32_t> gNextPart;
+int gBusyWorkers;  // workers inside the current loop
+int32_t gThreadSetting;
+thread_local bool tInsideLoop;
+
+// Parts are taken in turn until none is left.
+void RunParts(const Loop& loop) {
+    tInsideLoop = true;
+    for (;;) {
+        int32_t p = gNextPart.fetch_add(1, std::memory_order_relaxed);
+        if (p >= loop.parts) break;
+        int32_t begin = (int32_t)((int64_t)loop.count * p / loop.parts);
+        int32_t end = (int32_t)((int64_t)loop.count * (p + 1) / loop.parts);
+        loop.body(loop.context, begin, end);
+    }
+    tInsideLoop = false;
+}
+
+void* WorkerMain(void*) {
+    uint64_t seen = 0;
+    pthread_mutex_lock(&gLock);
+    seen = gGeneration;
+    for (;;) {
+        while (!gStopping && gGeneration == seen) pthread_cond_wait(&gWake, &gLock);
+        if (gStopping) break;
+        seen = gGeneration;
+        if (!gLoopOpen) continue;  // woken too late: that loop is over
+        Loop loop = gLoop;
+        gBusyWorkers++;
+        pthread_mutex_unlock(&gLock);
+        RunParts(loop);
+        pthread_mutex_lock(&gLock);
+        if (--gBusyWorkers == 0) pthread_cond_signal(&gDone);
+    }
+    pthread_mutex_unlock(&gLock);
+    return nullptr;
+}
+
+// Called with gLock held.
+void StartWorkers(int wanted) {
+    if (wanted > kMaxThreads - 1) wanted = kMaxThreads - 1;
+    if (gWorkerCount >= wanted) return;
+    // The workers take no signals: those stay with the host's threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    while (gWorkerCount < wanted) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        bool ok = pthread_create(&gWorkers[gWorkerCount], &attr, WorkerMain, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        if (!ok) break;
+        gWorkerCount++;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+int32_t CoreCount() {
+    cpu_set_t set;
+    int32_t n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n <= 0) n = (int32_t)sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 1) n = 1;
+    return n > kMaxThreads ? kMaxThreads : n;
+}
+
+// A child of fork has none of the workers.
+void ForgetWorkersInChild() {
+    gWorkerCount = 0;
+    gBusyWorkers = 0;
+    gStopping = false;
+    pthread_mutex_init(&gLock, nullptr);
+    pthread_cond_init(&gWake, nullptr);
+    pthread_cond_init(&gDone, nullptr);
+}
+
+struct StopAtUnload {
+    StopAtUnload() { pthread_atfork(nullptr, nullptr, ForgetWorkersInChild); }
+    ~StopAtUnload() { PlatformStopThreads(); }
+} sStopAtUnload;
+
+}  // namespace
+
+int32_t PlatformThreadCount(void) {
+    static const int32_t cores = CoreCount();
+    return gThreadSetting > 0 ? gThreadSetting : cores;
+}
+
+void PlatformSetThreadCount(int32_t threads) {
+    gThreadSetting = threads < 0 ? 0 : (threads > kMaxThreads ? kMaxThreads : threads);
+}
+
+void PlatformParallelFor(int32_t count, int32_t minPart, PlatformLoopBody body, void* context) {
+    if (count <= 0) return;
+    if (minPart < 1) minPart = 1;
+    const int32_t threads = PlatformThreadCount();
+    // Several parts a thread, so that a thread the system holds back does
+    // not hold up the loop.
+    int32_t parts = count / minPart;
+    if (parts > threads * 4) parts = threads * 4;
+    if (threads <= 1 || parts <= 1 || tInsideLoop) {
+        body(context, 0, count);
+        return;
+    }
+
+    pthread_mutex_lock(&gLock);
+    StartWorkers(threads - 1);
+    if (gWorkerCount == 0) {
+        pthread_mutex_unlock(&gLock);
+        body(context, 0, count);
+        return;
+    }
+    gLoop = Loop{body, context, count, parts};
+    gLoopOpen = true;
+    gNextPart.store(0, std::memory_order_relaxed);
+    gGeneration++;
+    pthread_cond_broadcast(&gWake);
+    pthread_mutex_unlock(&gLock);
+
+    const Loop loop = {body, context, count, parts};
+    RunParts(loop);
+
+    // Every part is taken once the caller's own run ends. Wait for the
+    // workers still inside this loop and close it, so that none of them
+    // reaches into the next one.
+    pthread_mutex_lock(&gLock);
+    while (gBusyWorkers > 0) pthread_cond_wait(&gDone, &gLock);
+    gLoopOpen = false;
+    pthread_mutex_unlock(&gLock);
+}
+
+void PlatformStopThreads(void) {
+    pthread_mutex_lock(&gLock);
+    if (gWorkerCount == 0) {
+        pthread_mutex_unlock(&gLock);
+        return;
+    }
+    gStopping = true;
+    pthread_cond_broadcast(&gWake);
+    int n = gWorkerCount;
+    pthread_mutex_unlock(&gLock);
+    for (int i = 0; i < n; i++) pthread_join(gWorkers[i], nullptr);
+    pthread_mutex_lock(&gLock);
+    gWorkerCount = 0;
+    gStopping = false;
+    pthread_mutex_unlock(&gLock);
+}
+
+void* PlatformAllocPixels(size_t bytes, bool zeroed) {
+    const size_t rounded = (bytes + 63) & ~(size_t)63;
+    if (rounded < bytes) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(aligned_alloc(64, rounded ? rounded : 64));
+    if (!p || !zeroed) return p;
+    auto clear = [p, rounded](int32_t begin, int32_t end) {
+        const size_t from = (size_t)begin << 16, to = (size_t)end << 16;
+        memset(p + from, 0, (to < rounded ? to : rounded) - from);
+    };
+    PlatformParallelRange((int32_t)((rounded + 65535) >> 16), 16, clear);  // 64 KiB blocks, 1 MiB a part
+    return p;
+}
+
+void PlatformPrefault(void* base, size_t bytes) {
+    if (!base || bytes == 0) return;
+    struct Range {
+        uintptr_t first, end;  // first: the page holding base
+    } r = {(uintptr_t)base & ~(uintptr_t)(kPageBytes - 1), (uintptr_t)base + bytes};
+    const size_t pages = (r.end - r.first + kPageBytes - 1) / kPageBytes;
+    if (pages > INT32_MAX) return;
+    auto touch = [&r, base](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            uintptr_t a = r.first + (uintptr_t)i * kPageBytes;
+            if (a < (uintptr_t)base) a = (uintptr_t)base;
+            *reinterpret_cast<volatile uint8_t*>(a) = 0;
+        }
+    };
+    PlatformParallelRange((int32_t)pages, 256, touch);  // at least 1 MiB a part
+}
+
+void PlatformReleasePages(void* base, size_t bytes) {
+    if (!base || bytes < (size_t)kPageBytes) return;
+    const uintptr_t first = ((uintptr_t)base + kPageBytes - 1) & ~(uintptr_t)(kPageBytes - 1);
+    const uintptr_t end = ((uintptr_t)base + bytes) & ~(uintptr_t)(kPageBytes - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+void PlatformPrefaultNextAllocation(size_t bytes) {
+    // The allocator serves large blocks from fresh mappings until it has
+    // freed one of that size; after that, from the heap, where a freed block
+    // is handed out again. The first block only teaches it the size.
+    void* block = malloc(bytes);
+    free(block);
+    block = malloc(bytes);
+    if (!block) return;
+    PlatformPrefault(block, bytes);
+    free(block);
+}
