@@ -9,6 +9,7 @@
 #include "entry/entry.h"
 #include "platform/faults.h"
 #include "platform/threads.h"
+#include "platform/trace.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -29,12 +30,16 @@ int32_t gProgress_complete, gProgress_total;
 enum { kSmoothAtlasWidthLimit = 6000 };
 
 void ReleaseCompositeImage(void) {
+    size_t bytes = 0;  // the buffer's size, as its wrapper tells it
     if (gCompositeImageGWorld) {
+        Rect bounds = {0, 0, 0, 0};
+        GetPortBounds(gCompositeImageGWorld, &bounds);
+        bytes = (size_t)PlatformGWorldRowBytes(gCompositeImageGWorld) * (size_t)(bounds.bottom - bounds.top);
         DisposeGWorld(gCompositeImageGWorld);
         gCompositeImageGWorld = nullptr;
     }
     if (gCompositeImageBuffer) {
-        free(gCompositeImageBuffer);
+        PlatformFreePixels(gCompositeImageBuffer, bytes);
         gCompositeImageBuffer = nullptr;
     }
 }
@@ -95,6 +100,7 @@ static void MakeAtlasAndTextures(void) {
 
     CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect,
                                  atlasWidth < kSmoothAtlasWidthLimit);
+    PlatformTrace("atlas-made");
 
     ReleaseCompositeImage();
     gCompositeImageGWorld = atlasWorld;
@@ -103,6 +109,7 @@ static void MakeAtlasAndTextures(void) {
 
     gFilterRecord->cannotUndo = 1;
     ChopEquirectangularIntoTextures();
+    PlatformTrace("textures-made");
 
     ReleaseCompositeImage();
 }
@@ -156,6 +163,7 @@ void DoStart(void) {
     OGL_InitDrawContext();
     if (InstallPreviewWindowHandlerAndTimer() != noErr) return;
 
+    PlatformTrace("compositing");
     puts("Compositing tiles...");
     int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
 
@@ -184,6 +192,7 @@ void DoStart(void) {
     SetProgressMaximum((int16_t)gProgress_total);
 
     if (!ReadDocument(depth)) return;
+    PlatformTrace("document-read");
 
     MakeAtlasAndTextures();
 }

@@ -128,6 +128,31 @@ int HostDeliveryCount(void) { return gDeliveries; }
 
 // ---- advanceState ------------------------------------------------------------------
 
+#if defined(__x86_64__)
+// One 8-bit plane of RGB samples, 16 at a time: three loads and three byte
+// shuffles (SSSE3) where the plain loop takes one sample a step.
+__attribute__((target("ssse3"))) static int32_t GatherRGBPlane(const uint8_t* src, uint8_t* dst, int32_t cols) {
+    typedef char V16 __attribute__((vector_size(16)));
+    static const V16 kA = {0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    static const V16 kB = {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1};
+    static const V16 kC = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13};
+    int32_t x = 0;
+    // The loads of 16 samples from 3 x reach byte 3 x + 47; one pixel to spare
+    // keeps them inside the row for any plane.
+    for (; x + 17 <= cols; x += 16) {
+        V16 a, b, c;
+        memcpy(&a, src + 3 * x, 16);
+        memcpy(&b, src + 3 * x + 16, 16);
+        memcpy(&c, src + 3 * x + 32, 16);
+        V16 out = (V16)__builtin_ia32_pshufb128(a, kA) | (V16)__builtin_ia32_pshufb128(b, kB) |
+                  (V16)__builtin_ia32_pshufb128(c, kC);
+        memcpy(dst + x, &out, 16);
+    }
+    return x;
+}
+static const bool kHasSSSE3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // Copies planes lo..hi of the rectangle, interleaved, into the tile buffer.
 template <typename Sample>
 static void CopyPlanes(const VRect& r, int lo, int n, size_t rowBytes) {
@@ -137,7 +162,14 @@ static void CopyPlanes(const VRect& r, int lo, int n, size_t rowBytes) {
                             ((size_t)y * gImage->width + r.left) * channels + lo;
         Sample* dst = reinterpret_cast<Sample*>(gTileBuffer.data() + (size_t)(y - r.top) * rowBytes);
         if (n == 1) {
-            for (int32_t x = 0; x < cols; x++, src += channels) dst[x] = *src;
+            int32_t x = 0;
+#if defined(__x86_64__)
+            if (sizeof(Sample) == 1 && channels == 3 && kHasSSSE3) {
+                x = GatherRGBPlane(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), cols);
+                src += 3 * x;
+            }
+#endif
+            for (; x < cols; x++, src += channels) dst[x] = *src;
         } else {
             for (int32_t x = 0; x < cols; x++, src += channels, dst += n) memcpy(dst, src, n * sizeof(Sample));
         }

@@ -88,10 +88,16 @@ static bool IsSixteenBitFormat(VipsBandFormat f) { return f == VIPS_FORMAT_USHOR
 
 static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
     // Truncated or damaged data fails the load rather than giving a grey band.
-    if (!strcmp(nickname, "jpegload")) return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
-    if (!strcmp(nickname, "pngload")) return vips_pngload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
-    if (!strcmp(nickname, "tiffload")) return vips_tiffload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
-    if (!strcmp(nickname, "webpload")) return vips_webpload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    // Read once from top to bottom: decoded straight into our buffer, with no
+    // whole-image copy of libvips's own in between.
+    const VipsAccess once = VIPS_ACCESS_SEQUENTIAL;
+    if (!strcmp(nickname, "jpegload"))
+        return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+    if (!strcmp(nickname, "pngload")) return vips_pngload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+    if (!strcmp(nickname, "tiffload"))
+        return vips_tiffload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+    if (!strcmp(nickname, "webpload"))
+        return vips_webpload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
     return -1;
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "host/host.h"
 
@@ -26,6 +27,15 @@ static const char kUsage[] =
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
     "  --help                 show this help\n";
+
+// For whole-process benchmarks: with ORBISPHERICON_TRACE set, a line on
+// standard error at a step (the plug-in writes its own in the same form).
+static void Trace(const char* label) {
+    if (!getenv("ORBISPHERICON_TRACE")) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    fprintf(stderr, "orbi-trace %s %lld -1 -1\n", label, (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
+}
 
 static void ErrorLine(const std::string& message) { fprintf(stderr, "orbisphericon: %s\n", message.c_str()); }
 
@@ -171,10 +181,12 @@ int main(int argc, char** argv) {
 
     if (!cmd.about) {
         if (cmd.imagePath) {
+            Trace("reading");
             if (!ReadImageFile(cmd.imagePath, &image, &error)) {
                 ErrorLine(error);
                 return 1;
             }
+            Trace("decoded");
         } else {
             MakeTestCard(&image);
         }

@@ -86,6 +86,7 @@ void StartWorkers(int wanted) {
         bool ok = pthread_create(&gWorkers[gWorkerCount], &attr, WorkerMain, nullptr) == 0;
         pthread_attr_destroy(&attr);
         if (!ok) break;
+        pthread_setname_np(gWorkers[gWorkerCount], "orbi-pixels");
         gWorkerCount++;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -197,37 +198,67 @@ void* PlatformAllocPixels(size_t bytes, bool zeroed) {
     return p;
 }
 
-void PlatformPrefault(void* base, size_t bytes) {
-    if (!base || bytes == 0) return;
-    // One thread to each 2 MiB the page tables cover: faults within one such
-    // stretch take the same lock, so more threads there only wait.
+// One span to each 2 MiB the page tables cover: faults within one such
+// stretch take the same lock, so more threads there only wait.
+int32_t PlatformPrefaultSpans(const void* base, size_t bytes) {
+    if (!base || bytes == 0) return 0;
+    const uintptr_t first = (uintptr_t)base & ~(uintptr_t)(kTableSpan - 1);
+    const size_t spans = ((uintptr_t)base + bytes - first + kTableSpan - 1) / kTableSpan;
+    return spans > INT32_MAX ? 0 : (int32_t)spans;
+}
+
+void PlatformPrefaultSpan(void* base, size_t bytes, int32_t span) {
     const uintptr_t begin = (uintptr_t)base, end = begin + bytes;
     const uintptr_t first = begin & ~(uintptr_t)(kTableSpan - 1);
-    const size_t spans = (end - first + kTableSpan - 1) / kTableSpan;
-    if (spans > INT32_MAX) return;
-    auto touch = [begin, end, first](int32_t from, int32_t to) {
-        uintptr_t a = first + (uintptr_t)from * kTableSpan, stop = first + (uintptr_t)to * kTableSpan;
-        if (a < begin) a = begin & ~(uintptr_t)(kPageBytes - 1);
-        if (stop > end) stop = end;
-        for (; a < stop; a += kPageBytes) *reinterpret_cast<volatile uint8_t*>(a < begin ? begin : a) = 0;
+    uintptr_t a = first + (uintptr_t)span * kTableSpan, stop = a + kTableSpan;
+    if (stop > end) stop = end;
+    if (a < begin) {
+        *reinterpret_cast<volatile uint8_t*>(begin) = 0;
+        a = (begin & ~(uintptr_t)(kPageBytes - 1)) + kPageBytes;
+    }
+    for (; a < stop; a += kPageBytes) *reinterpret_cast<volatile uint8_t*>(a) = 0;
+}
+
+void PlatformPrefault(void* base, size_t bytes) {
+    auto touch = [base, bytes](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; i++) PlatformPrefaultSpan(base, bytes, i);
     };
-    PlatformParallelRange((int32_t)spans, 1, touch);
+    PlatformParallelRange(PlatformPrefaultSpans(base, bytes), 1, touch);
 }
 
 void PlatformReleasePages(void* base, size_t bytes) {
     if (!base || bytes < (size_t)kPageBytes) return;
     const uintptr_t first = ((uintptr_t)base + kPageBytes - 1) & ~(uintptr_t)(kPageBytes - 1);
     const uintptr_t end = ((uintptr_t)base + bytes) & ~(uintptr_t)(kPageBytes - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    if (end <= first) return;
+    // In 2 MiB stretches across the cores: giving pages back costs about as
+    // much as taking them.
+    const size_t spans = (end - first + kTableSpan - 1) / kTableSpan;
+    if (spans > INT32_MAX) return;
+    auto release = [first, end](int32_t from, int32_t to) {
+        uintptr_t a = first + (uintptr_t)from * kTableSpan, z = first + (uintptr_t)to * kTableSpan;
+        if (z > end) z = end;
+        madvise(reinterpret_cast<void*>(a), z - a, MADV_DONTNEED);
+    };
+    PlatformParallelRange((int32_t)spans, 4, release);  // at least 8 MiB a part
 }
 
-void PlatformPrefaultNextAllocation(size_t bytes) {
+void PlatformFreePixels(void* base, size_t bytes) {
+    if (!base) return;
+    PlatformReleasePages(base, bytes);
+    free(base);
+}
+
+void* PlatformReserveNextAllocation(size_t bytes) {
     // The allocator serves large blocks from fresh mappings until it has
     // freed one of that size; after that, from the heap, where a freed block
     // is handed out again. The first block only teaches it the size.
-    void* block = malloc(bytes);
-    free(block);
-    block = malloc(bytes);
+    free(malloc(bytes));
+    return malloc(bytes);
+}
+
+void PlatformPrefaultNextAllocation(size_t bytes) {
+    void* block = PlatformReserveNextAllocation(bytes);
     if (!block) return;
     PlatformPrefault(block, bytes);
     free(block);

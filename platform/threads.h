@@ -36,12 +36,22 @@ void PlatformPrefault(void* base, size_t bytes);
 // read as zeros afterwards. For parts of a buffer that are never read again.
 void PlatformReleasePages(void* base, size_t bytes);
 
+// A large pixel buffer freed, its pages given back by all cores first.
+// bytes: the buffer's size (0 when not known: then only freed).
+void PlatformFreePixels(void* base, size_t bytes);
+
 // Fresh heap memory: the page faults of a block of `bytes` that the next
 // malloc of about that size (made by a library on this thread, such as the GL
 // making a texture's storage) will be given, taken in parallel now. A hint
 // that relies on the allocator handing the same block out again; when it
 // does not, nothing but its time is lost.
 void PlatformPrefaultNextAllocation(size_t bytes);
+// The same in steps, for a caller that maps the pages within a parallel loop
+// of its own: the block (to be freed right before the allocation it stands
+// for), its spans, and the mapping of one span.
+void* PlatformReserveNextAllocation(size_t bytes);
+int32_t PlatformPrefaultSpans(const void* base, size_t bytes);
+void PlatformPrefaultSpan(void* base, size_t bytes, int32_t span);
 
 #ifdef __cplusplus
 // The same with a callable taking (begin, end).

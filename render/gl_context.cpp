@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "platform/windows.h"
 #include "render/render.h"
 #include "window/window.h"
@@ -146,6 +147,12 @@ void OGL_DrawScene(void) {
     if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError() After drawing cube or sphere.");
 
     aglSwapBuffers(gAGLContext);
+
+    static bool sFirstFrameMarked;
+    if (!sFirstFrameMarked) {
+        sFirstFrameMarked = true;
+        PlatformTrace("first-frame");
+    }
 }
 
 void OGL_DisposeDrawContext(void) {

@@ -99,6 +99,13 @@ void ScaledCopyFast(const ScaledCopy* copy);
 // The same, each written pixel stored as R, G, B, A (A = 255): the byte order
 // in which the GL keeps an RGBA8 texture, so that its upload is a plain copy.
 void ScaledCopyFastSwizzledRGBA(const ScaledCopy* copy);
+// The fast copy prepared and run in parts of rows, for a caller that runs
+// other work in the same parallel loop. Null when the fast path cannot run.
+struct ScaledCopyPlan;
+ScaledCopyPlan* PlanFastScaledCopy(const ScaledCopy* copy, uint8_t rgba);
+int32_t ScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t* minRowsAPart);
+void RunScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t begin, int32_t end);
+void FreeScaledCopyPlan(ScaledCopyPlan* plan);
 
 void ChopEquirectangularIntoTextures(void);
 // The same textures made by the written steps one by one (scaled copy, byte

@@ -286,13 +286,23 @@ void FastRows(const FastCopy& f, int32_t begin, int32_t end) {
 
 }  // namespace
 
-// False when the fast path cannot run (no memory for its tables, or a
-// big-endian machine); nothing is written then.
-static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
+struct ScaledCopyPlan {
+    FastCopy f;
+    PixelOrder order;
+    int32_t rows, minRows;
+    int32_t* tap0;
+    int32_t* tap1;
+    uint16_t* wx;
+};
+
+ScaledCopyPlan* PlanFastScaledCopy(const ScaledCopy* c, uint8_t rgba) {
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    return false;
+    return nullptr;
 #endif
-    if (c->x1 <= c->x0 || c->y1 <= c->y0) return true;
+    ScaledCopyPlan* plan = static_cast<ScaledCopyPlan*>(calloc(1, sizeof(ScaledCopyPlan)));
+    if (!plan) return nullptr;
+    plan->order = rgba ? kRGBA : kARGB;
+    if (c->x1 <= c->x0 || c->y1 <= c->y0) return plan;  // nothing drawn
     const int32_t sw = c->srcRect.right - c->srcRect.left, dw = c->dstRect.right - c->dstRect.left;
 
     // The drawn columns: the source column under a centre grows with x, so
@@ -310,50 +320,67 @@ static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
         f.vx1++;
     }
     const int32_t n = f.vx1 - f.vx0;
-    if (n <= 0) return true;
+    if (n <= 0) return plan;
 
     // Column taps: at most 32767 columns, a few hundred KiB.
-    int32_t* tap0 = static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t)));
-    int32_t* tap1 = c->smooth ? static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t))) : nullptr;
-    uint16_t* wx = c->smooth ? static_cast<uint16_t*>(malloc((size_t)n * sizeof(uint16_t))) : nullptr;
-    if (!tap0 || (c->smooth && (!tap1 || !wx))) {
-        free(tap0);
-        free(tap1);
-        free(wx);
-        return false;
+    plan->tap0 = static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t)));
+    plan->tap1 = c->smooth ? static_cast<int32_t*>(malloc((size_t)n * sizeof(int32_t))) : nullptr;
+    plan->wx = c->smooth ? static_cast<uint16_t*>(malloc((size_t)n * sizeof(uint16_t))) : nullptr;
+    if (!plan->tap0 || (c->smooth && (!plan->tap1 || !plan->wx))) {
+        FreeScaledCopyPlan(plan);
+        return nullptr;
     }
     for (int32_t i = 0; i < n; i++) {
         const int32_t k = f.vx0 + i - c->dstRect.left;
         if (!c->smooth) {
-            tap0[i] = 4 * NearestIndex(k, c->srcRect.left, sw, dw);
+            plan->tap0[i] = 4 * NearestIndex(k, c->srcRect.left, sw, dw);
         } else {
             int32_t a, b, w;
             BilinearTaps(k, c->srcRect.left, sw, dw, c->srcWidth, &a, &b, &w);
-            tap0[i] = 4 * a;
-            tap1[i] = 4 * b;
-            wx[i] = (uint16_t)w;
+            plan->tap0[i] = 4 * a;
+            plan->tap1[i] = 4 * b;
+            plan->wx[i] = (uint16_t)w;
         }
     }
-    f.tap0 = tap0;
-    f.tap1 = tap1;
-    f.wx = wx;
-    f.span0 = tap0[0];
-    f.span1 = (c->smooth ? tap1[n - 1] : tap0[n - 1]) + 4;
-
+    f.tap0 = plan->tap0;
+    f.tap1 = plan->tap1;
+    f.wx = plan->wx;
+    f.span0 = plan->tap0[0];
+    f.span1 = (c->smooth ? plan->tap1[n - 1] : plan->tap0[n - 1]) + 4;
+    plan->f = f;
+    plan->rows = c->y1 - c->y0;
     // Parts of at least 64 Ki pixels, so that small copies stay on one thread.
-    int32_t minRows = (int32_t)(65536 / n);
-    if (minRows < 1) minRows = 1;
-    if (order == kARGB) {
-        auto rows = [&f](int32_t begin, int32_t end) { FastRows<kARGB>(f, begin, end); };
-        PlatformParallelRange(c->y1 - c->y0, minRows, rows);
-    } else {
-        auto rows = [&f](int32_t begin, int32_t end) { FastRows<kRGBA>(f, begin, end); };
-        PlatformParallelRange(c->y1 - c->y0, minRows, rows);
-    }
+    plan->minRows = (int32_t)(65536 / n);
+    if (plan->minRows < 1) plan->minRows = 1;
+    return plan;
+}
 
-    free(tap0);
-    free(tap1);
-    free(wx);
+int32_t ScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t* minRowsAPart) {
+    if (minRowsAPart) *minRowsAPart = plan->minRows;
+    return plan->rows;
+}
+
+void RunScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t begin, int32_t end) {
+    if (plan->order == kARGB) FastRows<kARGB>(plan->f, begin, end);
+    else FastRows<kRGBA>(plan->f, begin, end);
+}
+
+void FreeScaledCopyPlan(ScaledCopyPlan* plan) {
+    if (!plan) return;
+    free(plan->tap0);
+    free(plan->tap1);
+    free(plan->wx);
+    free(plan);
+}
+
+// False when the fast path cannot run (no memory for its tables, or a
+// big-endian machine); nothing is written then.
+static bool FastScaledCopy(const ScaledCopy* c, PixelOrder order) {
+    ScaledCopyPlan* plan = PlanFastScaledCopy(c, order == kRGBA);
+    if (!plan) return false;
+    auto rows = [plan](int32_t begin, int32_t end) { RunScaledCopyPlanRows(plan, begin, end); };
+    PlatformParallelRange(plan->rows, plan->minRows, rows);
+    FreeScaledCopyPlan(plan);
     return true;
 }
 

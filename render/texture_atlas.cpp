@@ -154,6 +154,37 @@ enum CutPath {
     kCutFast
 };
 
+// The section's pixels into the buffer in R, G, B, A order and, in the same
+// parallel loop, the pages of the texture storage the GL is about to take
+// from the heap (it maps them one by one otherwise; see
+// PlatformPrefaultNextAllocation).
+static void CopyInUploadOrderAndMapStorage(const ScaledCopy* copy, size_t storageBytes) {
+    ScaledCopyPlan* plan = PlanFastScaledCopy(copy, 1);
+    if (!plan) {
+        ScaledCopyFastSwizzledRGBA(copy);
+        PlatformPrefaultNextAllocation(storageBytes);
+        return;
+    }
+    void* storage = PlatformReserveNextAllocation(storageBytes);
+    const int32_t spans = PlatformPrefaultSpans(storage, storageBytes);
+    int32_t minRows = 1;
+    const int32_t rows = ScaledCopyPlanRows(plan, &minRows);
+    const int32_t chunks = (rows + minRows - 1) / minRows;
+    auto work = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            if (i < spans) {
+                PlatformPrefaultSpan(storage, storageBytes, i);
+            } else {
+                const int32_t first = (i - spans) * minRows;
+                RunScaledCopyPlanRows(plan, first, first + minRows < rows ? first + minRows : rows);
+            }
+        }
+    };
+    PlatformParallelRange(spans + chunks, 1, work);
+    free(storage);
+    FreeScaledCopyPlan(plan);
+}
+
 static void ChopAtlas(CutPath path) {
     const int32_t sectionW = (int16_t)(gCompositeImageRect.right / 8);
     const int32_t sectionH = (int16_t)(gCompositeImageRect.bottom / 4);
@@ -201,11 +232,7 @@ static void ChopAtlas(CutPath path) {
                             (int16_t)(c * sectionW + sectionW)};
             ScaledCopy copy;
             const bool copied = PrepareScaledCopy(gCompositeImageGWorld, world, &section, &bounds, 0, &copy);
-            if (path == kCutPlain) {
-                if (copied) ScaledCopyPlain(&copy);
-            } else {
-                if (copied) ScaledCopyFastSwizzledRGBA(&copy);
-            }
+            if (path == kCutPlain && copied) ScaledCopyPlain(&copy);
 
             GLuint name = 0;
             glGenTextures(1, &name);
@@ -224,9 +251,8 @@ static void ChopAtlas(CutPath path) {
                 else
                     glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
             } else {
-                // The GL takes the texture's storage from the heap and maps
-                // its pages one by one; map them in parallel first.
-                PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                if (copied) CopyInUploadOrderAndMapStorage(&copy, textureBytes + kStorageSlack);
+                else PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
                 glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
             }
 

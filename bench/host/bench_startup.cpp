@@ -1,0 +1,192 @@
+// From `orbisphericon PANO.jpg` to the first frame on screen, for an
+// 8000 x 4000 JPEG with ORBISPHERICON_VIDEO_MEMORY=1G, against libvips
+// decoding the same file into memory; and the run's peak memory against its
+// image buffers (document, composite, atlas, one section).
+//
+// The host runs as a child process, with ORBISPHERICON_TRACE set: the host
+// and the plug-in then write a line at each step to standard error (time and
+// memory), the last at the first frame's swap, after which the child is ended.
+// The JPEG (the test panorama enlarged, with noise as a camera gives it) is
+// made once beside this program.
+//
+// usage: bench_startup [RUNS] [--host PATH] [--image PATH] [--video-memory 1G]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_machine.h"
+#include "host/host.h"
+
+static double Now(void) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+static std::string Dir(const char* path) {
+    std::string s = path;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+static bool MakePanorama(const std::string& path) {
+    HostImage card;
+    MakeTestCard(&card);
+    VipsImage* in = vips_image_new_from_memory(card.pixels.data(), card.pixels.size(), card.width, card.height, 3,
+                                               VIPS_FORMAT_UCHAR);
+    VipsImage *big = nullptr, *noise = nullptr, *noise3 = nullptr, *sum = nullptr, *out = nullptr, *cut = nullptr;
+    bool ok = in && !vips_resize(in, &big, 8000.0 / card.width, "vscale", 4000.0 / card.height, NULL) &&
+              !vips_gaussnoise(&noise, 8000, 4000, "sigma", 20.0, "mean", 0.0, NULL) &&
+              !vips_bandjoin_const1(noise, &noise3, 0.0, NULL);
+    if (ok) {
+        // Noise in every band: the bandjoin above only sized the image.
+        VipsImage* bands[3] = {noise, noise, noise};
+        g_object_unref(noise3);
+        noise3 = nullptr;
+        ok = !vips_bandjoin(bands, &noise3, 3, NULL) && !vips_add(big, noise3, &sum, NULL) &&
+             !vips_cast_uchar(sum, &out, NULL) && !vips_extract_area(out, &cut, 0, 0, 8000, 4000, NULL) &&
+             !vips_jpegsave(cut, path.c_str(), "Q", 90, NULL);
+    }
+    for (VipsImage* im : {in, big, noise, noise3, sum, out, cut})
+        if (im) g_object_unref(im);
+    if (!ok) fprintf(stderr, "bench_startup: cannot make %s: %s\n", path.c_str(), vips_error_buffer());
+    return ok;
+}
+
+// libvips decoding the file into memory, as the host reads it.
+static double Decode(const std::string& path) {
+    double t0 = Now();
+    VipsImage* in = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, NULL);
+    if (!in) return -1;
+    const size_t bytes = VIPS_IMAGE_SIZEOF_LINE(in) * (size_t)in->Ysize;
+    void* buffer = malloc(bytes);
+    VipsImage* memory = vips_image_new_from_memory(buffer, bytes, in->Xsize, in->Ysize, in->Bands, in->BandFmt);
+    bool ok = vips_image_write(in, memory) == 0;
+    double t = Now() - t0;
+    g_object_unref(memory);
+    g_object_unref(in);
+    free(buffer);
+    return ok ? t : -1;
+}
+
+struct Mark {
+    double t;  // seconds since the child was started
+    long rss, peak;  // KiB, -1 when not known
+};
+
+// One run of the host to its first frame; false when it never got there.
+static bool RunHost(const std::string& host, const std::string& image, const char* videoMemory,
+                    std::map<std::string, Mark>* marks) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    double t0 = Now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (!freopen("/dev/null", "w", stdout)) _exit(127);
+        setenv("ORBISPHERICON_TRACE", "1", 1);
+        setenv("ORBISPHERICON_VIDEO_MEMORY", videoMemory, 1);
+        execl(host.c_str(), host.c_str(), "--no-update-check", image.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* err = fdopen(fds[0], "r");
+    char line[512];
+    bool first = false;
+    while (!first && fgets(line, sizeof line, err)) {
+        char label[64];
+        long long ns;
+        long rss, peak;
+        if (sscanf(line, "orbi-trace %63s %lld %ld %ld", label, &ns, &rss, &peak) == 4) {
+            (*marks)[label] = Mark{ns * 1e-9 - t0, rss, peak};
+            first = !strcmp(label, "first-frame");
+        } else {
+            fputs(line, stderr);
+        }
+    }
+    kill(pid, SIGTERM);
+    fclose(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return first;
+}
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::string host = Dir(argv[0]) + "/../../orbisphericon", image = Dir(argv[0]) + "/pano-8000x4000.jpg";
+    const char* videoMemory = "1G";
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
+        else if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i];
+        else if (!strcmp(argv[i], "--video-memory") && i + 1 < argc) videoMemory = argv[++i];
+        else runs = atoi(argv[i]);
+    }
+    if (!getenv("DISPLAY")) {
+        fprintf(stderr, "bench_startup: needs an X display\n");
+        return 1;
+    }
+    if (VIPS_INIT(argv[0])) return 1;
+    vips_cache_set_max(0);
+    struct stat st;
+    if (stat(image.c_str(), &st) != 0 && !MakePanorama(image)) return 1;
+
+    double decode = 1e9;
+    std::map<std::string, Mark> best;
+    double bestFirst = 1e9;
+    for (int r = 0; r < runs; r++) {
+        double d = Decode(image);
+        if (d < 0) {
+            fprintf(stderr, "bench_startup: libvips cannot decode %s\n", image.c_str());
+            return 1;
+        }
+        decode = std::min(decode, d);
+        std::map<std::string, Mark> marks;
+        if (!RunHost(host, image, videoMemory, &marks)) {
+            fprintf(stderr, "bench_startup: %s showed no frame\n", host.c_str());
+            return 1;
+        }
+        if (marks["first-frame"].t < bestFirst) {
+            bestFirst = marks["first-frame"].t;
+            best = marks;
+        }
+    }
+
+    BenchPrintMachine();
+    printf("%s (%.1f MB), ORBISPHERICON_VIDEO_MEMORY=%s, best of %d\n", image.c_str(), st.st_size / 1e6, videoMemory,
+           runs);
+    printf("libvips decode into memory: %.0f ms\n", decode * 1e3);
+    printf("orbisphericon to the first frame: %.0f ms, %.2f x the decode\n", bestFirst * 1e3, bestFirst / decode);
+    static const char* const steps[][2] = {
+        {"reading", "process start, libvips start"},
+        {"decoded", "decode"},
+        {"compositing", "plug-in load, Prepare, window, GL context"},
+        {"document-read", "tiles served and converted, 3 planes"},
+        {"atlas-made", "atlas scaled copy"},
+        {"textures-made", "sections cut and uploaded"},
+        {"first-frame", "Continue to the first frame"},
+    };
+    double before = 0;
+    for (const auto& s : steps) {
+        auto m = best.find(s[0]);
+        if (m == best.end()) continue;
+        printf("  %-44s %6.0f ms  (rss %5ld MB)\n", s[1], (m->second.t - before) * 1e3,
+               m->second.rss > 0 ? m->second.rss / 1024 : -1);
+        before = m->second.t;
+    }
+    const Mark& first = best["first-frame"];
+    printf("peak resident memory by the first frame: %ld MB\n", first.peak / 1024);
+    return 0;
+}

@@ -1,0 +1,30 @@
+#include "platform/trace.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+// VmRSS and VmHWM of /proc/self/status, in KiB.
+static void ResidentMemory(long* rss, long* peak) {
+    *rss = *peak = -1;
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        if (!strncmp(line, "VmRSS:", 6)) *rss = atol(line + 6);
+        else if (!strncmp(line, "VmHWM:", 6)) *peak = atol(line + 6);
+    }
+    fclose(f);
+}
+
+void PlatformTrace(const char* label) {
+    static const bool on = getenv("ORBISPHERICON_TRACE") != nullptr;
+    if (!on) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    long rss, peak;
+    ResidentMemory(&rss, &peak);
+    fprintf(stderr, "orbi-trace %s %lld %ld %ld\n", label, (long long)t.tv_sec * 1000000000LL + t.tv_nsec, rss, peak);
+    fflush(stderr);
+}
