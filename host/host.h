@@ -37,6 +37,9 @@ inline uint16_t HostSample16ToEditor(uint16_t s) { return (uint16_t)(((uint32_t)
 // Reads a JPEG, PNG, TIFF or WebP file whole. On failure returns false with a
 // one-line reason in error.
 bool ReadImageFile(const char* path, HostImage* image, std::string* error);
+// The most bytes of samples a read may give; larger images are refused
+// before they are decoded. 0 (the default): the machine's memory.
+void HostSetImageByteLimit(size_t bytes);
 // Writes an 8-bit image as PNG (the test panorama).
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 

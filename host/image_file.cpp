@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -10,6 +11,17 @@
 #include "host/host.h"
 
 static bool gVipsStarted;
+static size_t gImageByteLimit;
+
+void HostSetImageByteLimit(size_t bytes) { gImageByteLimit = bytes; }
+
+// A file of a few bytes can claim any size: what the machine cannot hold is
+// refused before its pages are touched.
+static size_t ImageByteLimit(void) {
+    if (gImageByteLimit) return gImageByteLimit;
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (size_t)pages * (size_t)pageSize : SIZE_MAX;
+}
 
 // libvips's error buffer, first line, without its trailing newline.
 static std::string TakeVipsError(void) {
@@ -178,6 +190,11 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
     image->channels = keep;
     image->depth = ref.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
     size_t bytes = HostImageRowBytes(*image) * (size_t)image->height;
+    if (bytes > ImageByteLimit()) {
+        *image = HostImage();
+        return Fail(error, path, "not enough memory for a " + std::to_string(ref.image->Xsize) + " x " +
+                                     std::to_string(ref.image->Ysize) + " image");
+    }
     try {
         image->pixels.resize(bytes);
     } catch (const std::bad_alloc&) {

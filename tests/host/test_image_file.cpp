@@ -204,6 +204,23 @@ TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
     }
 }
 
+// A file can claim any size in a few bytes: an image beyond the limit (the
+// machine's memory unless set) is refused from its header, before a byte of
+// it is decoded or allocated.
+TEST_F(ImageFileTest, AnImageBeyondTheMemoryLimitIsRefusedFromItsHeader) {
+    std::vector<uint8_t> samples(64 * 32 * 3, 9);
+    Write(Path("rgb.png"), samples, 64, 32, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    HostSetImageByteLimit(64 * 32 * 3 - 1);
+    HostImage image;
+    std::string error;
+    EXPECT_FALSE(ReadImageFile(Path("rgb.png").c_str(), &image, &error));
+    EXPECT_EQ(error, Path("rgb.png") + ": not enough memory for a 64 x 32 image");
+    EXPECT_TRUE(image.pixels.empty());
+    HostSetImageByteLimit(64 * 32 * 3);
+    EXPECT_EQ(Read(Path("rgb.png")).pixels.size(), samples.size());
+    HostSetImageByteLimit(0);
+}
+
 TEST(TestCard, ShowsItsOrientation) {
     HostImage card;
     MakeTestCard(&card);

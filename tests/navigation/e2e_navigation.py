@@ -32,6 +32,10 @@ T0 = time.monotonic()
 ASPECT = W / H
 
 
+# Hosts started here, killed on any way out so none is left on the display.
+HOSTS = []
+
+
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
@@ -272,6 +276,7 @@ def main():
     # Two filter runs with the plug-in kept loaded: the second starts from the
     # view the first left.
     proc = subprocess.Popen([host, "--no-update-check", "--runs", "2"], env=env)
+    HOSTS.append(proc)
 
     def stop(msg):
         if proc.poll() is None:
@@ -461,4 +466,10 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    finally:
+        for p in HOSTS:
+            if p.poll() is None:
+                p.kill()
+                p.wait()

@@ -129,6 +129,10 @@ static void SendCloseRequest(Display* dpy, Window w) {
 
 bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::vector<int>* xWindowsAtEach) {
     Display* dpy = XOpenDisplay(nullptr);
+    // The host's windows come and go while we look: an error about one that
+    // is gone (its reply may come late) must not end the test and leave the
+    // host running.
+    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     size_t ended = 0;
     std::vector<Window> all, shown;
     // At most three minutes (slow under the sanitizers): a guard, not a measure.
@@ -154,7 +158,11 @@ bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::
         }
         usleep(20000);
     }
-    if (dpy) XCloseDisplay(dpy);
+    if (dpy) {
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+    XSetErrorHandler(old);
     if (p->pid > 0) {
         kill(p->pid, SIGKILL);
         waitpid(p->pid, &p->status, 0);

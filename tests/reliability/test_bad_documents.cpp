@@ -89,4 +89,31 @@ TEST_P(DocumentTest, GivesItsResultAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentTest, ::testing::ValuesIn(kDocuments),
                          [](const testing::TestParamInfo<DocumentRow>& info) { return std::string(info.param.name); });
 
+// A composite of one pixel, or of two side by side, scaled into the whole
+// atlas: every texel of a section shows the pixel under it.
+TEST_F(ReliabilityTest, OneAndTwoPixelDocumentsFillEverySection) {
+    for (int width : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << width << " x 1");
+        SetUpDocument(MakeHostImage(width, 1, 3), HostRunOptions());
+        ASSERT_EQ(Call(filterSelectorStart), 0) << out;
+        ASSERT_TRUE(aglSetCurrentContext(gAGLContext));
+        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+        std::vector<uint8_t> texels((size_t)gTextureWidth * gTextureHeight * 4);
+        // Columns 0 and 1 lie wholly over the left pixel, 6 and 7 over the right one.
+        for (int i : {0, 1, 9, 16, 30, 31}) {
+            const int column = i % 8;
+            if (width == 2 && column > 1 && column < 6) continue;
+            const uint8_t* p = &document.pixels[width == 2 && column >= 6 ? 3 : 0];
+            glBindTexture(target, gTextureNames[i]);
+            glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            size_t wrong = 0;
+            for (size_t t = 0; t < texels.size(); t += 4)
+                wrong += texels[t] != p[0] || texels[t + 1] != p[1] || texels[t + 2] != p[2] || texels[t + 3] != 255;
+            EXPECT_EQ(wrong, 0u) << "section " << i;
+        }
+        EXPECT_EQ(Call(filterSelectorFinish), 0);
+        EXPECT_TRUE(Live().None()) << Live();
+    }
+}
+
 }  // namespace

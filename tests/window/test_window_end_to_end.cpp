@@ -102,17 +102,24 @@ class HostEndToEndTest : public ::testing::Test {
         std::vector<Window> found;
         Window root, parent, *children = nullptr;
         unsigned n = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return found;
-        for (unsigned i = 0; i < n; i++) {
-            XWindowAttributes xa;
-            XTextProperty name;
-            if (!XGetWindowAttributes(dpy, children[i], &xa) || xa.map_state != IsViewable) continue;
-            if (!XGetWMName(dpy, children[i], &name)) continue;
-            std::string s(reinterpret_cast<char*>(name.value), name.nitems);
-            XFree(name.value);
-            if (s == kTitle) found.push_back(children[i]);
+        // A window may be destroyed between the query and the look at it
+        // (the host's own come and go); Xlib's default handler would end the
+        // test there and leave the host running.
+        XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n; i++) {
+                XWindowAttributes xa;
+                XTextProperty name;
+                if (!XGetWindowAttributes(dpy, children[i], &xa) || xa.map_state != IsViewable) continue;
+                if (!XGetWMName(dpy, children[i], &name)) continue;
+                std::string s(reinterpret_cast<char*>(name.value), name.nitems);
+                XFree(name.value);
+                if (s == kTitle) found.push_back(children[i]);
+            }
         }
         if (children) XFree(children);
+        XSync(dpy, False);
+        XSetErrorHandler(old);
         return found;
     }
     Window WaitForWindow() {

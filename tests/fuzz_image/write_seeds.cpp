@@ -1,0 +1,57 @@
+// Writes the seed corpus of the image-reading fuzz target: small files in
+// each format and layout the host reads, written by libvips.
+//   fuzz_image_write_seeds FOLDER
+#include <stdio.h>
+#include <vips/vips.h>
+
+#include <string>
+#include <vector>
+
+static std::string gFolder;
+
+// A width x height image of bands samples of the format, a pattern in it.
+static VipsImage* Pattern(int width, int height, int bands, VipsBandFormat format, VipsInterpretation interp) {
+    const size_t bytes = vips_format_sizeof(format);
+    std::vector<uint8_t> samples((size_t)width * height * bands * bytes);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = (uint8_t)(i * 2654435761u >> 24);
+    if (format == VIPS_FORMAT_FLOAT)
+        for (size_t i = 0; i < samples.size() / 4; i++) reinterpret_cast<float*>(samples.data())[i] = (i % 7) / 7.0f;
+    VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), width, height, bands, format);
+    if (image) image->Type = interp;
+    return image;
+}
+
+static bool Save(VipsImage* image, const char* name, const char* options = "") {
+    if (!image) return false;
+    std::string path = gFolder + "/" + name + options;
+    int rc = vips_image_write_to_file(image, path.c_str(), NULL);
+    g_object_unref(image);
+    if (rc) fprintf(stderr, "%s: %s", name, vips_error_buffer());
+    return rc == 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2 || VIPS_INIT(argv[0])) {
+        fprintf(stderr, "usage: fuzz_image_write_seeds FOLDER\n");
+        return 2;
+    }
+    gFolder = argv[1];
+    const VipsInterpretation gray = VIPS_INTERPRETATION_B_W, srgb = VIPS_INTERPRETATION_sRGB;
+    bool ok = Save(Pattern(8, 4, 1, VIPS_FORMAT_UCHAR, gray), "gray.png") &&
+              Save(Pattern(8, 4, 2, VIPS_FORMAT_UCHAR, gray), "gray-alpha.png") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb.png") &&
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb), "rgba-interlaced.png", "[interlace]") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "palette.png", "[palette]") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16), "rgb16.png") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb.jpg") &&
+              Save(Pattern(8, 4, 1, VIPS_FORMAT_UCHAR, gray), "gray-progressive.jpg", "[interlace]") &&
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK), "cmyk.jpg") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16), "rgb16.tif") &&
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb), "rgba-tiled.tif", "[tile,tile-width=16,tile-height=16]") &&
+              Save(Pattern(8, 4, 1, VIPS_FORMAT_FLOAT, gray), "gray-float.tif") &&
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK), "cmyk.tif") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb-deflate.tif", "[compression=deflate]") &&
+              Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb.webp", "[lossless]") &&
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb), "rgba.webp");
+    return ok ? 0 : 1;
+}
