@@ -75,13 +75,6 @@ static inline int32_t ConvertPlaneRow(Word* d, const uint8_t* s, int32_t cols) {
 }
 #endif
 
-// GCC vectorises at -O2 only with this; clang does so anyway.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ORBI_VECTORIZE __attribute__((optimize("tree-vectorize")))
-#else
-#define ORBI_VECTORIZE
-#endif
-
 template <typename S>
 ORBI_VECTORIZE static void ConvertRows(uint8_t* dst, size_t dstRowBytes,
                                                                     const uint8_t* src, int32_t srcRowBytes,

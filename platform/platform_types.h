@@ -23,5 +23,12 @@ enum {
     fnfErr = -43
 };
 
+// Pixel loops: GCC vectorises them at -O2 only when asked; clang does anyway.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORBI_VECTORIZE __attribute__((optimize("tree-vectorize")))
+#else
+#define ORBI_VECTORIZE
+#endif
+
 // Length-prefixed string from a C string, cut at 255 characters.
 void PlatformCToPStr(const char* c, Str255 out);

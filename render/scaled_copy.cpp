@@ -215,7 +215,7 @@ void NearestRow(const FastCopy& f, const uint8_t* row, uint8_t* out) {
 
 // Scale 1: the taps run on one by one from the first.
 template <PixelOrder order>
-__attribute__((optimize("tree-vectorize"))) void ExactRow(const FastCopy& f, const uint8_t* row, uint8_t* out) {
+ORBI_VECTORIZE void ExactRow(const FastCopy& f, const uint8_t* row, uint8_t* out) {
     const int32_t n = f.vx1 - f.vx0;
     const uint8_t* s = row + f.tap0[0];
     uint8_t* q = out + (size_t)f.vx0 * 4;
