@@ -1,11 +1,29 @@
-// The machine a benchmark ran on, printed with its figures.
+// What every benchmark shares: its clock, best-of timing, and the machine it
+// ran on, printed with its figures.
 #pragma once
 
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+
+static inline double Seconds(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename Work>
+static double BestOf(int runs, Work work) {
+    double best = 1e9;
+    for (int i = 0; i < runs; i++) {
+        double t0 = Seconds();
+        work();
+        best = std::min(best, Seconds() - t0);
+    }
+    return best;
+}
 
 inline std::string BenchCpuModel(void) {
     FILE* f = fopen("/proc/cpuinfo", "r");

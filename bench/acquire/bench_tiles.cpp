@@ -19,10 +19,6 @@
 
 static const int kW = 8192, kH = 4096, kPlanes = 3;
 
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 template <typename Work>
 static double Time(Work work) {
     double t0 = Seconds();

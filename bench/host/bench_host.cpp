@@ -12,22 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "host/host.h"
-
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <typename Work>
-static double BestOf(int runs, Work work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; i++) {
-        double t0 = Seconds();
-        work();
-        best = std::min(best, Seconds() - t0);
-    }
-    return best;
-}
 
 // Every tile of every plane, one plane at a time, as the plug-in asks.
 static void ServeAll(const HostImage& image, int tile) {

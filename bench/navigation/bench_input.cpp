@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bench/bench_machine.h"
 #include "platform/input.h"
 #include "platform/windows.h"
-
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Best over runs of the mean time of one call of work, in microseconds.
 template <typename Work>

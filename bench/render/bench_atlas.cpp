@@ -21,21 +21,6 @@
 #include "platform/threads.h"
 #include "render/render.h"
 
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <typename Work>
-static double BestOf(int runs, Work work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; i++) {
-        double t0 = Seconds();
-        work();
-        best = std::min(best, Seconds() - t0);
-    }
-    return best;
-}
-
 // A pixel buffer as Start allocates it, its pages mapped.
 struct Buffer {
     int w, h;

@@ -19,10 +19,6 @@
 #include "render/render.h"
 #include "window/window.h"
 
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Milliseconds per frame: frames drawn for a while after a warm-up.
 template <typename Frame>
 static double MsPerFrame(Frame frame, double seconds) {

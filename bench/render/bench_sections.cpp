@@ -23,10 +23,6 @@
 #include "render/render.h"
 #include "window/window.h"
 
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 enum Kind { kFast, kPlain, kFastOneThread, kMemcpy, kMemcpyFresh, kKinds };
 static const char* const kNames[kKinds] = {
     "cut, order and upload (fast, all cores)", "cut, order and upload (plain steps)",

@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "entry/entry.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/netif.h"
 #include "tests/update/http_test_server.h"
 #include "update/update.h"
-
-template <typename Work>
-static double BestOf(int runs, Work work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; i++) {
-        double t0 = PlatformNowSeconds();
-        work();
-        best = std::min(best, PlatformNowSeconds() - t0);
-    }
-    return best;
-}
 
 static void NoAlert(int, const char*, const char*) {}
 

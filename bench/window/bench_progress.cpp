@@ -11,12 +11,9 @@
 #include <chrono>
 
 #include "acquire/acquire.h"
+#include "bench/bench_machine.h"
 #include "render/render.h"
 #include "window/window.h"
-
-static double Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 template <typename Work>
 static double BestOf(int runs, int steps, Work work) {
