@@ -94,7 +94,7 @@ static void MakeAtlasAndTextures(void) {
                                    atlasWidth * 4);
     if (err) {
         printf("gCompositeImageBuffer: QTNewGWorldFromPtr failed.  %d\n", err);
-        free(atlas);
+        PlatformFreePixels(atlas, 0);
         return;
     }
 

@@ -10,7 +10,6 @@
 struct OpaqueCFBundleRef {
     std::string path;  // the bundle folder
     std::string identifier;
-    std::string name;
     uint32_t packedVersion;
 };
 
@@ -44,7 +43,6 @@ static bool ReadInfo(const std::string& folder, OpaqueCFBundleRef* b) {
     char line[512];
     b->path = folder;
     b->identifier.clear();
-    b->name.clear();
     b->packedVersion = 0;
     while (fgets(line, sizeof line, f)) {
         line[strcspn(line, "\r\n")] = 0;
@@ -53,7 +51,6 @@ static bool ReadInfo(const std::string& folder, OpaqueCFBundleRef* b) {
         *eq = 0;
         const char* value = eq + 1;
         if (!strcmp(line, "CFBundleIdentifier")) b->identifier = value;
-        else if (!strcmp(line, "CFBundleName")) b->name = value;
         else if (!strcmp(line, "CFBundleNumericVersion")) b->packedVersion = (uint32_t)strtoul(value, nullptr, 0);
     }
     fclose(f);
@@ -68,10 +65,6 @@ CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier) {
 }
 
 uint32_t CFBundleGetVersionNumber(CFBundleRef bundle) { return bundle ? bundle->packedVersion : 0; }
-
-const char* PlatformBundlePath(CFBundleRef bundle) { return bundle ? bundle->path.c_str() : nullptr; }
-
-const char* PlatformBundleName(CFBundleRef bundle) { return bundle ? bundle->name.c_str() : nullptr; }
 
 char* PlatformBundleCopyTextResource(CFBundleRef bundle, int id) {
     if (!bundle) return nullptr;

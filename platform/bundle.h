@@ -11,8 +11,6 @@ typedef struct OpaqueCFBundleRef* CFBundleRef;
 CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier);
 // Packed version: major byte, minor and third nibbles, stage, pre-release.
 uint32_t CFBundleGetVersionNumber(CFBundleRef bundle);
-const char* PlatformBundlePath(CFBundleRef bundle);
-const char* PlatformBundleName(CFBundleRef bundle);
 // Reads text resource id from the bundle into a new heap string (caller frees),
 // null when missing.
 char* PlatformBundleCopyTextResource(CFBundleRef bundle, int id);

@@ -40,12 +40,3 @@ void PlatformDisarmAllFaults(void) {
     gFaultEnvRead = true;
     memset(gFaultCountdown, 0, sizeof gFaultCountdown);
 }
-
-const char* PlatformFaultName(PlatformFaultPoint p) {
-    return (p >= 0 && p < kFaultCount) ? kNames[p] : "?";
-}
-
-void* PlatformMalloc(size_t size, PlatformFaultPoint p) {
-    if (PlatformFaultHit(p)) return nullptr;
-    return malloc(size);
-}

@@ -3,8 +3,6 @@
 // or from the environment (ORBISPHERICON_FAULT=name:N fails the N-th call).
 #pragma once
 
-#include <stddef.h>
-
 typedef enum PlatformFaultPoint {
     kFaultCompositeAlloc,
     kFaultAtlasAlloc,
@@ -29,7 +27,3 @@ bool PlatformFaultHit(PlatformFaultPoint p);
 // The nth call (1-based) from now fails; 0 disarms.
 void PlatformArmFault(PlatformFaultPoint p, int nth);
 void PlatformDisarmAllFaults(void);
-const char* PlatformFaultName(PlatformFaultPoint p);
-
-// malloc that fails when point p is armed.
-void* PlatformMalloc(size_t size, PlatformFaultPoint p);
