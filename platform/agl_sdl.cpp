@@ -11,7 +11,7 @@
 
 #include "agl.h"
 #include "faults.h"
-#include "windows.h"
+#include "window_system.h"
 
 struct OpaqueAGLPixelFormat {
     bool doubleBuffer;
