@@ -12,7 +12,7 @@
 #include "agl.h"
 #include "faults.h"
 #include "renderer_probe.h"
-#include "windows.h"
+#include "window_system.h"
 
 struct OpaqueAGLPixelFormat {
     bool doubleBuffer;

@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

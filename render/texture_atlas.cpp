@@ -10,7 +10,7 @@
 #include "acquire/acquire.h"
 #include "platform/faults.h"
 #include "platform/threads.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

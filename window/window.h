@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "../platform/runloop.h"
-#include "../platform/windows.h"
+#include "../platform/window_system.h"
 
 extern WindowRef gPreviewWindow;
 extern ControlRef gProgressControl;

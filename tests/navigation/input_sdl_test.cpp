@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/input.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 
 namespace {
 

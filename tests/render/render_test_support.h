@@ -11,7 +11,7 @@
 #include "acquire/acquire.h"
 #include "platform/agl.h"
 #include "platform/faults.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

@@ -3,7 +3,7 @@
 // its line, and Finish leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/filter_run.h"
 
 namespace {
 

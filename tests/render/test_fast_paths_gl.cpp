@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "../render/render_test_support.h"
+#include "render_test_support.h"
 #include "platform/threads.h"
 
 namespace {
