@@ -61,6 +61,8 @@ void aglDestroyRendererInfo(AGLRendererInfo info);
 // The log line of the renderer the latest aglQueryRendererInfo read: its
 // name, its video memory and where the figure came from.
 void PlatformRendererLine(char* line, size_t size);
+// Its figures, as aglDescribeRenderer gave them.
+void PlatformLastRendererFigures(int32_t* accelerated, int32_t* videoMemory);
 
 // Number of contexts alive (for leak checks in tests).
 int PlatformAGLContextCount(void);

@@ -318,6 +318,11 @@ int PlatformAGLContextCount(void) { return gLiveContexts; }
 
 void PlatformRendererLine(char* line, size_t size) { FormatRendererLine(&gLastFigures, line, size); }
 
+void PlatformLastRendererFigures(int32_t* accelerated, int32_t* videoMemory) {
+    *accelerated = gLastFigures.accelerated;
+    *videoMemory = gLastFigures.videoMemory;
+}
+
 void PlatformSetRendererFiguresForTest(bool active, int32_t accelerated, int32_t videoMemoryBytes) {
     gTestFigures = active;
     gTestAccelerated = accelerated;

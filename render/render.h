@@ -76,6 +76,10 @@ struct TextureLimitSource {
 };
 void CalcMaxTextureSizeFrom(const TextureLimitSource* source);
 
+// Parameters: the renderer report, when the host offers its suite
+// (kOrbiRendererReportSuiteName); nothing otherwise.
+void ReportRendererToHost(void);
+
 void CopyPixelsFromBufferToBuffer(GWorldPtr src, GWorldPtr dst, const Rect* srcRect,
                                   const Rect* dstRect, uint8_t smooth);
 
