@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "render/render.h"
-#include "window/window.h"
+#include "render/view_state.h"
 
 // k x pi/4 for k = -2 .. 8, each the nearest double.
 static const double kQuarterTurns[11] = {

@@ -188,22 +188,16 @@ class SphereFrame : public GLContextTest {
         gMaxTextureSizeH = gMaxTextureSizeV = 2048;
         GLContextTest::TearDown();
     }
-    // Draws one frame, then the same scene once more into the back buffer
-    // without showing it, and reads that back: a swap may leave the back
-    // buffer undefined, and the front buffer cannot be read on every GL.
+    // Draws one frame, then the same frame once more without showing it, and
+    // reads that back.
     void Frame() {
         std::string out = Captured(OGL_DrawScene);
         EXPECT_EQ(out, "");
-        OGL_Camera_SetPlacementAndUpdateMatrices();
-        DrawTheSphere();
-        glFinish();
+        OGL_DrawFrame();
         frame_.assign(800 * 600 * 4, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, frame_.data());
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_TRUE(OGL_ReadFrame(800, 600, frame_.data()));
     }
-    const uint8_t* At(int x, int y) { return &frame_[((size_t)(599 - y) * 800 + x) * 4]; }
+    const uint8_t* At(int x, int y) { return &frame_[((size_t)y * 800 + x) * 4]; }
     void ExpectSector(int x, int y, int sector, int band, const char* what) {
         const uint8_t* p = At(x, y);
         EXPECT_EQ(p[0], SectorRed(sector)) << what << " at " << x << "," << y;
