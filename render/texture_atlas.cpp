@@ -48,7 +48,7 @@ void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width
     *height = side;
 }
 
-static int32_t PowerOfTwoLadder(int32_t side) {
+int32_t PowerOfTwoLadder(int32_t side) {
     if (side >= 4096) return 4096;
     if (side >= 2048) return 2048;
     if (side >= 1024) return 1024;
@@ -126,6 +126,9 @@ void CalcMaxTextureSizeForHardware(void) {
     static const TextureLimitSource kGL = {GLExtensions, GLGetIntegers, VideoMemoryOfAcceleratedRenderers,
                                            MainScreenBounds};
     CalcMaxTextureSizeFrom(&kGL);
+    char line[256];
+    PlatformRendererLine(line, sizeof line);
+    puts(line);
 }
 
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {

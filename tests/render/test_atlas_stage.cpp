@@ -64,8 +64,8 @@ TEST_F(AtlasStage, TexturesHoldTheDocumentsSectionsInOrder) {
             doc.samples[2][y * 1024 + x] = (uint16_t)(y % 128);
         }
     std::string out = Start();
-    EXPECT_NE(out.find("Max texture size we can afford = 128 x 128\nCompositing tiles...\nsection size = 128 x 128\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("Max texture size we can afford = 128 x 128\nRenderer: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" for larger ones\nCompositing tiles...\nsection size = 128 x 128\n"), std::string::npos)
         << out;
     EXPECT_EQ(gProgress_complete, gProgress_total);
     EXPECT_EQ(gProgress_total, 3 * 2 + 32);
