@@ -193,6 +193,7 @@ void DoStart(void) {
 
     if (!ReadDocument(depth)) return;
     PlatformTrace("document-read");
+    PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
 
     MakeAtlasAndTextures();
 }
