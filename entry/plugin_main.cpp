@@ -74,7 +74,7 @@ void DoPrepare(void) {
 }
 
 void DoContinue(void) {
-    RunPreviewWindowModalLoop();
+    if (!DrawViewPictureForHost()) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);

@@ -128,3 +128,7 @@ struct SDL_Window* PlatformPortSDLWindow(CGrafPtr port);
 
 // Starts SDL's video subsystem once; false when there is no display.
 bool PlatformInitVideo(void);
+// Whether the host draws pictures only (ORBISPHERICON_OFFSCREEN set, as
+// orbisphericon --render sets it): then, with no display, SDL's offscreen
+// driver over EGL stands in for the window system, and nothing is shown.
+bool PlatformOffscreenVideoWanted(void);

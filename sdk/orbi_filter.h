@@ -1,7 +1,7 @@
 // The host interface shared by the plug-in and the host program: the filter
-// record, the About record, the basic and UI-hooks suites, the big-document
-// block, rectangles, selectors and result codes. Written for this project;
-// field names follow the image editor's filter protocol.
+// record, the About record, the basic, UI-hooks and view-picture suites, the
+// big-document block, rectangles, selectors and result codes. Written for this
+// project; field names follow the image editor's filter protocol.
 #pragma once
 
 #include <stdint.h>
@@ -68,6 +68,25 @@ typedef struct PSUIHooksSuite1 {
     void (*processEvent)(void* event);
     void* (*MainAppWindow)(void);
 } PSUIHooksSuite1;
+
+// Views as pictures: a host that offers this suite gets, at Continue, one
+// frame of the view it asks for, drawn offscreen and handed to it, in place
+// of the preview window's modal loop. A host without it gets the preview.
+#define kOrbiViewPictureSuiteName "orbi.host.ViewPicture"
+#define kOrbiViewPictureSuiteVersion1 1
+typedef struct OrbiViewRequest {
+    uint8_t hasView;        // 0: the preview's start view
+    float yaw, pitch;       // degrees: the centre of the view at longitude 270 + yaw, latitude -pitch
+    float fieldOfView;      // vertical, degrees
+    int32_t width, height;  // of the picture, in pixels
+} OrbiViewRequest;
+typedef struct OrbiViewPictureSuite1 {
+    void (*GetViewRequest)(OrbiViewRequest* request);
+    // The picture: height rows of width pixels of R, G, B (8 bits each), top
+    // row first, rowBytes apart. A result other than noErr becomes the
+    // filter's result.
+    OSErr (*PutViewPicture)(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes);
+} OrbiViewPictureSuite1;
 
 typedef OSErr (*AdvanceStateProc)(void);
 

@@ -18,6 +18,8 @@ void OpenPreviewWindow(void);
 // 0 when the handler is installed (the timer may still have failed).
 OSStatus InstallPreviewWindowHandlerAndTimer(void);
 void RunPreviewWindowModalLoop(void);
+// Continue's first step, also when no modal loop follows.
+void DisposeProgressBar(void);
 
 // Progress operations; they do nothing without a progress bar.
 void SetProgressMaximum(int16_t maximum);
