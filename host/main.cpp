@@ -179,18 +179,23 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The file is read as the plug-in asks for its rows, never whole.
+    HostDocument document;
+    HostImageFile* file = nullptr;
     if (!cmd.about) {
         if (cmd.imagePath) {
             Trace("reading");
-            if (!ReadImageFile(cmd.imagePath, &image, &error)) {
+            file = HostOpenImageFile(cmd.imagePath, &document, &error);
+            if (!file) {
                 ErrorLine(error);
                 return 1;
             }
             Trace("decoded");
         } else {
             MakeTestCard(&image);
+            document = HostImageDocument(&image);
         }
-        std::string problem = HostCheckDocument(image, cmd.run);
+        std::string problem = HostCheckDocument(document, cmd.run);
         if (!problem.empty()) {
             ErrorLine(problem);
             return 1;
@@ -205,7 +210,10 @@ int main(int argc, char** argv) {
     }
 
     for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
-        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, image, cmd.run, &error);
+        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd.run, &error);
+        // A file found damaged while it was read says so, as it would have
+        // before the run.
+        if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
         if (!error.empty()) {
             ErrorLine(error);
             return 1;
@@ -215,5 +223,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    HostCloseImageFile(file);
     return 0;
 }
