@@ -23,6 +23,14 @@ static bool HasDisplay(void) {
     return (x && *x) || (wayland && *wayland);
 }
 
+// Once a process: every later window and context would only repeat it.
+static void NoOffscreenLine(void) {
+    static bool sSaid;
+    if (sSaid) return;
+    sSaid = true;
+    fprintf(stderr, "No display, and no offscreen GL (SDL's offscreen driver over EGL): %s\n", SDL_GetError());
+}
+
 bool PlatformInitVideo(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     // SDL would turn SIGINT and SIGTERM into quit events, which the window
@@ -32,14 +40,14 @@ bool PlatformInitVideo(void) {
     if (offscreen) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (offscreen)
-            fprintf(stderr, "No display, and no offscreen GL (SDL's offscreen driver over EGL): %s\n", SDL_GetError());
+            NoOffscreenLine();
         else
             fprintf(stderr, "SDL video: %s\n", SDL_GetError());
         return false;
     }
-    // Without a display every GL context lives on EGL: find out now, in one line.
+    // Without a display every GL context lives on EGL: find out now.
     if (offscreen && SDL_GL_LoadLibrary(nullptr) != 0) {
-        fprintf(stderr, "No display, and no offscreen GL (SDL's offscreen driver over EGL): %s\n", SDL_GetError());
+        NoOffscreenLine();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
