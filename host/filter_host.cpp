@@ -1,6 +1,6 @@
 // The editor's side of the filter protocol: the filter record, the basic,
-// UI-hooks and view-picture suites, advanceState, and the order of the
-// selector calls.
+// UI-hooks, view-picture and document-title suites, advanceState, and the
+// order of the selector calls.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,12 +47,22 @@ static OSErr PutViewPicture(const uint8_t* rgb, int32_t width, int32_t height, i
 
 static OrbiViewPictureSuite1 gViewPictures = {GetViewRequest, PutViewPicture};
 
+static void GetDocumentTitle(char* title, int32_t size) {
+    if (!title || size <= 0) return;
+    snprintf(title, (size_t)size, "%s", gOptions.documentTitle.c_str());
+}
+
+static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
+
 static const void* FindSuite(const char* name, int32_t version) {
     if (!name) return nullptr;
     if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
     if (gOptions.wantsViewPicture && strcmp(name, kOrbiViewPictureSuiteName) == 0 &&
         version == kOrbiViewPictureSuiteVersion1)
         return &gViewPictures;
+    if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
+        version == kOrbiDocumentTitleSuiteVersion1)
+        return &gDocumentTitles;
     return nullptr;
 }
 

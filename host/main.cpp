@@ -279,6 +279,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The title an editor shows: the file's name without its folder.
+    if (cmd.imagePath) {
+        const char* slash = strrchr(cmd.imagePath, '/');
+        cmd.run.documentTitle = slash ? slash + 1 : cmd.imagePath;
+    } else {
+        cmd.run.documentTitle = "test panorama";
+    }
+
     std::string library = HostFindPlugin(cmd.pluginPath, &error);
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
     if (!plugin) {

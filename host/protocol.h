@@ -48,6 +48,8 @@ struct HostRunOptions {
     // offered, with this request.
     bool wantsViewPicture = false;
     OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600};
+    // The document's title, offered through the document-title suite when set.
+    std::string documentTitle;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,

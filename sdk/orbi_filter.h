@@ -1,7 +1,8 @@
 // The host interface shared by the plug-in and the host program: the filter
-// record, the About record, the basic, UI-hooks and view-picture suites, the
-// big-document block, rectangles, selectors and result codes. Written for this
-// project; field names follow the image editor's filter protocol.
+// record, the About record, the basic, UI-hooks, view-picture and
+// document-title suites, the big-document block, rectangles, selectors and
+// result codes. Written for this project; field names follow the image
+// editor's filter protocol.
 #pragma once
 
 #include <stdint.h>
@@ -87,6 +88,15 @@ typedef struct OrbiViewPictureSuite1 {
     // filter's result.
     OSErr (*PutViewPicture)(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes);
 } OrbiViewPictureSuite1;
+
+// The document's title as the host shows it (for an image file, its name
+// without the folder), for the names of files the plug-in makes.
+#define kOrbiDocumentTitleSuiteName "orbi.host.DocumentTitle"
+#define kOrbiDocumentTitleSuiteVersion1 1
+typedef struct OrbiDocumentTitleSuite1 {
+    // The title into title, cut to size - 1 bytes and ended by a NUL.
+    void (*GetDocumentTitle)(char* title, int32_t size);
+} OrbiDocumentTitleSuite1;
 
 typedef OSErr (*AdvanceStateProc)(void);
 

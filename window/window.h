@@ -36,3 +36,9 @@ void UpdateCubeDrift(uint8_t applyFriction);
 void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
+
+// The S key (save_view.cpp): the frame on screen as a PNG in the user's
+// pictures folder, its path printed. SaveViewOnKey reads the idle tick's key
+// map: S alone saves once per press.
+bool SaveViewPicture(void);
+void SaveViewOnKey(void);
