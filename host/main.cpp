@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
         std::string problem = HostCheckDocument(document, cmd.run);
         if (!problem.empty()) {
             ErrorLine(problem);
+            HostCloseImageFile(file);
             return 1;
         }
     }
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
     if (!plugin) {
         ErrorLine(error);
+        HostCloseImageFile(file);
         return 1;
     }
 
@@ -229,12 +231,11 @@ int main(int argc, char** argv) {
         // A file found damaged while it was read says so, as it would have
         // before the run.
         if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
-        if (!error.empty()) {
-            ErrorLine(error);
-            return 1;
-        }
-        if (result != noErr) {
-            ErrorLine("the filter returned " + std::to_string(result) + " (" + HostResultName(result) + ")");
+        if (!error.empty() || result != noErr) {
+            ErrorLine(!error.empty() ? error
+                                     : "the filter returned " + std::to_string(result) + " (" +
+                                           HostResultName(result) + ")");
+            HostCloseImageFile(file);
             return 1;
         }
     }
