@@ -82,6 +82,8 @@ void CalcMaxTextureSizeForHardware(void);
 void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height);
 // The side of one section from the video memory (bytes) and the screen size.
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
+// The side rounded down the ladder of power-of-two textures (4096 to 512, else 128).
+int32_t PowerOfTwoLadder(int32_t side);
 
 // Where the limits are read from: the current GL context and the main
 // device's renderers for CalcMaxTextureSizeForHardware, a table in tests.
@@ -92,6 +94,10 @@ struct TextureLimitSource {
     Rect (*screenBounds)(void);
 };
 void CalcMaxTextureSizeFrom(const TextureLimitSource* source);
+
+// Parameters: the renderer report, when the host offers its suite
+// (kOrbiRendererReportSuiteName); nothing otherwise.
+void ReportRendererToHost(void);
 
 void CopyPixelsFromBufferToBuffer(GWorldPtr src, GWorldPtr dst, const Rect* srcRect,
                                   const Rect* dstRect, uint8_t smooth);

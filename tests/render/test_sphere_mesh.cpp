@@ -78,6 +78,31 @@ TEST(SphereMesh, TextureCoordinatesStepDownTheSection) {
     EXPECT_NEAR(bottom.st[4 * 12 + 3], 0.0f, 1e-5);
 }
 
+// In the strip that touches a pole, each cell's one triangle with area has
+// the pole vertex of its left column (north) or right column (south) as its
+// apex; that vertex carries the middle of the cell's polar edge. The other
+// vertices keep their column's coordinate.
+TEST(SphereMesh, PoleVerticesTakeTheMiddleOfTheirCell) {
+    for (double n : {4.0, 12.0, 48.0})
+        for (uint8_t rect : {0, 1}) {
+            const float width = rect ? 256.0f : 1.0f;
+            const int strips = SphereStripsPerSection(n), columns = SphereVerticesPerStrip(n) / 2;
+            for (int c = 0; c < 8; c++) {
+                Strip north = StripOf(c, n, strips - 1, rect, 256, 128), south = StripOf(24 + c, n, 0, rect, 256, 128);
+                Strip inner = StripOf(8 + c, n, 0, rect, 256, 128);
+                for (int k = 0; k < columns; k++) {
+                    const float edge = (float)(k / n) * width;
+                    EXPECT_EQ(north.st[4 * k], edge);
+                    EXPECT_EQ(north.st[4 * k + 2], k < n ? (float)((k + 0.5) / n) * width : edge) << n << " " << k;
+                    EXPECT_EQ(south.st[4 * k], k > 0 ? (float)((k - 0.5) / n) * width : edge) << n << " " << k;
+                    EXPECT_EQ(south.st[4 * k + 2], edge);
+                    EXPECT_EQ(inner.st[4 * k], edge);
+                    EXPECT_EQ(inner.st[4 * k + 2], edge);
+                }
+            }
+        }
+}
+
 TEST(SphereMesh, FirstVertexOfSectionZero) {
     Strip s = StripOf(0, 12, 0);
     EXPECT_NEAR(s.xyz[0], 353.5534f, 1e-3);
