@@ -302,27 +302,59 @@ inline uint64_t Spread(uint32_t argb) {
     return (uint64_t)((argb >> 8) & 0xFF) | (uint64_t)((argb >> 16) & 0xFF) << 21 | (uint64_t)(argb >> 24) << 42;
 }
 
-// Row r of the copy: each of its source rows filtered across by the column
-// taps, weighed by the row's weight and summed into acc (three sums a pixel).
-template <PixelOrder order>
-void BoxRow(const FastCopy& f, int32_t r, uint32_t* acc, uint8_t* out) {
-    const ScaledCopy* c = f.c;
+// Source row sy filtered across by the column taps: R, G and B of each drawn
+// column in the fields of Spread, at the columns' weight (1 << bitsX).
+inline void FilterAcross(const FastCopy& f, int32_t sy, uint64_t* h) {
     const BoxTables& b = *f.box;
+    const uint8_t* row = f.c->src + (size_t)sy * f.c->srcRowBytes;
     const int32_t n = f.vx1 - f.vx0;
     const int32_t* first = b.colFirst.data();
     const int32_t* offset = b.colOffset.data();
     const uint16_t* weight = b.colWeight.data();
+    for (int32_t i = 0; i < n; i++) {
+        uint64_t sum = 0;
+        for (int32_t t = first[i]; t < first[i + 1]; t++) sum += Spread(LoadWord(row + offset[t])) * weight[t];
+        h[i] = sum;
+    }
+}
+
+// Scratch of one part of the rows: the running sums of a row, one source
+// row filtered across, and the last source row of the previous row kept
+// filtered, which the next row shares when their footprints meet in it.
+struct BoxScratch {
+    std::vector<uint32_t> acc;
+    std::vector<uint64_t> across, kept;
+    int32_t keptRow = -1;
+};
+
+// Row r of the copy: each of its source rows filtered across, weighed by the
+// row's weight and summed (three sums a pixel).
+template <PixelOrder order>
+void BoxRow(const FastCopy& f, int32_t r, BoxScratch* s, uint8_t* out) {
+    const BoxTables& b = *f.box;
+    const int32_t n = f.vx1 - f.vx0;
+    uint32_t* acc = s->acc.data();
     memset(acc, 0, (size_t)n * 3 * sizeof(uint32_t));
-    for (int32_t j = b.rowFirst[r]; j < b.rowFirst[r + 1]; j++) {
-        const uint8_t* row = c->src + (size_t)b.rowIndex[j] * c->srcRowBytes;
+    const int32_t j0 = b.rowFirst[r], j1 = b.rowFirst[r + 1];
+    for (int32_t j = j0; j < j1; j++) {
+        const int32_t sy = b.rowIndex[j];
+        const uint64_t* h;
+        if (sy == s->keptRow) {
+            h = s->kept.data();
+        } else if (j == j1 - 1) {
+            FilterAcross(f, sy, s->kept.data());
+            s->keptRow = sy;
+            h = s->kept.data();
+        } else {
+            FilterAcross(f, sy, s->across.data());
+            h = s->across.data();
+        }
         const uint32_t wy = b.rowWeight[j];
         for (int32_t i = 0; i < n; i++) {
-            uint64_t h = 0;
-            for (int32_t t = first[i]; t < first[i + 1]; t++) h += Spread(LoadWord(row + offset[t])) * weight[t];
             uint32_t* a = acc + 3 * (size_t)i;
-            a[0] += (uint32_t)(h & 0x1FFFFF) * wy;
-            a[1] += (uint32_t)((h >> 21) & 0x1FFFFF) * wy;
-            a[2] += (uint32_t)(h >> 42) * wy;
+            a[0] += (uint32_t)(h[i] & 0x1FFFFF) * wy;
+            a[1] += (uint32_t)((h[i] >> 21) & 0x1FFFFF) * wy;
+            a[2] += (uint32_t)(h[i] >> 42) * wy;
         }
     }
     const uint32_t bits = (uint32_t)(b.bitsX + b.bitsY), half = 1u << (bits - 1);
@@ -346,14 +378,17 @@ inline bool SameBoxRow(const BoxTables& b, int32_t r) {
 template <PixelOrder order>
 void BoxRows(const FastCopy& f, int32_t begin, int32_t end) {
     const ScaledCopy* c = f.c;
-    std::vector<uint32_t> acc((size_t)(f.vx1 - f.vx0) * 3);
+    BoxScratch scratch;
+    scratch.acc.resize((size_t)(f.vx1 - f.vx0) * 3);
+    scratch.across.resize((size_t)(f.vx1 - f.vx0));
+    scratch.kept.resize((size_t)(f.vx1 - f.vx0));
     const uint8_t* last = nullptr;  // the previous drawn row of this part
     for (int32_t r = begin; r < end; r++) {
         const int32_t y = c->y0 + r;
         if (f.box->rowFirst[r] == f.box->rowFirst[r + 1]) continue;  // not drawn
         uint8_t* out = c->dst + (size_t)y * c->dstRowBytes;
         if (last && SameBoxRow(*f.box, r)) memcpy(out + (size_t)f.vx0 * 4, last + (size_t)f.vx0 * 4, (size_t)(f.vx1 - f.vx0) * 4);
-        else BoxRow<order>(f, r, acc.data(), out);
+        else BoxRow<order>(f, r, &scratch, out);
         last = out;
     }
 }
