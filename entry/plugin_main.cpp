@@ -74,7 +74,8 @@ void DoPrepare(void) {
 }
 
 void DoContinue(void) {
-    RunPreviewWindowModalLoop();
+    // After a failed Start there is nothing to show.
+    if (gStartComplete) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);
@@ -84,6 +85,7 @@ void DoContinue(void) {
 void DoFinish(void) { ReleaseFilterRunObjects(); }
 
 void ReleaseFilterRunObjects(void) {
+    gStartComplete = false;
     if (gTimer) {
         RemoveEventLoopTimer(gTimer);
         gTimer = nullptr;

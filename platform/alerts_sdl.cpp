@@ -4,6 +4,7 @@
 #include <string>
 
 #include "debug.h"
+#include "windows.h"
 
 static PlatformAlertCapture gAlertCapture;
 
@@ -22,7 +23,7 @@ void DebugStr(ConstStr255Param message) {
 // A message box needs the video subsystem; it is the caller's modal loop.
 static void ShowMessageBox(Uint32 flags, const char* title, const char* text) {
     bool started = false;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) started = PlatformInitVideo();
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1, "OK"};
     const SDL_MessageBoxData box = {flags, nullptr, title, text, 1, &button, nullptr};
