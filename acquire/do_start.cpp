@@ -11,7 +11,7 @@
 #include "platform/faults.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

@@ -32,6 +32,6 @@ void ReportStartFailure(OSErr code, const char* reason) {
         sSPBasic->AcquireSuite(kOrbiFailureSuiteName, kOrbiFailureSuiteVersion1, &suite) != 0 || !suite)
         return;
     const OrbiFailureSuite1* failure = static_cast<const OrbiFailureSuite1*>(suite);
-    if (failure->SetFailureReason) failure->SetFailureReason(reason);
+    if (failure->report) failure->report(reason);
     if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiFailureSuiteName, kOrbiFailureSuiteVersion1);
 }

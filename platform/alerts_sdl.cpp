@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "debug.h"
-#include "windows.h"
+#include "window_system.h"
 
 static PlatformAlertCapture gAlertCapture;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "windows.h"
+#include "window_system.h"
 
 struct OpaqueGDHandle {
     int displayIndex;

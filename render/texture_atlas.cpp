@@ -10,7 +10,7 @@
 #include "acquire/acquire.h"
 #include "platform/faults.h"
 #include "platform/threads.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -48,7 +48,7 @@ void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width
     *height = side;
 }
 
-static int32_t PowerOfTwoLadder(int32_t side) {
+int32_t PowerOfTwoLadder(int32_t side) {
     if (side >= 4096) return 4096;
     if (side >= 2048) return 2048;
     if (side >= 1024) return 1024;
@@ -126,6 +126,9 @@ void CalcMaxTextureSizeForHardware(void) {
     static const TextureLimitSource kGL = {GLExtensions, GLGetIntegers, VideoMemoryOfAcceleratedRenderers,
                                            MainScreenBounds};
     CalcMaxTextureSizeFrom(&kGL);
+    char line[256];
+    PlatformRendererLine(line, sizeof line);
+    puts(line);
 }
 
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {
@@ -185,6 +188,52 @@ static void CopyInUploadOrderAndMapStorage(const ScaledCopy* copy, size_t storag
     FreeScaledCopyPlan(plan);
 }
 
+// Each section is a texture of its own, clamped at its edge, so filtering
+// cannot reach across a border and the border would show as a step of a whole
+// texel. The texels along each edge take the mean of the two atlas pixels
+// that meet at the border instead (four at a corner), so that both sides show
+// the same value there: wrapping at 0/360 degrees, never across a pole.
+// The texels are R, G, B, A when rgba is set, else A, R, G, B.
+static void BlendSectionEdges(const Rect& section, uint8_t* texels, int32_t tw, int32_t th, bool rgba) {
+    const uint8_t* atlas = gCompositeImageBuffer;
+    const int32_t rowBytes = PlatformGWorldRowBytes(gCompositeImageGWorld);
+    const int32_t sw = section.right - section.left, sh = section.bottom - section.top;
+    if (tw < 2 || th < 2 || sw < 1 || sh < 1) return;
+    const int32_t gridW = 8 * sw, gridH = 4 * sh;
+    auto texel = [&](int32_t tx, int32_t ty) {
+        // The atlas pixel the nearest-neighbour copy put here, and its partner
+        // across the border on each side that has one (-1: none).
+        int32_t x = section.left + (int32_t)(((2 * (int64_t)tx + 1) * sw) / (2 * (int64_t)tw));
+        int32_t y = section.top + (int32_t)(((2 * (int64_t)ty + 1) * sh) / (2 * (int64_t)th));
+        int32_t px = -1, py = -1;
+        if (tx == 0) x = section.left, px = (section.left + gridW - 1) % gridW;
+        if (tx == tw - 1) x = section.right - 1, px = section.right % gridW;
+        if (ty == 0) y = section.top, py = section.top > 0 ? section.top - 1 : -1;
+        if (ty == th - 1) y = section.bottom - 1, py = section.bottom < gridH ? section.bottom : -1;
+        const int32_t xs[2] = {x, px}, ys[2] = {y, py};
+        int32_t sum[3] = {0, 0, 0}, count = 0;
+        for (int32_t a = 0; a < 2; a++)
+            for (int32_t b = 0; b < 2; b++) {
+                if (xs[a] < 0 || ys[b] < 0) continue;
+                const uint8_t* p = atlas + (size_t)ys[b] * rowBytes + (size_t)xs[a] * 4;
+                for (int c = 0; c < 3; c++) sum[c] += p[1 + c];
+                count++;
+            }
+        uint8_t* q = texels + ((size_t)ty * tw + tx) * 4;
+        uint8_t* rgb = rgba ? q : q + 1;
+        for (int c = 0; c < 3; c++) rgb[c] = (uint8_t)((sum[c] + count / 2) / count);
+        q[rgba ? 3 : 0] = 255;
+    };
+    for (int32_t tx = 0; tx < tw; tx++) {
+        texel(tx, 0);
+        texel(tx, th - 1);
+    }
+    for (int32_t ty = 1; ty < th - 1; ty++) {
+        texel(0, ty);
+        texel(tw - 1, ty);
+    }
+}
+
 static void ChopAtlas(CutPath path) {
     const int32_t sectionW = (int16_t)(gCompositeImageRect.right / 8);
     const int32_t sectionH = (int16_t)(gCompositeImageRect.bottom / 4);
@@ -232,7 +281,10 @@ static void ChopAtlas(CutPath path) {
                             (int16_t)(c * sectionW + sectionW)};
             ScaledCopy copy;
             const bool copied = PrepareScaledCopy(gCompositeImageGWorld, world, &section, &bounds, 0, &copy);
-            if (path == kCutPlain && copied) ScaledCopyPlain(&copy);
+            if (path == kCutPlain && copied) {
+                ScaledCopyPlain(&copy);
+                BlendSectionEdges(section, buffer, tw, th, false);
+            }
 
             GLuint name = 0;
             glGenTextures(1, &name);
@@ -251,8 +303,12 @@ static void ChopAtlas(CutPath path) {
                 else
                     glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
             } else {
-                if (copied) CopyInUploadOrderAndMapStorage(&copy, textureBytes + kStorageSlack);
-                else PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                if (copied) {
+                    CopyInUploadOrderAndMapStorage(&copy, textureBytes + kStorageSlack);
+                    BlendSectionEdges(section, buffer, tw, th, true);
+                } else {
+                    PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                }
                 glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
             }
 
@@ -260,11 +316,12 @@ static void ChopAtlas(CutPath path) {
             DisposeGWorld(world);
             free(block);
         }
-        // This band of the atlas is never read again: its memory goes back
-        // now rather than with the atlas, so that the textures made from it
-        // (on a renderer that keeps them in main memory) do not add to it.
+        // This band of the atlas is never read again (but for its last row,
+        // which the next band's edges blend with): its memory goes back now
+        // rather than with the atlas, so that the textures made from it (on a
+        // renderer that keeps them in main memory) do not add to it.
         PlatformReleasePages(gCompositeImageBuffer + (size_t)r * sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld),
-                             (size_t)sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld));
+                             (size_t)(sectionH > 0 ? sectionH - 1 : 0) * PlatformGWorldRowBytes(gCompositeImageGWorld));
     }
 }
 
