@@ -27,18 +27,30 @@ static void ProcessEvent(void*) {}  // no host windows to keep up to date
 static void* MainAppWindow(void) { return nullptr; }
 static PSUIHooksSuite1 gUIHooks = {ProcessEvent, MainAppWindow};
 
+// Offered only while HostRunRendererReport asks for it.
+static OrbiRendererReportSuite1* gRendererReport;
+
+// The suite of that name and version this host has now, or null.
+static const void* OfferedSuite(const char* name, int32_t version) {
+    if (!name) return nullptr;
+    if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
+    if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
+        version == kOrbiRendererReportSuiteVersion1)
+        return gRendererReport;
+    return nullptr;
+}
+
 static int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
     if (suite) *suite = nullptr;
-    if (!name || !suite || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1)
-        return kHostSuiteNotFoundErr;
-    *suite = &gUIHooks;
+    const void* offered = OfferedSuite(name, version);
+    if (!offered || !suite) return kHostSuiteNotFoundErr;
+    *suite = offered;
     gSuitesHeld++;
     return 0;
 }
 
 static int32_t ReleaseSuite(const char* name, int32_t version) {
-    if (!name || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1 || gSuitesHeld == 0)
-        return kHostSuiteNotFoundErr;
+    if (!OfferedSuite(name, version) || gSuitesHeld == 0) return kHostSuiteNotFoundErr;
     gSuitesHeld--;
     return 0;
 }
@@ -207,6 +219,31 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const Ho
     // Finish always follows Start: the plug-in releases there what Start made.
     int16_t finish = Call(plugin, filterSelectorFinish, &gRecord);
     return result != noErr ? result : finish;
+}
+
+static OrbiRendererReport gReport;
+static bool gReported;
+static void TakeRendererReport(const OrbiRendererReport* report) {
+    gReport = *report;
+    gReported = true;
+}
+
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report) {
+    // Parameters comes before any document is described: only the suites
+    // and the big-document block are set.
+    memset(&gRecord, 0, sizeof gRecord);
+    memset(&gBig, 0, sizeof gBig);
+    gDocument = nullptr;
+    gRecord.sSPBasic = &gBasicSuite;
+    gRecord.bigDocumentData = &gBig;
+
+    static OrbiRendererReportSuite1 suite = {TakeRendererReport};
+    gRendererReport = &suite;
+    gReported = false;
+    Call(plugin, filterSelectorParameters, &gRecord);
+    gRendererReport = nullptr;
+    if (gReported) *report = gReport;
+    return gReported;
 }
 
 int16_t HostRunAbout(PluginMainProc plugin) {

@@ -70,6 +70,13 @@ int HostSuitesHeld(void);
 // calls) is reported in error with filterBadParameters.
 int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& document, const HostRunOptions& options,
                       std::string* error);
+// Parameters with the renderer report suite offered: the renderer and the
+// texture limits the plug-in would choose, without a preview. False when the
+// plug-in gave no report (it could not make a GL context, or lacks the suite).
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report);
+// The report as lines for a person: the screen, the figures, the GL limits
+// and the texture kind (the plug-in logs the renderer line itself).
+std::string HostRendererReportText(const OrbiRendererReport& report);
 // The About selector with an About record.
 int16_t HostRunAbout(PluginMainProc plugin);
 // "noErr", "userCanceledErr", "filterBadParameters", "ioErr" or "unknown".
