@@ -128,3 +128,10 @@ struct SDL_Window* PlatformPortSDLWindow(CGrafPtr port);
 
 // Starts SDL's video subsystem once; false when there is no display.
 bool PlatformInitVideo(void);
+// What PlatformInitVideo starts: windows on a display (X11 or Wayland; the
+// default) or, for a frame rendered headless on purpose, SDL's offscreen
+// driver. Takes effect at the next start.
+typedef enum PlatformVideoKind { kPlatformVideoOnScreen, kPlatformVideoOffscreen } PlatformVideoKind;
+void PlatformSelectVideo(PlatformVideoKind kind);
+// Why the last PlatformInitVideo failed, in one line ("" when it did not).
+const char* PlatformVideoProblem(void);

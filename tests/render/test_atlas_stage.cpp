@@ -32,13 +32,13 @@ class AtlasStage : public ::testing::Test {
             }
         FAIL() << "no video memory gives " << side;
     }
-    std::string Start() {
+    std::string Start(OSErr expected = noErr) {
         doc.record.outTileWidth = 256;
         doc.record.outTileHeight = 256;
         testing::internal::CaptureStdout();
         int16_t result = doc.Call(filterSelectorStart);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 0) << out;
+        EXPECT_EQ(result, expected) << out;
         return out;
     }
     std::vector<uint32_t> Texels(int i) {
@@ -116,7 +116,7 @@ TEST_F(AtlasStage, ASectionAllocationFailureKeepsTheFirstTenAndFreesTheAtlas) {
     PlatformSetRendererFiguresForTest(true, 0, 0);
     doc.Fill(256, 128, 3, 8);
     PlatformArmFault(kFaultSectionAlloc, 11);
-    std::string out = Start();
+    std::string out = Start(memFullErr);
     EXPECT_NE(out.find("ChopEquirectangularIntoTextures: malloc failed!\n"), std::string::npos) << out;
     for (int i = 0; i < kNumSections; i++) EXPECT_EQ(gTextureNames[i] != 0, i < 10) << i;
     EXPECT_EQ(gCompositeImageBuffer, nullptr);
