@@ -119,6 +119,10 @@ void ReleaseEvent(EventRef event);
 // Anything else (SDL_QUIT included) is dropped; keyboard and mouse state
 // stay readable through SDL.
 bool PlatformWindowEventSourceInstalled(void);
+// True once for a new window and once after each time its contents were lost
+// or its size changed (exposed, shown, restored, resized): what is on screen
+// is then not the last frame drawn. Clears the mark.
+bool PlatformTakeWindowRedraw(WindowRef window);
 // Number of windows alive (for leak checks in tests).
 int PlatformWindowCount(void);
 
