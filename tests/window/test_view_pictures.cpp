@@ -2,6 +2,7 @@
 // frames for the same views (with a display and without one), and the S key
 // of a real preview against the frame on screen.
 #include <dirent.h>
+#include <math.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,6 +173,34 @@ TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
     Render(&views[1], false, "320x200");
     EXPECT_EQ(renderWidth_, 320);
     EXPECT_EQ(renderHeight_, 200);
+}
+
+// Through the suite in this process: a request that holds no numbers gets
+// the start view, and leaves none in the view state for a later preview.
+TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
+    auto picture = [&](const OrbiViewRequest& request) {
+        HostRunOptions options;
+        options.wantsViewPicture = true;
+        options.viewRequest = request;
+        std::string error;
+        testing::internal::CaptureStdout();
+        int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, noErr) << error << out_;
+        EXPECT_EQ(HostSuitesHeld(), 0);
+        return HostTakenViewPicture();
+    };
+    const float nan = NAN;
+    gFOV = 30.0f;
+    HostViewPicture start = picture({0, 0, 0, 0, 200, 100});
+    HostViewPicture none = picture({1, nan, nan, nan, 200, 100});
+    EXPECT_EQ(start.width, 200);
+    EXPECT_EQ(start.height, 100);
+    EXPECT_TRUE(!start.rgb.empty() && start.rgb == none.rgb);
+    EXPECT_EQ(gFOV, kFOVAtLoad);
+    EXPECT_EQ(gCubeRotX, 0.0f);
+    EXPECT_EQ(gCubeRotY, 0.0f);
+    EXPECT_NE(out_.find("drawing view picture 200 x 100...\n"), std::string::npos) << out_;
 }
 
 TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
