@@ -8,6 +8,7 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/faults.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
 #include "render/render.h"
@@ -79,6 +80,17 @@ static bool ReadDocument(int16_t depth) {
 // the atlas into the section textures.
 static void MakeAtlasAndTextures(void) {
     const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
+    const uint8_t smooth = atlasWidth < kSmoothAtlasWidthLimit;
+    if (AtlasFitsInSectionTextures(atlasWidth, atlasHeight)) {
+        if (!MakeAtlasInSections(atlasWidth, atlasHeight, smooth)) return;
+        PlatformTrace("atlas-made");
+        ReleaseCompositeImage();
+        gCompositeImageRect = Rect{0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
+        gFilterRecord->cannotUndo = 1;
+        UploadAtlasSections();
+        PlatformTrace("textures-made");
+        return;
+    }
     // Every atlas pixel is written by the scaled copy, whose threads also
     // take the new pages' faults in parallel.
     uint8_t* atlas = static_cast<uint8_t*>(PlatformFaultHit(kFaultAtlasAlloc)
@@ -98,8 +110,7 @@ static void MakeAtlasAndTextures(void) {
         return;
     }
 
-    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect,
-                                 atlasWidth < kSmoothAtlasWidthLimit);
+    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect, smooth);
     PlatformTrace("atlas-made");
 
     ReleaseCompositeImage();
@@ -162,6 +173,7 @@ void DoStart(void) {
     OpenPreviewWindow();
     OGL_InitDrawContext();
     if (InstallPreviewWindowHandlerAndTimer() != noErr) return;
+    OGL_StartSectionUploads();
 
     PlatformTrace("compositing");
     puts("Compositing tiles...");

@@ -29,9 +29,10 @@ struct FaultRow {
     int worlds;    // offscreen wrappers alive after Start
 };
 
-// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. Offscreen calls
-// in order: 1 the composite, 2 the atlas, 3.. the sections. Scaled copies: 1
-// the atlas, 2.. the sections.
+// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. The textures are
+// as large as the sections, so the atlas is made as its 32 sections' blocks:
+// offscreen calls in order: 1 the composite, 2.. the sections; scaled copies:
+// 1.. the sections (the atlas's copy, one a section).
 const FaultRow kRows[] = {
     {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, kContext, 0, 0},
     {"ProgressBar", kFaultProgressBar, 1, "CreateProgressBarControl failed!  -108", false, kAll & ~kProgressBar, 32, 0},
@@ -49,15 +50,13 @@ const FaultRow kRows[] = {
     {"CompositeOffscreen", kFaultGWorld, 1, "DoStart: QTNewGWorldFromPtr failed.  -108", false,
      kWindow | kProgressBar | kTimer | kContext | kComposite, 0, 0},
     {"AtlasAlloc", kFaultAtlasAlloc, 1, "gCompositeImageBuffer malloc failed!", false, kAll | kComposite, 0, 1},
-    {"AtlasOffscreen", kFaultGWorld, 2, "gCompositeImageBuffer: QTNewGWorldFromPtr failed.  -108", false,
-     kAll | kComposite, 0, 1},
     {"FirstSectionAlloc", kFaultSectionAlloc, 1, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll, 0, 0},
     {"EleventhSectionAlloc", kFaultSectionAlloc, 11, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll,
      10, 0},
     {"LastSectionAlloc", kFaultSectionAlloc, 32, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll, 31, 0},
-    {"FirstSectionOffscreen", kFaultGWorld, 3, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
+    {"FirstSectionOffscreen", kFaultGWorld, 2, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
      0, 0},
-    {"LastSectionOffscreen", kFaultGWorld, 34, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
+    {"LastSectionOffscreen", kFaultGWorld, 33, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
      31, 0},
     {"AtlasCopyColorSpace", kFaultColorSpace, 1,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0},
@@ -69,7 +68,7 @@ const FaultRow kRows[] = {
      "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0},
     {"SectionCopyColorSpace", kFaultColorSpace, 2,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0},
-    {"SectionCopyBitmapContext", kFaultBitmapContext, 33,
+    {"SectionCopyBitmapContext", kFaultBitmapContext, 32,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0},
 };
 
