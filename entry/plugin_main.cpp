@@ -35,6 +35,7 @@ extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* data,
     switch (selector) {
         case filterSelectorParameters:
             puts("PluginMain - filterSelectorParameters");
+            ReportRendererToHost();
             break;
         case filterSelectorPrepare:
             puts("PluginMain - filterSelectorPrepare");

@@ -5,12 +5,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
-#include "host/host.h"
+#include "host/protocol.h"
 
 static FilterRecord gRecord;
 static BigDocumentStruct gBig;
-static const HostImage* gImage;
+static const HostDocument* gDocument;
 static HostRunOptions gOptions;
 static std::vector<uint8_t> gTileBuffer;  // outData; grows, never shrinks
 static int gDeliveries;
@@ -26,18 +27,30 @@ static void ProcessEvent(void*) {}  // no host windows to keep up to date
 static void* MainAppWindow(void) { return nullptr; }
 static PSUIHooksSuite1 gUIHooks = {ProcessEvent, MainAppWindow};
 
+// Offered only while HostRunRendererReport asks for it.
+static OrbiRendererReportSuite1* gRendererReport;
+
+// The suite of that name and version this host has now, or null.
+static const void* OfferedSuite(const char* name, int32_t version) {
+    if (!name) return nullptr;
+    if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
+    if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
+        version == kOrbiRendererReportSuiteVersion1)
+        return gRendererReport;
+    return nullptr;
+}
+
 static int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
     if (suite) *suite = nullptr;
-    if (!name || !suite || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1)
-        return kHostSuiteNotFoundErr;
-    *suite = &gUIHooks;
+    const void* offered = OfferedSuite(name, version);
+    if (!offered || !suite) return kHostSuiteNotFoundErr;
+    *suite = offered;
     gSuitesHeld++;
     return 0;
 }
 
 static int32_t ReleaseSuite(const char* name, int32_t version) {
-    if (!name || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1 || gSuitesHeld == 0)
-        return kHostSuiteNotFoundErr;
+    if (!OfferedSuite(name, version) || gSuitesHeld == 0) return kHostSuiteNotFoundErr;
     gSuitesHeld--;
     return 0;
 }
@@ -68,7 +81,7 @@ static VRect ReadRect(Rect* r16, VRect* r32) {
 
 // ---- The document ---------------------------------------------------------------
 
-std::string HostCheckDocument(const HostImage& image, const HostRunOptions& options) {
+std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& options) {
     char line[256];
     if (image.width <= 0 || image.height <= 0) return "the image is empty";
     if (options.hasSelection) {
@@ -92,18 +105,18 @@ std::string HostCheckDocument(const HostImage& image, const HostRunOptions& opti
     return "";
 }
 
-void HostSetUpRecord(const HostImage* image, const HostRunOptions& options) {
+void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
     memset(&gRecord, 0, sizeof gRecord);
     memset(&gBig, 0, sizeof gBig);
-    gImage = image;
+    gDocument = image;
     gOptions = options;
     gDeliveries = 0;
 
-    const bool layer = HostImageHasAlpha(*image);
+    const bool layer = image->alpha;
     const VRect filter = options.hasSelection ? options.selection : VRect{0, 0, image->height, image->width};
 
     gRecord.imageSize = Point16{Clamp16(image->height), Clamp16(image->width)};
-    gRecord.planes = (int16_t)image->channels;
+    gRecord.planes = (int16_t)image->planes;
     gRecord.filterRect = Narrow(filter);
     gRecord.maxSpace = kHostMaxSpace;
     gRecord.advanceState = HostAdvanceState;
@@ -112,7 +125,7 @@ void HostSetUpRecord(const HostImage* image, const HostRunOptions& options) {
                                                        : filterCaseEditableTransparencyNoSelection)
                                : (options.hasSelection ? filterCaseFlatImageWithSelection
                                                        : filterCaseFlatImageNoSelection);
-    gRecord.outLayerPlanes = (int16_t)HostImageColourPlanes(*image);
+    gRecord.outLayerPlanes = (int16_t)HostDocumentColourPlanes(*image);
     gRecord.outTileWidth = options.tileWidth;
     gRecord.outTileHeight = options.tileHeight;
     gRecord.sSPBasic = &gBasicSuite;
@@ -128,65 +141,17 @@ int HostDeliveryCount(void) { return gDeliveries; }
 
 // ---- advanceState ------------------------------------------------------------------
 
-#if defined(__x86_64__)
-// One 8-bit plane of RGB samples, 16 at a time: three loads and three byte
-// shuffles (SSSE3) where the plain loop takes one sample a step.
-__attribute__((target("ssse3"))) static int32_t GatherRGBPlane(const uint8_t* src, uint8_t* dst, int32_t cols) {
-    typedef char V16 __attribute__((vector_size(16)));
-    static const V16 kA = {0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    static const V16 kB = {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1};
-    static const V16 kC = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13};
-    int32_t x = 0;
-    // The loads of 16 samples from 3 x reach byte 3 x + 47; one pixel to spare
-    // keeps them inside the row for any plane.
-    for (; x + 17 <= cols; x += 16) {
-        V16 a, b, c;
-        memcpy(&a, src + 3 * x, 16);
-        memcpy(&b, src + 3 * x + 16, 16);
-        memcpy(&c, src + 3 * x + 32, 16);
-        V16 out = (V16)__builtin_ia32_pshufb128(a, kA) | (V16)__builtin_ia32_pshufb128(b, kB) |
-                  (V16)__builtin_ia32_pshufb128(c, kC);
-        memcpy(dst + x, &out, 16);
-    }
-    return x;
-}
-static const bool kHasSSSE3 = __builtin_cpu_supports("ssse3");
-#endif
-
-// Copies planes lo..hi of the rectangle, interleaved, into the tile buffer.
-template <typename Sample>
-static void CopyPlanes(const VRect& r, int lo, int n, size_t rowBytes) {
-    const int32_t channels = gImage->channels, cols = r.right - r.left;
-    for (int32_t y = r.top; y < r.bottom; y++) {
-        const Sample* src = reinterpret_cast<const Sample*>(gImage->pixels.data()) +
-                            ((size_t)y * gImage->width + r.left) * channels + lo;
-        Sample* dst = reinterpret_cast<Sample*>(gTileBuffer.data() + (size_t)(y - r.top) * rowBytes);
-        if (n == 1) {
-            int32_t x = 0;
-#if defined(__x86_64__)
-            if (sizeof(Sample) == 1 && channels == 3 && kHasSSSE3) {
-                x = GatherRGBPlane(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), cols);
-                src += 3 * x;
-            }
-#endif
-            for (; x < cols; x++, src += channels) dst[x] = *src;
-        } else {
-            for (int32_t x = 0; x < cols; x++, src += channels, dst += n) memcpy(dst, src, n * sizeof(Sample));
-        }
-    }
-}
-
 OSErr HostAdvanceState(void) {
     gRecord.outData = nullptr;  // nothing stale survives a refused request
     gRecord.outRowBytes = 0;
-    if (!gImage) return filterBadParameters;
+    if (!gDocument) return filterBadParameters;
 
     const VRect r = ReadRect(&gRecord.outRect, &gBig.outRect32);
     if (r.top < 0 || r.left < 0 || r.bottom < r.top || r.right < r.left) return filterBadParameters;
     const int lo = gRecord.outLoPlane, hi = gRecord.outHiPlane;
-    if (lo < 0 || hi < lo || hi >= gImage->channels) return filterBadParameters;
+    if (lo < 0 || hi < lo || hi >= gDocument->planes) return filterBadParameters;
     if (IsEmpty(r)) return noErr;  // nothing asked for
-    if (r.bottom > gImage->height || r.right > gImage->width) return filterBadParameters;
+    if (r.bottom > gDocument->height || r.right > gDocument->width) return filterBadParameters;
 
     gDeliveries++;
     if (gOptions.cancelAtTile && gDeliveries == gOptions.cancelAtTile) return userCanceledErr;
@@ -194,14 +159,16 @@ OSErr HostAdvanceState(void) {
 
     // Rows padded to 16 bytes, as an editor's tile buffers are: a plug-in
     // must follow outRowBytes, not assume packed rows.
-    const int n = hi - lo + 1, bytesPerSample = gImage->depth / 8;
+    const int n = hi - lo + 1, bytesPerSample = gDocument->depth / 8;
     const size_t rowBytes = ((size_t)(r.right - r.left) * n * bytesPerSample + 15) & ~(size_t)15;
     if (rowBytes > INT32_MAX) return filterBadParameters;
     const size_t need = rowBytes * (size_t)(r.bottom - r.top);
     if (gTileBuffer.size() < need) gTileBuffer.resize(need);
 
-    if (bytesPerSample == 2) CopyPlanes<uint16_t>(r, lo, n, rowBytes);
-    else CopyPlanes<uint8_t>(r, lo, n, rowBytes);
+    // A source that cannot give the rows (a damaged file, a failed read)
+    // fails the delivery with its own code.
+    OSErr err = gDocument->copyRect(gDocument->source, r, lo, n, gTileBuffer.data(), rowBytes);
+    if (err != noErr) return err;
     gRecord.outData = gTileBuffer.data();
     gRecord.outRowBytes = (int32_t)rowBytes;
     return noErr;
@@ -220,7 +187,7 @@ static bool AnyRectPending(void) {
            !IsEmpty(ReadRect(&gRecord.maskRect, &gBig.maskRect32));
 }
 
-int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostRunOptions& options,
+int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const HostRunOptions& options,
                       std::string* error) {
     error->clear();
     HostSetUpRecord(&image, options);
@@ -234,7 +201,7 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostR
     // plane means it never says it is done.
     const int64_t tiles = (int64_t)((image.width + options.tileWidth - 1) / options.tileWidth) *
                           ((image.height + options.tileHeight - 1) / options.tileHeight);
-    const int64_t maxContinues = tiles * image.channels + 16;
+    const int64_t maxContinues = tiles * image.planes + 16;
 
     result = Call(plugin, filterSelectorStart, &gRecord);
     if (result == noErr) {
@@ -252,6 +219,31 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostR
     // Finish always follows Start: the plug-in releases there what Start made.
     int16_t finish = Call(plugin, filterSelectorFinish, &gRecord);
     return result != noErr ? result : finish;
+}
+
+static OrbiRendererReport gReport;
+static bool gReported;
+static void TakeRendererReport(const OrbiRendererReport* report) {
+    gReport = *report;
+    gReported = true;
+}
+
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report) {
+    // Parameters comes before any document is described: only the suites
+    // and the big-document block are set.
+    memset(&gRecord, 0, sizeof gRecord);
+    memset(&gBig, 0, sizeof gBig);
+    gDocument = nullptr;
+    gRecord.sSPBasic = &gBasicSuite;
+    gRecord.bigDocumentData = &gBig;
+
+    static OrbiRendererReportSuite1 suite = {TakeRendererReport};
+    gRendererReport = &suite;
+    gReported = false;
+    Call(plugin, filterSelectorParameters, &gRecord);
+    gRendererReport = nullptr;
+    if (gReported) *report = gReport;
+    return gReported;
 }
 
 int16_t HostRunAbout(PluginMainProc plugin) {

@@ -1,6 +1,5 @@
-// The host program: it plays the image editor's part. It reads an image file
-// (or makes the test panorama), loads the plug-in bundle and drives it through
-// the filter protocol.
+// The file host: it plays the image editor's part for an image file (or the
+// test panorama), served to the plug-in through the protocol library.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../sdk/orbi_filter.h"
+#include "host/protocol.h"
 
 // ---- The document in memory -------------------------------------------------
 
@@ -28,6 +27,20 @@ inline size_t HostImageRowBytes(const HostImage& image) {
     return (size_t)image.width * image.channels * (image.depth / 8);
 }
 
+// ---- image_document.cpp: an image in memory served as a document -------------
+
+// Planes lo .. lo + n - 1 of rows of interleaved samples (channels a pixel),
+// gathered into dst: what every source of interleaved samples copies.
+void HostGatherPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t depth, int32_t cols,
+                      int32_t rows, int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes);
+// The image as a document source; the image must outlive it.
+HostDocument HostImageDocument(const HostImage* image);
+// The protocol's calls for an image in memory (tests, the test panorama).
+std::string HostCheckDocument(const HostImage& image, const HostRunOptions& options);
+void HostSetUpRecord(const HostImage* image, const HostRunOptions& options);
+int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostRunOptions& options,
+                      std::string* error);
+
 // ---- image_file.cpp: reading files with libvips -----------------------------
 
 // Starts libvips once; false (with the reason) when it cannot start.
@@ -37,9 +50,19 @@ inline uint16_t HostSample16ToEditor(uint16_t s) { return (uint16_t)(((uint32_t)
 // Reads a JPEG, PNG, TIFF or WebP file whole. On failure returns false with a
 // one-line reason in error.
 bool ReadImageFile(const char* path, HostImage* image, std::string* error);
-// The most bytes of samples a read may give; larger images are refused
+// The most bytes of samples a whole read may give; larger images are refused
 // before they are decoded. 0 (the default): the machine's memory.
 void HostSetImageByteLimit(size_t bytes);
+
+// A file served on demand: opened from its header, its rows decoded as the
+// plug-in asks for them, so that the decoded image is never held whole.
+struct HostImageFile;
+// Opens the file and describes it in document (whose source it becomes);
+// null with a one-line reason when it cannot be read.
+HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::string* error);
+void HostCloseImageFile(HostImageFile* file);
+// Why a copy failed (the file's damage, in one line), empty when none did.
+const std::string& HostImageFileError(const HostImageFile* file);
 // Writes an 8-bit image as PNG (the test panorama).
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 
@@ -52,51 +75,3 @@ enum { kTestCardWidth = 4096, kTestCardHeight = 2048 };
 void FillTestCard(uint8_t* rgb, int32_t width, int32_t height);
 void MakeTestCard(HostImage* image);
 
-// ---- filter_host.cpp: the filter record, the suites, advanceState, the run ---
-
-struct HostRunOptions {
-    bool hasSelection = false;
-    VRect selection{};  // top, left, bottom, right in document pixels
-    int16_t tileWidth = 256, tileHeight = 256;
-    bool bigDocument = true;
-    int cancelAtTile = 0;  // 1-based delivery that returns userCanceledErr
-    int errorAtTile = 0;   // 1-based delivery that returns an I/O error
-};
-
-enum { kHostIOErr = -36 };
-// Returned by the basic suite for a suite the host does not have.
-enum { kHostSuiteNotFoundErr = 0x53214664 };
-
-// One line: the document cannot be served as asked (a selection outside the
-// image, a document too large for the 16-bit rectangles), or empty when it can.
-std::string HostCheckDocument(const HostImage& image, const HostRunOptions& options);
-
-// Fills the filter record for the document. The image must outlive the run.
-void HostSetUpRecord(const HostImage* image, const HostRunOptions& options);
-FilterRecord* HostFilterRecord(void);
-BigDocumentStruct* HostBigDocument(void);
-// The host's advanceState: the out rectangle of the planes asked for.
-OSErr HostAdvanceState(void);
-// Deliveries counted since the record was set up.
-int HostDeliveryCount(void);
-// Suites acquired and not yet released.
-int HostSuitesHeld(void);
-
-// Parameters, Prepare, Start, Continue while a rectangle is non-empty, and
-// Finish. Returns the filter's result; a host-side failure (too many Continue
-// calls) is reported in error with filterBadParameters.
-int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostRunOptions& options,
-                      std::string* error);
-// The About selector with an About record.
-int16_t HostRunAbout(PluginMainProc plugin);
-// "noErr", "userCanceledErr", "filterBadParameters", "ioErr" or "unknown".
-const char* HostResultName(int16_t result);
-
-// ---- plugin_loader.cpp: finding and loading the bundle -----------------------
-
-// The plug-in library to load: --plugin PATH, else ORBISPHERICON_PLUGIN, else
-// the bundle beside the program, else the installed bundle. A bundle folder
-// stands for its Linux/Orbisphericon.so. Empty (with the reason) when none.
-std::string HostFindPlugin(const char* optionPath, std::string* error);
-// dlopen()s the library and looks up PluginMain; null with the reason.
-PluginMainProc HostLoadPlugin(const std::string& libraryPath, std::string* error);

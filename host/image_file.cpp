@@ -1,5 +1,6 @@
-// Image files read whole with libvips: JPEG, PNG, TIFF and WebP, into gray,
-// gray+alpha, RGB or RGBA samples of 8 or 16 bits.
+// Image files read with libvips: JPEG, PNG, TIFF and WebP, as gray,
+// gray+alpha, RGB or RGBA samples of 8 or 16 bits; read whole, or served to
+// the plug-in strip by strip as it asks for rows.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -88,8 +89,8 @@ static bool IsSixteenBitFormat(VipsBandFormat f) { return f == VIPS_FORMAT_USHOR
 
 static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
     // Truncated or damaged data fails the load rather than giving a grey band.
-    // Read once from top to bottom: decoded straight into our buffer, with no
-    // whole-image copy of libvips's own in between.
+    // Read once from top to bottom: decoded straight into our buffer or strip,
+    // with no whole-image copy of libvips's own in between.
     const VipsAccess once = VIPS_ACCESS_SEQUENTIAL;
     if (!strcmp(nickname, "jpegload"))
         return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
@@ -101,8 +102,10 @@ static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
     return -1;
 }
 
-bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
-    *image = HostImage();
+// Opens the file and adds the steps that bring its samples to gray or RGB,
+// with or without alpha, at 8 or 16 bits. Only the header is read here; the
+// pixels are decoded as the result's rows are asked for.
+static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error) {
     struct stat st;
     if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
     if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder, not an image file");
@@ -119,30 +122,29 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
         return Fail(error, path, std::string("unsupported image format (") + (nickname ? nickname : loader) +
                                      "); use JPEG, PNG, TIFF or WebP");
 
-    VipsRef ref;
-    if (!Step(&ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out); }))
+    if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out); }))
         return false;
 
-    VipsBandFormat format = ref.image->BandFmt;
+    VipsBandFormat format = ref->image->BandFmt;
     if (vips_band_format_iscomplex(format)) return Fail(error, path, "complex-valued samples are not supported");
 
     // Packed codings (LabQ, Radiance) unpack to float first.
-    if (ref.image->Coding != VIPS_CODING_NONE &&
-        !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); }))
+    if (ref->image->Coding != VIPS_CODING_NONE &&
+        !Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); }))
         return false;
 
     // Every colour space other than gray and RGB (CMYK, Lab, XYZ, scRGB, ...)
     // becomes sRGB: 16 bits for 16-bit and linear float sources, else 8.
-    VipsInterpretation interp = vips_image_guess_interpretation(ref.image);
-    bool wide = IsSixteenBitFormat(ref.image->BandFmt) || interp == VIPS_INTERPRETATION_scRGB ||
+    VipsInterpretation interp = vips_image_guess_interpretation(ref->image);
+    bool wide = IsSixteenBitFormat(ref->image->BandFmt) || interp == VIPS_INTERPRETATION_scRGB ||
                 interp == VIPS_INTERPRETATION_LABS;
     if (!IsGrayInterpretation(interp) && !IsRGBInterpretation(interp) && interp != VIPS_INTERPRETATION_MULTIBAND &&
         interp != VIPS_INTERPRETATION_HISTOGRAM && interp != VIPS_INTERPRETATION_MATRIX) {
-        if (!vips_colourspace_issupported(ref.image))
+        if (!vips_colourspace_issupported(ref->image))
             return Fail(error, path, std::string("unsupported colour space ") +
                                          vips_enum_nick(VIPS_TYPE_INTERPRETATION, interp));
         VipsInterpretation target = wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
-        if (!Step(&ref, path, error,
+        if (!Step(ref, path, error,
                   [&](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, target, NULL); }))
             return false;
         interp = target;
@@ -150,44 +152,55 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
 
     // Samples to 8 or 16 bits: 32-bit integers keep their top 16 bits, float
     // samples (0..1) are scaled to 16 bits, signed samples lose their negatives.
-    switch (ref.image->BandFmt) {
+    switch (ref->image->BandFmt) {
         case VIPS_FORMAT_UCHAR:
         case VIPS_FORMAT_USHORT:
             break;
         case VIPS_FORMAT_CHAR:
-            if (!Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, NULL); }))
+            if (!Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, NULL); }))
                 return false;
             break;
         case VIPS_FORMAT_SHORT:
-            if (!Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+            if (!Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
                 return false;
             break;
         case VIPS_FORMAT_UINT:
         case VIPS_FORMAT_INT:
-            if (!Step(&ref, path, error,
+            if (!Step(ref, path, error,
                       [](VipsImage* in, VipsImage** out) { return vips_rshift_const1(in, out, 16, NULL); }) ||
-                !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+                !Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
                 return false;
             break;
         default:  // float, double
-            if (!Step(&ref, path, error,
+            if (!Step(ref, path, error,
                       [](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 65535.0, 0.0, NULL); }) ||
-                !Step(&ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
+                !Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); }))
                 return false;
             break;
     }
 
     // Gray or colour, with or without alpha; further bands are dropped.
-    int bands = ref.image->Bands;
+    int bands = ref->image->Bands;
     bool gray = IsGrayInterpretation(interp) || bands < 3;
     int keep = gray ? std::min(bands, 2) : std::min(bands, 4);
     if (keep != bands &&
-        !Step(&ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
+        !Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
         return false;
+    return true;
+}
+
+static void MapSamplesToEditor(uint16_t* s, size_t n) {
+    for (size_t i = 0; i < n; i++) s[i] = HostSample16ToEditor(s[i]);
+}
+
+bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
+    *image = HostImage();
+    VipsRef ref;
+    if (!OpenPipeline(path, &ref, error)) return false;
 
     image->width = ref.image->Xsize;
     image->height = ref.image->Ysize;
-    image->channels = keep;
+    image->channels = ref.image->Bands;
     image->depth = ref.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
     size_t bytes = HostImageRowBytes(*image) * (size_t)image->height;
     if (bytes > ImageByteLimit()) {
@@ -204,8 +217,8 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
     }
 
     // Decode straight into our buffer.
-    VipsImage* memory = vips_image_new_from_memory(image->pixels.data(), bytes, image->width, image->height, keep,
-                                                   ref.image->BandFmt);
+    VipsImage* memory = vips_image_new_from_memory(image->pixels.data(), bytes, image->width, image->height,
+                                                   image->channels, ref.image->BandFmt);
     bool written = memory && vips_image_write(ref.image, memory) == 0;
     if (memory) g_object_unref(memory);
     if (!written) {
@@ -214,12 +227,112 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
         return Fail(error, path, why);
     }
 
-    if (image->depth == 16) {
-        uint16_t* s = reinterpret_cast<uint16_t*>(image->pixels.data());
-        for (size_t i = 0, n = bytes / 2; i < n; i++) s[i] = HostSample16ToEditor(s[i]);
-    }
+    if (image->depth == 16) MapSamplesToEditor(reinterpret_cast<uint16_t*>(image->pixels.data()), bytes / 2);
     return true;
 }
+
+// ---- The file served on demand ------------------------------------------------------
+
+// Rows decoded at a time at least: fewer, larger steps through the decoder.
+enum { kMinStripRows = 64 };
+
+struct HostImageFile {
+    std::string path;
+    VipsRef image;                // the pipeline, read once from the top
+    VipsRegion* strip = nullptr;  // the rows decoded last: the strip cache
+    int32_t stripTop = 0, stripBottom = 0;
+    int32_t nextRow = 0;  // the first row the pipeline has not given yet
+    int32_t width = 0, height = 0, bands = 0, depth = 8;
+    std::string error;
+};
+
+static void DropStrip(HostImageFile* f) {
+    if (f->strip) g_object_unref(f->strip);
+    f->strip = nullptr;
+    f->stripTop = f->stripBottom = 0;
+}
+
+static bool StripFailed(HostImageFile* f, const std::string& why) {
+    f->error = f->path + ": " + why;
+    DropStrip(f);
+    return false;
+}
+
+// Decodes rows top .. at least bottom into the strip. A pipeline read
+// sequentially cannot go back: rows above the last strip (the next plane's
+// pass starts at the top again) are read by a new one from the file.
+static bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
+    if (top < f->nextRow) {
+        DropStrip(f);
+        VipsRef fresh;
+        std::string why;
+        if (!OpenPipeline(f->path.c_str(), &fresh, &why)) {
+            f->error = why;
+            return false;
+        }
+        if (fresh.image->Xsize != f->width || fresh.image->Ysize != f->height || fresh.image->Bands != f->bands ||
+            (fresh.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8) != f->depth)
+            return StripFailed(f, "the file changed while it was read");
+        f->image.Set(fresh.image);
+        fresh.image = nullptr;
+        f->nextRow = 0;
+    }
+    if (!f->strip) f->strip = vips_region_new(f->image.image);
+    if (!f->strip) return StripFailed(f, TakeVipsError());
+    const int32_t end = std::min(f->height, std::max(bottom, top + (int32_t)kMinStripRows));
+    VipsRect rect = {0, top, f->width, end - top};
+    if (vips_region_prepare(f->strip, &rect) != 0) return StripFailed(f, TakeVipsError());
+    f->stripTop = top;
+    f->stripBottom = end;
+    f->nextRow = end;
+    return true;
+}
+
+static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    HostImageFile* f = static_cast<HostImageFile*>(source);
+    if (!f->error.empty()) return kHostIOErr;  // damaged: nothing further is served
+    if (!(f->strip && r.top >= f->stripTop && r.bottom <= f->stripBottom) && !ReadStrip(f, r.top, r.bottom))
+        return kHostIOErr;
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(f->strip, 0, r.top));
+    const size_t srcRowBytes = VIPS_REGION_LSKIP(f->strip);
+    const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
+    HostGatherPlanes(src + (size_t)r.left * f->bands * (f->depth / 8), srcRowBytes, f->bands, f->depth, cols, rows,
+                     lo, n, dst, rowBytes);
+    if (f->depth == 16)
+        for (int32_t y = 0; y < rows; y++)
+            MapSamplesToEditor(reinterpret_cast<uint16_t*>(dst + (size_t)y * rowBytes), (size_t)cols * n);
+    return noErr;
+}
+
+HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::string* error) {
+    HostImageFile* f = new HostImageFile;
+    f->path = path;
+    if (!OpenPipeline(path, &f->image, error)) {
+        delete f;
+        return nullptr;
+    }
+    f->width = f->image.image->Xsize;
+    f->height = f->image.image->Ysize;
+    f->bands = f->image.image->Bands;
+    f->depth = f->image.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    *document = HostDocument();
+    document->width = f->width;
+    document->height = f->height;
+    document->planes = f->bands;
+    document->depth = f->depth;
+    document->alpha = f->bands == 2 || f->bands == 4;
+    document->copyRect = CopyFileRect;
+    document->source = f;
+    return f;
+}
+
+void HostCloseImageFile(HostImageFile* file) {
+    if (!file) return;
+    DropStrip(file);
+    delete file;
+}
+
+const std::string& HostImageFileError(const HostImageFile* file) { return file->error; }
 
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {
     if (!HostImageInit(error)) return false;

@@ -23,6 +23,8 @@ static const char kUsage[] =
     "  --no-update-check      skip the plug-in's update check\n"
     "  --runs N               run the filter N times with the plug-in kept loaded\n"
     "  --about                show the plug-in's About box instead of running the filter\n"
+    "  --renderer             print the renderer and the texture limits the plug-in would choose\n"
+    "                         for the main screen, without a preview\n"
     "  --test-card OUT.png    write the built-in test panorama and exit\n"
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
@@ -69,7 +71,7 @@ struct Command {
     const char* imagePath = nullptr;
     const char* testCardPath = nullptr;
     long runs = 1;
-    bool about = false, help = false, noUpdateCheck = false;
+    bool about = false, help = false, noUpdateCheck = false, renderer = false;
 };
 
 // False (after an error line) for a bad command line.
@@ -103,6 +105,9 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
         } else if (arg == "--about") {
             if (!noValue()) return false;
             cmd->about = true;
+        } else if (arg == "--renderer") {
+            if (!noValue()) return false;
+            cmd->renderer = true;
         } else if (arg == "--no-big-document") {
             if (!noValue()) return false;
             cmd->run.bigDocument = false;
@@ -179,20 +184,26 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (!cmd.about) {
+    // The file is read as the plug-in asks for its rows, never whole.
+    HostDocument document;
+    HostImageFile* file = nullptr;
+    if (!cmd.about && !cmd.renderer) {
         if (cmd.imagePath) {
             Trace("reading");
-            if (!ReadImageFile(cmd.imagePath, &image, &error)) {
+            file = HostOpenImageFile(cmd.imagePath, &document, &error);
+            if (!file) {
                 ErrorLine(error);
                 return 1;
             }
             Trace("decoded");
         } else {
             MakeTestCard(&image);
+            document = HostImageDocument(&image);
         }
-        std::string problem = HostCheckDocument(image, cmd.run);
+        std::string problem = HostCheckDocument(document, cmd.run);
         if (!problem.empty()) {
             ErrorLine(problem);
+            HostCloseImageFile(file);
             return 1;
         }
     }
@@ -201,19 +212,33 @@ int main(int argc, char** argv) {
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
     if (!plugin) {
         ErrorLine(error);
+        HostCloseImageFile(file);
         return 1;
     }
 
-    for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
-        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, image, cmd.run, &error);
-        if (!error.empty()) {
-            ErrorLine(error);
+    if (cmd.renderer) {
+        OrbiRendererReport report;
+        if (!HostRunRendererReport(plugin, &report)) {
+            ErrorLine("the plug-in gave no renderer report: it could not make a GL context (see its lines above)");
             return 1;
         }
-        if (result != noErr) {
-            ErrorLine("the filter returned " + std::to_string(result) + " (" + HostResultName(result) + ")");
+        fputs(HostRendererReportText(report).c_str(), stdout);
+        return 0;
+    }
+
+    for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
+        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd.run, &error);
+        // A file found damaged while it was read says so, as it would have
+        // before the run.
+        if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
+        if (!error.empty() || result != noErr) {
+            ErrorLine(!error.empty() ? error
+                                     : "the filter returned " + std::to_string(result) + " (" +
+                                           HostResultName(result) + ")");
+            HostCloseImageFile(file);
             return 1;
         }
     }
+    HostCloseImageFile(file);
     return 0;
 }

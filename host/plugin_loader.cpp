@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/protocol.h"
 
 static const char kBundleName[] = "Orbisphericon.plugin";
 static const char kBundleLibrary[] = "/Linux/Orbisphericon.so";
@@ -33,7 +33,7 @@ static std::string ProgramFolder(void) {
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
-std::string HostFindPlugin(const char* optionPath, std::string* error) {
+std::string HostFindPlugin(const char* optionPath, std::string* error, const char* installedFolder) {
     const char* env = getenv("ORBISPHERICON_PLUGIN");
     const char* given = optionPath ? optionPath : (env && *env ? env : nullptr);
     if (given) {
@@ -43,7 +43,7 @@ std::string HostFindPlugin(const char* optionPath, std::string* error) {
         return "";
     }
     const std::string folder = ProgramFolder();
-    const std::string beside = folder + "/" + kBundleName, installed = folder + "/../lib/orbisphericon/" + kBundleName;
+    const std::string beside = folder + "/" + kBundleName, installed = folder + "/" + installedFolder + "/" + kBundleName;
     for (const std::string& bundle : {beside, installed}) {
         std::string library = bundle + kBundleLibrary;
         if (IsFile(library)) return library;

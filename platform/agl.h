@@ -1,6 +1,8 @@
 // AGL on SDL's GL: pixel formats, contexts, drawables and renderer figures.
 #pragma once
 
+#include <stddef.h>
+
 #include "platform_types.h"
 
 typedef struct OpaqueAGLPixelFormat* AGLPixelFormat;
@@ -48,13 +50,19 @@ void aglSwapBuffers(AGLContext ctx);
 uint32_t aglGetError(void);
 
 // One renderer: AGL_ACCELERATED (0 or 1) and AGL_VIDEO_MEMORY (bytes, at most
-// INT32_MAX) from the GL implementation, or from the setting
-// ORBISPHERICON_VIDEO_MEMORY (bytes with an optional K, M or G suffix), which
-// also counts the renderer as accelerated.
+// INT32_MAX) from the setting ORBISPHERICON_VIDEO_MEMORY (bytes with an
+// optional K, M or G suffix; it also counts the renderer as accelerated), else
+// from the driver's own queries (renderer_probe.h).
 AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCount);
 AGLRendererInfo aglNextRendererInfo(AGLRendererInfo info);
 GLboolean aglDescribeRenderer(AGLRendererInfo info, int32_t prop, int32_t* value);
 void aglDestroyRendererInfo(AGLRendererInfo info);
+
+// The log line of the renderer the latest aglQueryRendererInfo read: its
+// name, its video memory and where the figure came from.
+void PlatformRendererLine(char* line, size_t size);
+// Its figures, as aglDescribeRenderer gave them.
+void PlatformLastRendererFigures(int32_t* accelerated, int32_t* videoMemory);
 
 // Number of contexts alive (for leak checks in tests).
 int PlatformAGLContextCount(void);

@@ -1,17 +1,18 @@
 // AGL on SDL2's GL (compatibility profile). A context keeps a hidden 1 x 1
 // window of its own as a stand-in drawable, so that it can be current before
 // the preview window is attached to it.
-#include <GL/glx.h>
+#include <GL/gl.h>
 #include <SDL.h>
-#include <ctype.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <new>
 
 #include "agl.h"
 #include "faults.h"
-#include "windows.h"
+#include "renderer_probe.h"
+#include "window_system.h"
 
 struct OpaqueAGLPixelFormat {
     bool doubleBuffer;
@@ -237,74 +238,40 @@ void aglSwapBuffers(AGLContext ctx) {
     if (borrowed) SDL_GL_MakeCurrent(prevWindow, prevGL);
 }
 
-// Bytes, with an optional K, M or G suffix (powers of 1024). False when the
-// text is not such a figure.
-static bool ParseByteCount(const char* s, int64_t* out) {
-    if (!s) return false;
-    while (isspace((unsigned char)*s)) s++;
-    if (!isdigit((unsigned char)*s)) return false;
-    uint64_t v = 0;
-    for (; isdigit((unsigned char)*s); s++) {
-        v = v * 10 + (uint64_t)(*s - '0');
-        if (v > ((uint64_t)1 << 32)) v = (uint64_t)1 << 32;  // beyond the clamp below, even unscaled
-    }
-    int shift = 0;
-    switch (toupper((unsigned char)*s)) {
-        case 'K': shift = 10; s++; break;
-        case 'M': shift = 20; s++; break;
-        case 'G': shift = 30; s++; break;
-        default: break;
-    }
-    while (isspace((unsigned char)*s)) s++;
-    if (*s) return false;
-    *out = (int64_t)(v << shift);
-    return true;
+// The latest figures read, for the renderer's log line.
+static RendererFigures gLastFigures;
+
+static void ProbeCurrentRenderer(RendererFigures* figures) {
+    RendererQueries queries;
+    RendererQueriesOfCurrentContext(&queries);
+    ProbeRenderer(&queries, figures);
 }
 
-static int32_t ClampToInt32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (int32_t)v; }
-
-typedef Bool (*QueryRendererIntegerProc)(int attribute, unsigned int* value);
-
-// The current GLX renderer's figures, through GLX_MESA_query_renderer.
-static void QueryCurrentRenderer(int32_t* accelerated, int32_t* videoMemory) {
-    *accelerated = 0;
-    *videoMemory = 0;
-    if (!glXGetCurrentContext()) return;
-    auto query = reinterpret_cast<QueryRendererIntegerProc>(
-        glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXQueryCurrentRendererIntegerMESA")));
-    if (!query) return;
-    unsigned int value[3] = {0, 0, 0};
-    if (query(GLX_RENDERER_ACCELERATED_MESA, value)) *accelerated = value[0] ? 1 : 0;
-    value[0] = 0;
-    if (query(GLX_RENDERER_VIDEO_MEMORY_MESA, value)) *videoMemory = ClampToInt32((int64_t)value[0] << 20);
-}
-
-static void RendererFigures(int32_t* accelerated, int32_t* videoMemory) {
+static void ReadRendererFigures(RendererFigures* figures) {
     if (gTestFigures) {
-        *accelerated = gTestAccelerated;
-        *videoMemory = gTestVideoMemory;
-        return;
-    }
-    int64_t bytes = 0;
-    if (ParseByteCount(getenv("ORBISPHERICON_VIDEO_MEMORY"), &bytes)) {
-        *accelerated = 1;
-        *videoMemory = ClampToInt32(bytes);
+        const char* name = SDL_GL_GetCurrentContext() ? (const char*)glGetString(GL_RENDERER) : nullptr;
+        *figures = RendererFigures{gTestAccelerated, gTestVideoMemory, gTestVideoMemory, "test figures", {}};
+        snprintf(figures->renderer, sizeof figures->renderer, "%s", name ? name : "unknown renderer");
         return;
     }
     if (SDL_GL_GetCurrentContext()) {
-        QueryCurrentRenderer(accelerated, videoMemory);
+        ProbeCurrentRenderer(figures);
         return;
     }
-    // The query needs a current context: borrow one for the moment.
-    *accelerated = 0;
-    *videoMemory = 0;
+    // The queries need a current context: borrow one for the moment.
+    // Without one only the setting can answer.
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
-    if (!PlatformInitVideo() || !MakeWindowAndContext(&window, &gl)) return;
-    QueryCurrentRenderer(accelerated, videoMemory);
-    SDL_GL_MakeCurrent(nullptr, nullptr);
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
+    if (PlatformInitVideo() && MakeWindowAndContext(&window, &gl)) {
+        ProbeCurrentRenderer(figures);
+        SDL_GL_MakeCurrent(nullptr, nullptr);
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(window);
+        return;
+    }
+    RendererQueries queries = {};
+    queries.videoMemorySetting = getenv("ORBISPHERICON_VIDEO_MEMORY");
+    ProbeRenderer(&queries, figures);
 }
 
 AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCount) {
@@ -318,7 +285,9 @@ AGLRendererInfo aglQueryRendererInfo(const GDHandle* devices, int32_t deviceCoun
         SetError(AGL_BAD_ALLOC);
         return nullptr;
     }
-    RendererFigures(&info->accelerated, &info->videoMemory);
+    ReadRendererFigures(&gLastFigures);
+    info->accelerated = gLastFigures.accelerated;
+    info->videoMemory = gLastFigures.videoMemory;
     return info;
 }
 
@@ -346,6 +315,13 @@ void aglDestroyRendererInfo(AGLRendererInfo info) {
 }
 
 int PlatformAGLContextCount(void) { return gLiveContexts; }
+
+void PlatformRendererLine(char* line, size_t size) { FormatRendererLine(&gLastFigures, line, size); }
+
+void PlatformLastRendererFigures(int32_t* accelerated, int32_t* videoMemory) {
+    *accelerated = gLastFigures.accelerated;
+    *videoMemory = gLastFigures.videoMemory;
+}
 
 void PlatformSetRendererFiguresForTest(bool active, int32_t accelerated, int32_t videoMemoryBytes) {
     gTestFigures = active;

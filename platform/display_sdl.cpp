@@ -2,7 +2,7 @@
 #include <SDL.h>
 #include <stdio.h>
 
-#include "windows.h"
+#include "window_system.h"
 
 struct OpaqueGDHandle {
     int displayIndex;

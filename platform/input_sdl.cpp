@@ -1,6 +1,7 @@
 // Keyboard and mouse on SDL2, read live (see input.h for how pending events
 // are treated).
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <string.h>
 
 #include "input.h"
@@ -105,6 +106,22 @@ static SDL_Window* ReferenceWindow(void) {
 
 static int16_t Clamp16(int v) { return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// The pointer in w's coordinates, asked of the X server. SDL's global mouse
+// state cannot serve: on X11 it queries the server again only after an
+// XInput2 raw event, and warped or synthetic motion sends none, so during a
+// held drag it keeps the position of the press until the release.
+static bool QueryXPointer(SDL_Window* w, int* x, int* y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    ::Window root, child;
+    int rootX, rootY;
+    unsigned mask;
+    // False: the pointer is on another screen, where w has no coordinates.
+    return XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY, x, y,
+                         &mask) != 0;
+}
+
 void GetMouse(Point* mouseLoc) {
     if (gInputForTest.getMouse) {
         gInputForTest.getMouse(mouseLoc);
@@ -113,11 +130,28 @@ void GetMouse(Point* mouseLoc) {
     mouseLoc->v = mouseLoc->h = 0;
     if (!VideoReady()) return;
     SDL_PumpEvents();
-    // Global position minus the window's: right also while the pointer is
-    // outside the window during a drag.
-    int x = 0, y = 0, wx = 0, wy = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    if (SDL_Window* w = ReferenceWindow()) SDL_GetWindowPosition(w, &wx, &wy);
+    SDL_Window* w = ReferenceWindow();
+    int x = 0, y = 0;
+    if (w && QueryXPointer(w, &x, &y)) {
+        mouseLoc->v = Clamp16(y);
+        mouseLoc->h = Clamp16(x);
+        return;
+    }
+    // Elsewhere, the motion SDL has pumped for the window with the mouse:
+    // while the button is held SDL captures the mouse, so this follows the
+    // pointer outside the window too.
+    int wx = 0, wy = 0;
+    SDL_Window* focus = SDL_GetMouseFocus();
+    if (focus) {
+        SDL_GetMouseState(&x, &y);
+        int fx = 0, fy = 0;
+        SDL_GetWindowPosition(focus, &fx, &fy);
+        x += fx;
+        y += fy;
+    } else {
+        SDL_GetGlobalMouseState(&x, &y);
+    }
+    if (w) SDL_GetWindowPosition(w, &wx, &wy);
     mouseLoc->v = Clamp16(y - wy);
     mouseLoc->h = Clamp16(x - wx);
 }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "windows.h"
+#include "window_system.h"
 
 struct OpaqueGrafPtr {
     WindowRef window;

@@ -1,13 +1,21 @@
-// The preview window's GL context, the camera, frame timing and one frame.
+// The preview window's GL context, the camera, frame timing and one frame:
+// drawn into the current target (the window, or an offscreen one), then
+// shown, and read back.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
-#include "window/window.h"
+#include "render/view_state.h"
+#include "window/window.h"  // gPreviewWindow, whose content the viewport fits
 
 AGLContext gAGLContext;
 GDHandle gGDevice;
@@ -131,10 +139,8 @@ uint32_t OGL_CheckError(void) {
     return err;
 }
 
-void OGL_DrawScene(void) {
+void OGL_DrawFrame(void) {
     if (!gAGLContext) return;
-
-    CalcFramesPerSecond();
     aglSetCurrentContext(gAGLContext);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 
@@ -145,8 +151,19 @@ void OGL_DrawScene(void) {
     DrawTheSphere();
 
     if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError() After drawing cube or sphere.");
+}
 
+void OGL_PresentFrame(void) {
+    if (!gAGLContext) return;
     aglSwapBuffers(gAGLContext);
+}
+
+void OGL_DrawScene(void) {
+    if (!gAGLContext) return;
+
+    CalcFramesPerSecond();
+    OGL_DrawFrame();
+    OGL_PresentFrame();
 
     static bool sFirstFrameMarked;
     if (!sFirstFrameMarked) {
@@ -163,4 +180,99 @@ void OGL_DisposeDrawContext(void) {
     aglSetDrawable(gAGLContext, nullptr);
     aglDestroyContext(gAGLContext);
     gAGLContext = nullptr;
+}
+
+void OGL_FrameSize(int32_t* width, int32_t* height) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    if (gAGLContext) glGetIntegerv(GL_VIEWPORT, viewport);
+    *width = viewport[2];
+    *height = viewport[3];
+}
+
+bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
+    if (!gAGLContext || width <= 0 || height <= 0) return false;
+    aglSetCurrentContext(gAGLContext);
+    GLint framebuffer = 0, packAlignment = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    // The frame not yet shown: a swap may leave the back buffer undefined,
+    // and the front buffer cannot be read on every GL.
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    if (OGL_CheckError() != GL_NO_ERROR) return false;
+
+    // GL's rows run bottom to top.
+    const size_t rowBytes = (size_t)width * 4;
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t top = 0, bottom = height - 1; top < bottom; top++, bottom--) {
+        memcpy(row.data(), rgba + top * rowBytes, rowBytes);
+        memcpy(rgba + top * rowBytes, rgba + bottom * rowBytes, rowBytes);
+        memcpy(rgba + bottom * rowBytes, row.data(), rowBytes);
+    }
+    return true;
+}
+
+// The offscreen target while one is bound, and what it replaced.
+static GLuint sOffscreenFramebuffer, sOffscreenColour;
+static GLint sWindowViewport[4];
+static float sWindowAspectRatio;
+
+bool OGL_BeginOffscreenFrame(int32_t width, int32_t height) {
+    if (!gAGLContext || sOffscreenFramebuffer) return false;
+    aglSetCurrentContext(gAGLContext);
+    GLint maxSize = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    if (width <= 0 || height <= 0 || width > maxSize || height > maxSize || width > maxViewport[0] ||
+        height > maxViewport[1]) {
+        printf("OGL_BeginOffscreenFrame: %d x %d is not a size this GL draws (at most %d x %d)\n", (int)width, (int)height,
+               (int)(maxSize < maxViewport[0] ? maxSize : maxViewport[0]),
+               (int)(maxSize < maxViewport[1] ? maxSize : maxViewport[1]));
+        OGL_CheckError();  // an older GL may not know the queries
+        return false;
+    }
+
+    glGenFramebuffers(1, &sOffscreenFramebuffer);
+    glGenRenderbuffers(1, &sOffscreenColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, sOffscreenColour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, sOffscreenFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, sOffscreenColour);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        puts("OGL_BeginOffscreenFrame: no offscreen target");
+        OGL_EndOffscreenFrame();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return false;
+    }
+    glGetIntegerv(GL_VIEWPORT, sWindowViewport);
+    sWindowAspectRatio = gWindowAspectRatio;
+    glViewport(0, 0, width, height);
+    gWindowAspectRatio = (float)width / (float)height;
+    return true;
+}
+
+void OGL_EndOffscreenFrame(void) {
+    if (!gAGLContext || !sOffscreenFramebuffer) return;
+    aglSetCurrentContext(gAGLContext);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &sOffscreenFramebuffer);
+    glDeleteRenderbuffers(1, &sOffscreenColour);
+    sOffscreenFramebuffer = sOffscreenColour = 0;
+    if (sWindowViewport[2] > 0) {
+        glViewport(sWindowViewport[0], sWindowViewport[1], sWindowViewport[2], sWindowViewport[3]);
+        gWindowAspectRatio = sWindowAspectRatio;
+    }
+    memset(sWindowViewport, 0, sizeof sWindowViewport);
+}
+
+bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba) {
+    if (!OGL_BeginOffscreenFrame(width, height)) return false;
+    OGL_DrawFrame();
+    glFinish();
+    bool read = OGL_ReadFrame(width, height, rgba);
+    OGL_EndOffscreenFrame();
+    return read;
 }

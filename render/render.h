@@ -20,7 +20,26 @@ void OGL_DisposeDrawContext(void);
 uint32_t OGL_CheckError(void);
 void OGL_Camera_SetPlacementAndUpdateMatrices(void);
 void CalcFramesPerSecond(void);
+// Draws the frame of the current view state into the current target (the
+// attached window's back buffer, or the offscreen target), without showing it.
+void OGL_DrawFrame(void);
+// Shows the frame drawn in the window.
+void OGL_PresentFrame(void);
+// One frame of the preview: frame timing, OGL_DrawFrame, OGL_PresentFrame.
 void OGL_DrawScene(void);
+// The size of the current target, from the viewport.
+void OGL_FrameSize(int32_t* width, int32_t* height);
+// The frame drawn and not yet shown in the current target, as width x height
+// RGBA rows (width x 4 bytes each), top row first. False on a GL error.
+bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba);
+// An offscreen target of width x height on the context: until
+// OGL_EndOffscreenFrame, frames are drawn into it, at its aspect ratio.
+// False (after a line) when the GL cannot make one of that size.
+bool OGL_BeginOffscreenFrame(int32_t width, int32_t height);
+void OGL_EndOffscreenFrame(void);
+// One frame of the current view drawn offscreen and read back as RGBA rows,
+// as OGL_ReadFrame gives them; the window's viewport is left as it was.
+bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba);
 
 // Sphere mesh.
 void DrawTheSphere(void);
@@ -63,6 +82,8 @@ void CalcMaxTextureSizeForHardware(void);
 void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height);
 // The side of one section from the video memory (bytes) and the screen size.
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
+// The side rounded down the ladder of power-of-two textures (4096 to 512, else 128).
+int32_t PowerOfTwoLadder(int32_t side);
 
 // Where the limits are read from: the current GL context and the main
 // device's renderers for CalcMaxTextureSizeForHardware, a table in tests.
@@ -73,6 +94,10 @@ struct TextureLimitSource {
     Rect (*screenBounds)(void);
 };
 void CalcMaxTextureSizeFrom(const TextureLimitSource* source);
+
+// Parameters: the renderer report, when the host offers its suite
+// (kOrbiRendererReportSuiteName); nothing otherwise.
+void ReportRendererToHost(void);
 
 void CopyPixelsFromBufferToBuffer(GWorldPtr src, GWorldPtr dst, const Rect* srcRect,
                                   const Rect* dstRect, uint8_t smooth);

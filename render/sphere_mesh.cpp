@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "render/render.h"
-#include "window/window.h"
+#include "render/view_state.h"
 
 // k x pi/4 for k = -2 .. 8, each the nearest double.
 static const double kQuarterTurns[11] = {
@@ -52,6 +52,13 @@ int32_t SphereVerticesPerStrip(double n) {
     return 2 * k;
 }
 
+// A coordinate running 0..1 across a section, in texels for rectangle
+// textures.
+static float TexCoord(double f, int32_t size, uint8_t rectangle) {
+    const float u = (float)f;
+    return rectangle ? u * (float)size : u;
+}
+
 void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectangle, int32_t texWidth,
                             int32_t texHeight, float* positions, float* texCoords) {
     const double* r = sSections.rec[section];
@@ -61,29 +68,33 @@ void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectan
 
     const double phiA = phi0 + j * (phi1 - phi0) / half;
     const double phiB = phi0 + (phi1 - phi0) * (j + 1) / half;
-    float ta = (float)(1.0 - 2 * j * inv);
-    float tb = (float)(1.0 - 2 * (j + 1) * inv);
-    if (rectangle) {
-        ta = ta * (float)texHeight;
-        tb = tb * (float)texHeight;
-    }
+    const float ta = TexCoord(1.0 - 2 * j * inv, texHeight, rectangle);
+    const float tb = TexCoord(1.0 - 2 * (j + 1) * inv, texHeight, rectangle);
     const double cosA = cos(phiA), sinA = sin(phiA);
     const double cosB = cos(phiB), sinB = sin(phiB);
 
+    // In the strip that ends at a pole, each cell has one triangle with area,
+    // whose apex is the pole vertex of one of its columns; that vertex takes
+    // the middle of the cell's polar edge, so the cell is not sheared.
+    const bool northPole = section < 8 && j + 1 >= half;
+    const bool southPole = section >= 24 && j == 0;
+
     for (int32_t k = 0; k <= n; k++) {
         const double lam = lam0 + inv * (k * (lam1 - lam0));
-        float s = (float)(k * inv);
-        if (rectangle) s = s * (float)texWidth;
+        const float s = TexCoord(k * inv, texWidth, rectangle);
         const double cosL = cos(lam), sinL = sin(lam);
+        float sa = s, sb = s;
+        if (southPole && k > 0) sa = TexCoord((k - 0.5) * inv, texWidth, rectangle);
+        if (northPole && k < n) sb = TexCoord((k + 0.5) * inv, texWidth, rectangle);
 
         float* p = positions + 6 * k;
         float* t = texCoords + 4 * k;
-        t[0] = s;
+        t[0] = sa;
         t[1] = ta;
         p[0] = (float)((cosL * cosA) * kSphereRadius);
         p[1] = (float)(sinA * kSphereRadius);
         p[2] = (float)(kSphereRadius * (cosA * sinL));
-        t[2] = s;
+        t[2] = sb;
         t[3] = tb;
         p[3] = (float)((cosL * cosB) * kSphereRadius);
         p[4] = (float)(sinB * kSphereRadius);

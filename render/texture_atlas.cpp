@@ -16,7 +16,7 @@
 #include "platform/gl_worker.h"
 #include "platform/pages.h"
 #include "platform/threads.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -56,7 +56,7 @@ void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width
     *height = side;
 }
 
-static int32_t PowerOfTwoLadder(int32_t side) {
+int32_t PowerOfTwoLadder(int32_t side) {
     if (side >= 4096) return 4096;
     if (side >= 2048) return 2048;
     if (side >= 1024) return 1024;
@@ -134,6 +134,9 @@ void CalcMaxTextureSizeForHardware(void) {
     static const TextureLimitSource kGL = {GLExtensions, GLGetIntegers, VideoMemoryOfAcceleratedRenderers,
                                            MainScreenBounds};
     CalcMaxTextureSizeFrom(&kGL);
+    char line[256];
+    PlatformRendererLine(line, sizeof line);
+    puts(line);
 }
 
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {
@@ -193,6 +196,52 @@ static void CopyInUploadOrderAndMapStorage(const ScaledCopy* copy, size_t storag
     FreeScaledCopyPlan(plan);
 }
 
+// Each section is a texture of its own, clamped at its edge, so filtering
+// cannot reach across a border and the border would show as a step of a whole
+// texel. The texels along each edge take the mean of the two atlas pixels
+// that meet at the border instead (four at a corner), so that both sides show
+// the same value there: wrapping at 0/360 degrees, never across a pole.
+// The texels are R, G, B, A when rgba is set, else A, R, G, B.
+static void BlendSectionEdges(const Rect& section, uint8_t* texels, int32_t tw, int32_t th, bool rgba) {
+    const uint8_t* atlas = gCompositeImageBuffer;
+    const int32_t rowBytes = PlatformGWorldRowBytes(gCompositeImageGWorld);
+    const int32_t sw = section.right - section.left, sh = section.bottom - section.top;
+    if (tw < 2 || th < 2 || sw < 1 || sh < 1) return;
+    const int32_t gridW = 8 * sw, gridH = 4 * sh;
+    auto texel = [&](int32_t tx, int32_t ty) {
+        // The atlas pixel the nearest-neighbour copy put here, and its partner
+        // across the border on each side that has one (-1: none).
+        int32_t x = section.left + (int32_t)(((2 * (int64_t)tx + 1) * sw) / (2 * (int64_t)tw));
+        int32_t y = section.top + (int32_t)(((2 * (int64_t)ty + 1) * sh) / (2 * (int64_t)th));
+        int32_t px = -1, py = -1;
+        if (tx == 0) x = section.left, px = (section.left + gridW - 1) % gridW;
+        if (tx == tw - 1) x = section.right - 1, px = section.right % gridW;
+        if (ty == 0) y = section.top, py = section.top > 0 ? section.top - 1 : -1;
+        if (ty == th - 1) y = section.bottom - 1, py = section.bottom < gridH ? section.bottom : -1;
+        const int32_t xs[2] = {x, px}, ys[2] = {y, py};
+        int32_t sum[3] = {0, 0, 0}, count = 0;
+        for (int32_t a = 0; a < 2; a++)
+            for (int32_t b = 0; b < 2; b++) {
+                if (xs[a] < 0 || ys[b] < 0) continue;
+                const uint8_t* p = atlas + (size_t)ys[b] * rowBytes + (size_t)xs[a] * 4;
+                for (int c = 0; c < 3; c++) sum[c] += p[1 + c];
+                count++;
+            }
+        uint8_t* q = texels + ((size_t)ty * tw + tx) * 4;
+        uint8_t* rgb = rgba ? q : q + 1;
+        for (int c = 0; c < 3; c++) rgb[c] = (uint8_t)((sum[c] + count / 2) / count);
+        q[rgba ? 3 : 0] = 255;
+    };
+    for (int32_t tx = 0; tx < tw; tx++) {
+        texel(tx, 0);
+        texel(tx, th - 1);
+    }
+    for (int32_t ty = 1; ty < th - 1; ty++) {
+        texel(0, ty);
+        texel(tw - 1, ty);
+    }
+}
+
 static void ChopAtlas(CutPath path) {
     const int32_t sectionW = (int16_t)(gCompositeImageRect.right / 8);
     const int32_t sectionH = (int16_t)(gCompositeImageRect.bottom / 4);
@@ -240,7 +289,10 @@ static void ChopAtlas(CutPath path) {
                             (int16_t)(c * sectionW + sectionW)};
             ScaledCopy copy;
             const bool copied = PrepareScaledCopy(gCompositeImageGWorld, world, &section, &bounds, 0, &copy);
-            if (path == kCutPlain && copied) ScaledCopyPlain(&copy);
+            if (path == kCutPlain && copied) {
+                ScaledCopyPlain(&copy);
+                BlendSectionEdges(section, buffer, tw, th, false);
+            }
 
             GLuint name = 0;
             glGenTextures(1, &name);
@@ -259,8 +311,12 @@ static void ChopAtlas(CutPath path) {
                 else
                     glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
             } else {
-                if (copied) CopyInUploadOrderAndMapStorage(&copy, textureBytes + kStorageSlack);
-                else PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                if (copied) {
+                    CopyInUploadOrderAndMapStorage(&copy, textureBytes + kStorageSlack);
+                    BlendSectionEdges(section, buffer, tw, th, true);
+                } else {
+                    PlatformPrefaultNextAllocation(textureBytes + kStorageSlack);
+                }
                 glTexImage2D(target, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
             }
 
@@ -268,11 +324,12 @@ static void ChopAtlas(CutPath path) {
             DisposeGWorld(world);
             free(block);
         }
-        // This band of the atlas is never read again: its memory goes back
-        // now rather than with the atlas, so that the textures made from it
-        // (on a renderer that keeps them in main memory) do not add to it.
+        // This band of the atlas is never read again (but for its last row,
+        // which the next band's edges blend with): its memory goes back now
+        // rather than with the atlas, so that the textures made from it (on a
+        // renderer that keeps them in main memory) do not add to it.
         PlatformReleasePages(gCompositeImageBuffer + (size_t)r * sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld),
-                             (size_t)sectionH * PlatformGWorldRowBytes(gCompositeImageGWorld));
+                             (size_t)(sectionH > 0 ? sectionH - 1 : 0) * PlatformGWorldRowBytes(gCompositeImageGWorld));
     }
 }
 
@@ -417,6 +474,79 @@ static void MakeStorages(void* worker) {
     }
 }
 
+// The edges of the blocks blended across the borders as BlendSectionEdges
+// blends them from the whole atlas: every edge texel the rounded mean of the
+// atlas pixels that meet there, read before any is changed. The pixels any
+// edge texel reads lie on the edges of one block or another, so those are
+// kept first; a block that was not made has none to give.
+static void BlendBlockEdges(int32_t count) {
+    const int32_t sw = gUploads.width, sh = gUploads.height;
+    if (sw < 2 || sh < 2 || count <= 0) return;
+    const int32_t gridW = 8 * sw, gridH = 4 * sh;
+    const size_t perBlock = 2 * ((size_t)sw + sh);  // top, bottom, left, right
+    uint32_t* edges = static_cast<uint32_t*>(malloc(perBlock * count * sizeof(uint32_t)));
+    if (!edges) return;
+    auto keep = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            const uint8_t* px = SectionPixels(gSectionBlocks[i]);
+            uint32_t* e = edges + perBlock * i;
+            memcpy(e, px, (size_t)sw * 4);
+            memcpy(e + sw, px + (size_t)(sh - 1) * sw * 4, (size_t)sw * 4);
+            for (int32_t y = 0; y < sh; y++) {
+                memcpy(e + 2 * sw + y, px + (size_t)y * sw * 4, 4);
+                memcpy(e + 2 * sw + sh + y, px + ((size_t)y * sw + sw - 1) * 4, 4);
+            }
+        }
+    };
+    PlatformParallelRange(count, 1, keep);
+    // The kept R, G, B, A word of atlas pixel (x, y), or false without one.
+    auto kept = [&](int32_t x, int32_t y, uint32_t* word) {
+        const int32_t b = (y / sh) * 8 + x / sw, lx = x % sw, ly = y % sh;
+        if (b >= count) return false;
+        const uint32_t* e = edges + perBlock * b;
+        if (ly == 0) *word = e[lx];
+        else if (ly == sh - 1) *word = e[sw + lx];
+        else if (lx == 0) *word = e[2 * sw + ly];
+        else *word = e[2 * sw + sh + ly];
+        return true;
+    };
+    auto blend = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            const int32_t left = (i % 8) * sw, top = (i / 8) * sh;
+            uint8_t* px = SectionPixels(gSectionBlocks[i]);
+            auto texel = [&](int32_t tx, int32_t ty) {
+                int32_t x = left + tx, y = top + ty, partnerX = -1, partnerY = -1;
+                if (tx == 0) partnerX = (left + gridW - 1) % gridW;
+                if (tx == sw - 1) partnerX = (left + sw) % gridW;
+                if (ty == 0) partnerY = top > 0 ? top - 1 : -1;
+                if (ty == sh - 1) partnerY = top + sh < gridH ? top + sh : -1;
+                const int32_t xs[2] = {x, partnerX}, ys[2] = {y, partnerY};
+                int32_t sum[3] = {0, 0, 0}, n = 0;
+                for (int32_t a = 0; a < 2; a++)
+                    for (int32_t b = 0; b < 2; b++) {
+                        uint32_t word;
+                        if (xs[a] < 0 || ys[b] < 0 || !kept(xs[a], ys[b], &word)) continue;
+                        for (int32_t ch = 0; ch < 3; ch++) sum[ch] += (word >> (8 * ch)) & 0xFF;
+                        n++;
+                    }
+                uint8_t* q = px + ((size_t)ty * sw + tx) * 4;
+                for (int32_t ch = 0; ch < 3; ch++) q[ch] = (uint8_t)((sum[ch] + n / 2) / n);
+                q[3] = 255;
+            };
+            for (int32_t tx = 0; tx < sw; tx++) {
+                texel(tx, 0);
+                texel(tx, sh - 1);
+            }
+            for (int32_t ty = 1; ty < sh - 1; ty++) {
+                texel(0, ty);
+                texel(sw - 1, ty);
+            }
+        }
+    };
+    PlatformParallelRange(count, 1, blend);
+    free(edges);
+}
+
 bool MakeAtlasInSections(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth) {
     const int32_t sw = atlasWidth / 8, sh = atlasHeight / 4;
     SectionUploads& u = gUploads;
@@ -492,6 +622,7 @@ bool MakeAtlasInSections(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth
     };
     PlatformParallelRange(chunks[count], 1, work);
     for (int32_t i = 0; i < count; i++) FreeScaledCopyPlan(plans[i]);
+    BlendBlockEdges(count);
     return true;
 }
 

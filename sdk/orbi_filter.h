@@ -69,6 +69,30 @@ typedef struct PSUIHooksSuite1 {
     void* (*MainAppWindow)(void);
 } PSUIHooksSuite1;
 
+// The renderer report, a suite of our own: a host that offers it on the
+// Parameters selector asks the plug-in for the renderer and the texture
+// limits a Start would choose now, on the main screen. The plug-in answers
+// through report, opens no window and leaves the result word alone; a
+// plug-in that cannot make a GL context does not call it.
+#define kOrbiRendererReportSuiteName "orbi.host.RendererReport"
+#define kOrbiRendererReportSuiteVersion1 1
+typedef struct OrbiRendererReport {
+    char rendererLine[256];            // the Start's "Renderer: ..." line, without newline
+    int32_t accelerated;               // 0 or 1
+    int32_t videoMemory;               // bytes the limits count: 0 when not accelerated
+    int16_t screenWidth, screenHeight;  // the main screen
+    int32_t sideFromMemory;            // the side of one section the memory affords
+    int32_t powerOfTwoSide;            // that side down the power-of-two ladder
+    int32_t maxTextureSize;            // GL_MAX_TEXTURE_SIZE
+    int32_t maxRectangleTextureSize;   // GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT; 0 without the extension
+    uint8_t rectangleTextures;         // rectangle textures in use (else powers of two)
+    uint8_t compression;               // DXT3 compressed textures in use
+    int32_t sectionWidth, sectionHeight;  // the limit of one section: the atlas is 8 x 4 of them
+} OrbiRendererReport;
+typedef struct OrbiRendererReportSuite1 {
+    void (*report)(const OrbiRendererReport* report);
+} OrbiRendererReportSuite1;
+
 typedef OSErr (*AdvanceStateProc)(void);
 
 typedef struct BigDocumentStruct {

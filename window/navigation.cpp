@@ -7,16 +7,14 @@
 #include "../render/render.h"
 #include "window.h"
 
-float gFOV = 85.0f;
+float gFOV = kFOVAtLoad;
 float gCubeRotX, gCubeRotY;
 float gCubeRotDX, gCubeRotDY;
-double gSphereRez = 12.0;
+double gSphereRez = kSphereRezAtLoad;
 uint8_t gShowGrid;
 uint8_t gKeymap[16];
 
-static const float kFOVMin = 10.0f, kFOVMax = 140.0f;
 static const float kZoomRate = 20.0f;  // degrees of field of view per second
-static const double kRezStep = 4.0, kRezMin = 4.0, kRezMax = 48.0;
 static const float kFriction = 12.0f;     // fraction of velocity lost per second
 static const float kStopVelocity = 0.5f;  // the drag loop ends below this
 static const float kMouseScale = 1.8f;    // pixels to velocity, before sensitivity
@@ -46,8 +44,8 @@ void UpdateCubeDrift(uint8_t applyFriction) {
     gCubeRotX += dt * gCubeRotDX;
     gCubeRotY += dt * gCubeRotDY;
     // The pitch stops at the poles; its velocity is left to friction.
-    if (gCubeRotX < -90.0f) gCubeRotX = -90.0f;
-    if (gCubeRotX > 90.0f) gCubeRotX = 90.0f;
+    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
+    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
     if (applyFriction) {
         float k = 1.0f - kFriction * dt;
         if (k < 0.0f) k = 0.0f;
@@ -76,13 +74,13 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
             gShowGrid = 1;
         } else if (GetKeyState(kKeyCodeUpArrow)) {
             if (!keyLastTime) {
-                gSphereRez += kRezStep;
-                if (gSphereRez > kRezMax) gSphereRez = kRezMax;
+                gSphereRez += kSphereRezStep;
+                if (gSphereRez > kSphereRezMax) gSphereRez = kSphereRezMax;
             }
         } else if (GetKeyState(kKeyCodeDownArrow)) {
             if (!keyLastTime) {
-                gSphereRez -= kRezStep;
-                if (gSphereRez < kRezMin) gSphereRez = kRezMin;
+                gSphereRez -= kSphereRezStep;
+                if (gSphereRez < kSphereRezMin) gSphereRez = kSphereRezMin;
             }
         } else if (GetKeyState(kKeyCodeSpace)) {
             QuitAppModalLoopForWindow(gPreviewWindow);

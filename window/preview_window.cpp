@@ -111,9 +111,7 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     } else if (eventClass == kEventClassMouse && kind == kEventMouseWheelMoved) {
         int32_t delta = 0;
         GetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, nullptr, sizeof delta, nullptr, &delta);
-        gFOV = gFOV + (float)delta * 0.3f;
-        if (gFOV > 140.0f) gFOV = 140.0f;
-        if (gFOV < 10.0f) gFOV = 10.0f;
+        gFOV = ClampedFOV(gFOV + (float)delta * 0.3f);
         return 1;  // taken: no other handler sees the wheel
     } else if (eventClass == kEventClassWindow &&
                (kind == kEventWindowBoundsChanging || kind == kEventWindowBoundsChanged)) {

@@ -5,7 +5,8 @@
 #include <stdint.h>
 
 #include "../platform/runloop.h"
-#include "../platform/windows.h"
+#include "../platform/window_system.h"
+#include "../render/view_state.h"
 
 extern WindowRef gPreviewWindow;
 extern ControlRef gProgressControl;
@@ -25,12 +26,7 @@ void AdvanceProgress(void);
 OSStatus PreviewWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
 EventLoopTimerUPP InstallTimerEvent(void);
 
-// View state.
-extern float gFOV;
-extern float gCubeRotX, gCubeRotY;
-extern float gCubeRotDX, gCubeRotDY;
-extern double gSphereRez;
-extern uint8_t gShowGrid;
+// Navigation of the view (render/view_state.h).
 extern uint8_t gKeymap[16];
 
 void IdleTimerCallback(EventLoopTimerRef timer, void* userData);

@@ -12,7 +12,7 @@
 
 #include "bench/bench_machine.h"
 #include "platform/input.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 
 // Best over runs of the mean time of one call of work, in microseconds.
 template <typename Work>

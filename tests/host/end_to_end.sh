@@ -72,6 +72,15 @@ run "I/O error" "" --tile 16x16 --error-at-tile 1 "$tmp/rgb16.tif"
 exit_fails
 has "orbisphericon: the filter returned -36 (ioErr)"
 
+# Damage past the header shows as the rows are read: the delivery fails, and
+# the host says why in one line.
+head -c $(( $(stat -c %s "$tmp/tall.jpg") / 2 )) "$tmp/tall.jpg" > "$tmp/cut.jpg"
+run "damaged file" "" --tile 64x64 "$tmp/cut.jpg"
+exit_fails
+selectors_are "Parameters Prepare Start Finish "
+one_error_line
+has_part "orbisphericon: $tmp/cut.jpg: "
+
 # Bad input: one clear line, a non-zero exit, the plug-in never called.
 run "missing file" "" "$tmp/missing.png"
 exit_fails

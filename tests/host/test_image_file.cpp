@@ -4,8 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,156 @@ TEST(TestCard, ShowsItsOrientation) {
         black |= sum(x, 960) == 0;
     }
     EXPECT_TRUE(white && black);
+}
+
+}  // namespace
+
+namespace {
+
+// Every tile of every plane delivered from the file on demand, in the order
+// given, against the file read whole.
+static void ExpectServedAsRead(const std::string& path, int16_t tile, const std::vector<VRect>& order) {
+    HostImage whole;
+    std::string error;
+    ASSERT_TRUE(ReadImageFile(path.c_str(), &whole, &error)) << error;
+    HostDocument document;
+    HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(document.width, whole.width);
+    EXPECT_EQ(document.height, whole.height);
+    EXPECT_EQ(document.planes, whole.channels);
+    EXPECT_EQ(document.depth, whole.depth);
+    EXPECT_EQ(document.alpha, HostImageHasAlpha(whole));
+
+    HostRunOptions options;
+    options.tileWidth = options.tileHeight = tile;
+    HostSetUpRecord(&document, options);
+    FilterRecord* record = HostFilterRecord();
+    HostBigDocument()->PluginUsing32BitCoordinates = 1;
+    const int bytes = whole.depth / 8;
+    for (const VRect& q : order) {
+        // Each plane alone, and each run of planes to the last, interleaved.
+        for (int lo = 0; lo < whole.channels; lo++) {
+            for (int n : {1, whole.channels - lo}) {
+                record->outLoPlane = (int16_t)lo;
+                record->outHiPlane = (int16_t)(lo + n - 1);
+                HostBigDocument()->outRect32 = q;
+                ASSERT_EQ(record->advanceState(), noErr) << HostImageFileError(file);
+                const uint8_t* tileData = static_cast<const uint8_t*>(record->outData);
+                for (int y = q.top; y < q.bottom; y++)
+                    for (int x = q.left; x < q.right; x++) {
+                        const uint8_t* want = &whole.pixels[(((size_t)y * whole.width + x) * whole.channels + lo) * bytes];
+                        const uint8_t* got = tileData + (size_t)(y - q.top) * record->outRowBytes + (x - q.left) * n * bytes;
+                        ASSERT_EQ(memcmp(want, got, (size_t)n * bytes), 0)
+                            << path << " planes " << lo << "+" << n << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
+    EXPECT_EQ(HostImageFileError(file), "");
+    HostCloseImageFile(file);
+}
+
+// The plug-in's order: each plane from the top, tile row by tile row.
+static std::vector<VRect> PlaneOrder(int width, int height, int tile, int planes) {
+    std::vector<VRect> order;
+    for (int p = 0; p < planes; p++)
+        for (int top = 0; top < height; top += tile)
+            for (int left = 0; left < width; left += tile)
+                order.push_back(VRect{top, left, std::min(top + tile, height), std::min(left + tile, width)});
+    return order;
+}
+
+TEST_F(ImageFileTest, AFileIsServedOnDemandAsItReadsWhole) {
+    const int w = 150, h = 300;  // taller than a strip
+    std::vector<uint8_t> rgb(w * h * 3), ga(w * h * 2);
+    std::vector<uint16_t> rgb16(w * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (uint8_t)(i * 37 + i / 611);
+    for (size_t i = 0; i < ga.size(); i++) ga[i] = (uint8_t)(i * 13 + 5);
+    for (size_t i = 0; i < rgb16.size(); i++) rgb16[i] = (uint16_t)(i * 2711 + 9);
+    Write(Path("rgb.png"), rgb, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    Write(Path("ga.png"), ga, w, h, 2, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+    Write(Path("rgb16.tif"), rgb16, w, h, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16);
+    Write(Path("photo.jpg"), rgb, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[Q=90]");
+
+    for (const char* name : {"rgb.png", "ga.png", "rgb16.tif", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        for (int tile : {16, 100, 512}) ExpectServedAsRead(Path(name), (int16_t)tile, PlaneOrder(w, h, tile, 1));
+    }
+    // Out of order: back within the strip, back past it (a new read from the
+    // top), a jump forward over rows, one row, the whole image.
+    const std::vector<VRect> jumps = {{40, 10, 50, 60}, {0, 0, 10, 150}, {20, 5, 30, 7},  {250, 0, 300, 150},
+                                      {100, 30, 101, 31}, {299, 149, 300, 150}, {0, 0, 300, 150}};
+    ExpectServedAsRead(Path("rgb.png"), 16, jumps);
+    ExpectServedAsRead(Path("rgb16.tif"), 16, jumps);
+}
+
+// Damage past the header shows only when its rows are decoded: that delivery
+// fails with an I/O error, and so does every one after it, with one line
+// naming the file.
+TEST_F(ImageFileTest, DamageFoundWhileServingFailsTheDelivery) {
+    const int w = 64, h = 1024;
+    std::vector<uint8_t> noise(w * h * 3);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = (uint8_t)((i * 2654435761u) >> 24);
+    Write(Path("whole.png"), noise, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    Write(Path("whole.jpg"), noise, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[Q=95]");
+    for (const char* name : {"whole.png", "whole.jpg"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+        std::string cut = Path((std::string("cut-") + name).c_str());
+        std::string cmd = "head -c " + std::to_string(st.st_size / 2) + " '" + Path(name) + "' > '" + cut + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+
+        HostDocument document;
+        std::string error;
+        HostImageFile* file = HostOpenImageFile(cut.c_str(), &document, &error);
+        ASSERT_NE(file, nullptr) << error;
+        HostRunOptions options;
+        options.tileWidth = options.tileHeight = 64;
+        HostSetUpRecord(&document, options);
+        FilterRecord* record = HostFilterRecord();
+        record->outLoPlane = record->outHiPlane = 0;
+        OSErr last = noErr;
+        int failedAt = -1;
+        for (int top = 0; top < h; top += 64) {
+            record->outRect = Rect{(int16_t)top, 0, (int16_t)(top + 64), 64};
+            last = record->advanceState();
+            if (last != noErr && failedAt < 0) failedAt = top;
+            if (last != noErr) {
+                EXPECT_EQ(record->outData, nullptr);
+            }
+        }
+        EXPECT_EQ(last, kHostIOErr);
+        EXPECT_GE(failedAt, 0);
+        EXPECT_LT(failedAt, h / 2 + 64);
+        // libjpeg gives the rows before the damage; libpng may stop sooner.
+        if (!strcmp(name, "whole.jpg")) {
+            EXPECT_GT(failedAt, 0);
+        }
+        const std::string& why = HostImageFileError(file);
+        EXPECT_EQ(why.rfind(cut + ": ", 0), 0u) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        record->outRect = Rect{0, 0, 64, 64};
+        EXPECT_EQ(record->advanceState(), kHostIOErr);  // nothing more from a damaged file
+        HostCloseImageFile(file);
+    }
+}
+
+TEST_F(ImageFileTest, OpeningRefusesWhatAWholeReadRefuses) {
+    // The same one-line reasons, from the header alone.
+    FILE* f = fopen(Path("notes.png").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not an image at all\n", f);
+    fclose(f);
+    for (const std::string& path : {Path("missing.png"), Path("notes.png"), dir}) {
+        HostImage image;
+        std::string whole, served;
+        EXPECT_FALSE(ReadImageFile(path.c_str(), &image, &whole));
+        HostDocument document;
+        EXPECT_EQ(HostOpenImageFile(path.c_str(), &document, &served), nullptr);
+        EXPECT_EQ(served, whole);
+    }
 }
 
 }  // namespace

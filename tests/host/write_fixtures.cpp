@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
               Write<uint8_t>(dir + "/rgba.png", 64, 32, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB) &&
               Write<uint16_t>(dir + "/rgb16.tif", 64, 32, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16) &&
               Write<uint8_t>(dir + "/photo.jpg", 64, 32, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB) &&
-              Write<uint8_t>(dir + "/wide.png", 40000, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+              Write<uint8_t>(dir + "/wide.png", 40000, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB) &&
+              Write<uint8_t>(dir + "/tall.jpg", 64, 1024, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     FILE* f = fopen((dir + "/notes.png").c_str(), "w");
     ok = ok && f && fputs("not an image\n", f) >= 0;
     if (f) fclose(f);

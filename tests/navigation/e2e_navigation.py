@@ -6,9 +6,11 @@ the test panorama computed here from the camera arithmetic (eye at the centre,
 looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
 
   initial view   yaw 0, fov 85, the whole picture as predicted
-  drag right     the centre comes to rest east of longitude 270; the view
-                 keeps turning after release, by V/12 to V/4 degrees for a
-                 yaw velocity V of 0.36 degrees per second per pixel
+  drag right     while the button is held the frames change and the view
+                 turns east, on at the velocity V reached (0.36 degrees per
+                 second per pixel) while the mouse is held still; after
+                 release it turns on by V/12 to V/4 degrees and comes to
+                 rest; the same stroke three times turns it alike
   Control held   the field of view widens; Shift held: it narrows
   Command held   the white meridians of the grid (every 22.5 degrees) appear
   Space          ends the run; the second run (--runs 2) opens on the view
@@ -351,38 +353,73 @@ def main():
     if match_score(img, card, 300.0, 85.0) > 0.8:
         stop("the match score does not tell views 30 degrees apart")
 
-    # Drag to the right. The loop starts on the first small move and takes
-    # the mouse position then; the 100-pixel move gives V = 36 deg/s (37.08
-    # if the loop started late).
-    D = 100
-    xdo("mousedown", 1)
-    xdo("mousemove_relative", "--", 3, 0)
-    time.sleep(0.3)
-    xdo("mousemove_relative", "--", D, 0)
-    time.sleep(0.3)  # held still: the view keeps turning at V
-    # Freeze the host with the button still down, look, release, thaw.
-    proc.send_signal(signal.SIGSTOP)
-    time.sleep(0.3)
-    held = grab()
-    xdo("mouseup", 1)
-    proc.send_signal(signal.SIGCONT)
-    lon_hold, _ = view(held, fov0, "held")
-    rest = wait_for(at_rest, "the view to come to rest")
-    lon_rest, fov_rest = view(rest, fov0, "rest after drag")
-    v_lo, v_hi = 0.36 * D, 0.36 * (D + 3)
-    turned_held = (lon_hold - lon0 + 180) % 360 - 180
-    coast = (lon_rest - lon_hold + 180) % 360 - 180
-    print("turned while held %.2f, after release %.2f (expected %.2f..%.2f)" %
-          (turned_held, coast, v_lo / 12, v_hi / 4))
-    if turned_held <= 0.5:
-        stop("dragging right did not turn the view east while held")
-    if not (v_lo / 12 - 0.75 <= coast <= v_hi / 4 + 0.75):
-        stop("the drift after release is %.2f degrees, not V/12..V/4" % coast)
-    east = (lon_rest - 270.0) % 360.0
-    if not 0.5 < east < 180:
-        stop("the centre did not come to rest east of longitude 270")
-    if abs(fov_rest - fov0) > 0.5:
-        stop("the drag changed the field of view")
+    def turned(a, b):
+        return (b - a + 180) % 360 - 180
+
+    # One scripted stroke: press, a 2-pixel nudge that starts the drag loop
+    # (it takes the mouse position then), D pixels to the right in warped
+    # steps over a quarter of a second, then the mouse held still. Warped
+    # motion sends no raw input events, which is what the drag must not rely
+    # on. V = 0.36 degrees per second per pixel of the stroke.
+    D, STEPS, HOLD = 80, 8, 1.0
+
+    def stroke(n, lon_before):
+        cx, cy = win["left"] + W // 2, win["top"] + H // 2
+        xdo("mousemove", cx, cy)
+        xdo("mousedown", 1)
+        xdo("mousemove", cx + 2, cy)
+        time.sleep(0.2)
+        t0 = time.monotonic()
+        for i in range(1, STEPS + 1):
+            xdo("mousemove", cx + 2 + D * i // STEPS, cy)
+            time.sleep(max(0.0, t0 + 0.25 * i / STEPS - time.monotonic()))
+        # Held still: frames keep changing, the view turning east at V.
+        frames = []
+        end = time.monotonic() + HOLD
+        while time.monotonic() < end:
+            frames.append((time.monotonic(), grab()))
+            time.sleep(0.15)
+        # Freeze the host with the button still down, look, release, thaw.
+        proc.send_signal(signal.SIGSTOP)
+        time.sleep(0.3)
+        held = grab()
+        xdo("mouseup", 1)
+        proc.send_signal(signal.SIGCONT)
+        for (_, a), (_, b) in zip(frames, frames[1:]):
+            if a == b:
+                stop("stroke %d: two frames of the held drag are the same" % n)
+        lons = [view(img, fov0, "stroke %d held" % n)[0] for _, img in frames]
+        steps = [turned(a, b) for a, b in zip(lons, lons[1:])]
+        if turned(lon_before, lons[0]) <= 0.5 or min(steps) <= 0:
+            stop("stroke %d: dragging right did not turn the view east while held" % n)
+        rate = turned(lons[0], lons[-1]) / (frames[-1][0] - frames[0][0])
+        v_lo, v_hi = 0.36 * D, 0.36 * (D + 2)
+        print("stroke %d: held still, turning at %.2f deg/s (V %.2f..%.2f)" % (n, rate, v_lo, v_hi))
+        if not 0.85 * v_lo <= rate <= 1.15 * v_hi:
+            stop("stroke %d: held still, the view turns at %.2f deg/s, not V" % (n, rate))
+        lon_hold, _ = view(held, fov0, "stroke %d at release" % n)
+        rest = wait_for(at_rest, "the view to come to rest")
+        lon_rest, fov_rest = view(rest, fov0, "stroke %d rest" % n)
+        coast = turned(lon_hold, lon_rest)
+        print("stroke %d: turned %.2f in all, after release %.2f (expected %.2f..%.2f)" %
+              (n, turned(lon_before, lon_rest), coast, v_lo / 12, v_hi / 4))
+        if not (v_lo / 12 - 0.75 <= coast <= v_hi / 4 + 0.75):
+            stop("stroke %d: the drift after release is %.2f degrees, not V/12..V/4" % (n, coast))
+        if abs(fov_rest - fov0) > 0.5:
+            stop("the drag changed the field of view")
+        return lon_rest, fov_rest
+
+    lon_rest, angles = lon0, []
+    for n in (1, 2, 3):
+        lon_next, fov_rest = stroke(n, lon_rest)
+        angles.append(turned(lon_rest, lon_next))
+        lon_rest = lon_next
+    mean = sum(angles) / len(angles)
+    print("one stroke three times: %s degrees" % ", ".join("%.2f" % a for a in angles))
+    if max(angles) - min(angles) > 0.1 * mean:
+        stop("the same stroke turned the view by %s degrees" % ", ".join("%.2f" % a for a in angles))
+    if not 0.5 < (lon_rest - lon0) % 360.0 < 180:
+        stop("the centre did not come to rest east of where it started")
 
     def hold_key(key, seconds):
         xdo("keydown", key)

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/input.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 
 namespace {
 
@@ -146,14 +146,33 @@ TEST_F(InputSDL, ButtonAndMouseAreLiveAndLocalAlsoOutsideTheWindow) {
 
     Xdo("mousedown 1");
     EXPECT_TRUE(Eventually([] { return Button() != 0; }));
-    // Dragged out to the left of the window and below it: the button stays
-    // down and the position stays in the window's coordinates.
-    Xdo("mousemove " + std::to_string(gWinX - 20) + " " + std::to_string(gWinY + 340));
-    EXPECT_TRUE(Eventually([&] {
-        GetMouse(&p);
-        return p.v == 340 && p.h == -20;
-    })) << p.v << "," << p.h;
-    EXPECT_TRUE(Button());
+    GetMouse(&p);
+    // Held, as in a drag loop that reads the mouse on every pass: each move,
+    // warped (absolute) or relative, shows at once, also out of the window to
+    // the left, below it and back in.
+    struct Move {
+        const char* how;
+        int dx, dy;  // relative to the window's origin, or by how much
+    } moves[] = {
+        {"mousemove", 80, 30},           {"mousemove_relative --", 7, 0}, {"mousemove", 200, 150},
+        {"mousemove", -20, 340},         {"mousemove_relative --", -9, 4}, {"mousemove", 410, -15},
+        {"mousemove_relative --", 3, 3}, {"mousemove", 50, 30},
+    };
+    int h = 50, v = 30;
+    for (const Move& m : moves) {
+        bool relative = strstr(m.how, "relative") != nullptr;
+        h = relative ? h + m.dx : m.dx;
+        v = relative ? v + m.dy : m.dy;
+        std::string args = relative ? std::to_string(m.dx) + " " + std::to_string(m.dy)
+                                    : std::to_string(gWinX + h) + " " + std::to_string(gWinY + v);
+        SCOPED_TRACE(std::string(m.how) + " " + args);
+        Xdo(std::string(m.how) + " " + args);
+        EXPECT_TRUE(Eventually([&] {
+            GetMouse(&p);
+            return p.v == v && p.h == h;
+        })) << p.v << "," << p.h;
+        EXPECT_TRUE(Button());
+    }
     Xdo("mouseup 1");
     EXPECT_TRUE(Eventually([] { return Button() == 0; }));
 

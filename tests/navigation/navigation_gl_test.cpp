@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/runloop.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

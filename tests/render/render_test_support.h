@@ -11,7 +11,7 @@
 #include "acquire/acquire.h"
 #include "platform/agl.h"
 #include "platform/faults.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -95,4 +95,28 @@ inline void MakeSectorPanoramaTextures() {
     gCompositeImageGWorld = nullptr;
     free(gCompositeImageBuffer);
     gCompositeImageBuffer = nullptr;
+}
+
+// The texel the cut makes at (tx, ty) of section i's tw x th texture from an
+// atlas of 8 x 4 sections of sw x sh pixels (A, R, G, B bytes), as a word
+// A R G B from the high byte down: the atlas pixel under the texel's centre,
+// and along the texture's edges the mean with the pixel across the border
+// (of four at a corner), wrapping at 0/360 degrees, never across a pole.
+inline uint32_t ExpectedSectionTexel(const uint8_t* atlas, int sw, int sh, int i, int tw, int th, int tx, int ty) {
+    const int left = (i % 8) * sw, top = (i / 8) * sh, w = 8 * sw;
+    int xs[2] = {left + (int)((tx + 0.5) * sw / tw), -1}, ys[2] = {top + (int)((ty + 0.5) * sh / th), -1};
+    if (tx == 0) xs[0] = left, xs[1] = (left + w - 1) % w;
+    if (tx == tw - 1) xs[0] = left + sw - 1, xs[1] = (left + sw) % w;
+    if (ty == 0) ys[0] = top, ys[1] = top > 0 ? top - 1 : -1;
+    if (ty == th - 1) ys[0] = top + sh - 1, ys[1] = top + sh < 4 * sh ? top + sh : -1;
+    int sum[3] = {0, 0, 0}, count = 0;
+    for (int x : xs)
+        for (int y : ys) {
+            if (x < 0 || y < 0) continue;
+            for (int c = 0; c < 3; c++) sum[c] += atlas[((size_t)y * w + x) * 4 + 1 + c];
+            count++;
+        }
+    uint32_t word = 0xFF000000u;
+    for (int c = 0; c < 3; c++) word |= (uint32_t)((sum[c] + count / 2) / count) << (16 - 8 * c);
+    return word;
 }

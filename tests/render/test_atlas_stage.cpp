@@ -64,8 +64,8 @@ TEST_F(AtlasStage, TexturesHoldTheDocumentsSectionsInOrder) {
             doc.samples[2][y * 1024 + x] = (uint16_t)(y % 128);
         }
     std::string out = Start();
-    EXPECT_NE(out.find("Max texture size we can afford = 128 x 128\nCompositing tiles...\nsection size = 128 x 128\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("Max texture size we can afford = 128 x 128\nRenderer: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" for larger ones\nCompositing tiles...\nsection size = 128 x 128\n"), std::string::npos)
         << out;
     EXPECT_EQ(gProgress_complete, gProgress_total);
     EXPECT_EQ(gProgress_total, 3 * 2 + 32);
@@ -73,12 +73,17 @@ TEST_F(AtlasStage, TexturesHoldTheDocumentsSectionsInOrder) {
     EXPECT_EQ(gCompositeImageBuffer, nullptr);
     EXPECT_EQ(gCompositeImageGWorld, nullptr);
     EXPECT_EQ(PlatformGWorldCount(), 0);
+    std::vector<uint8_t> atlas((size_t)1024 * 512 * 4);
+    for (size_t p = 0; p < (size_t)1024 * 512; p++)
+        for (int c = 0; c < 3; c++) atlas[p * 4 + 1 + c] = (uint8_t)doc.samples[c][p];
     for (int i = 0; i < kNumSections; i++) {
         std::vector<uint32_t> t = Texels(i);
         for (int ty = 0; ty < 128; ty += 7)
             for (int tx = 0; tx < 128; tx += 5)
-                ASSERT_EQ(t[(size_t)ty * 128 + tx], 0xFF000000u | (uint32_t)i << 16 | (uint32_t)tx << 8 | (uint32_t)ty)
+                ASSERT_EQ(t[(size_t)ty * 128 + tx], ExpectedSectionTexel(atlas.data(), 128, 128, i, 128, 128, tx, ty))
                     << "texture " << i << " at " << tx << "," << ty;
+        // Inside the edges, exactly the section.
+        EXPECT_EQ(t[(size_t)64 * 128 + 126], 0xFF000000u | (uint32_t)i << 16 | 126u << 8 | 64u) << i;
     }
 }
 
@@ -94,12 +99,14 @@ TEST_F(AtlasStage, SmoothsOnlyAtlasesNarrowerThan6000) {
         std::string out = Start();
         const std::string line = "section size = " + std::to_string(k.side) + " x " + std::to_string(k.side);
         EXPECT_NE(out.find(line), std::string::npos) << out;
+        // Inside its edges, which blend with the neighbouring sections.
         std::vector<uint32_t> t = Texels(9);
         int grey = 0;
-        for (uint32_t texel : t) {
-            uint32_t r = (texel >> 16) & 0xFF;
-            if (r != 0 && r != 255) grey++;
-        }
+        for (int ty = 1; ty < gTextureHeight - 1; ty++)
+            for (int tx = 1; tx < gTextureWidth - 1; tx++) {
+                uint32_t r = (t[(size_t)ty * gTextureWidth + tx] >> 16) & 0xFF;
+                if (r != 0 && r != 255) grey++;
+            }
         EXPECT_EQ(grey > 0, k.smoothed) << k.side << ": " << grey << " grey texels";
         doc.Call(filterSelectorFinish);
     }

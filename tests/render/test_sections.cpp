@@ -29,6 +29,9 @@ class SectionsTest : public GLContextTest {
                 p[2] = (uint8_t)(x % sw);
                 p[3] = (uint8_t)(y % sh);
             }
+        atlas_.assign(gCompositeImageBuffer, gCompositeImageBuffer + (size_t)w * h * 4);
+        sw_ = sw;
+        sh_ = sh;
         gCompositeImageRect = Rect{0, 0, (int16_t)h, (int16_t)w};
         ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
                                      nullptr, 0, gCompositeImageBuffer, w * 4),
@@ -56,20 +59,33 @@ class SectionsTest : public GLContextTest {
         glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
         return t;
     }
-    // Every texture holds its own section, scaled by `enlarge`, opaque.
+    // Every texture holds its own section, scaled by `enlarge`, opaque; its
+    // edge texels blend with the neighbouring sections.
     void ExpectSections(int enlarge) {
         for (int i = 0; i < kNumSections; i++) {
             ASSERT_NE(gTextureNames[i], 0u) << i;
             std::vector<uint32_t> t = Texels(i);
-            for (int ty = 0; ty < gTextureHeight; ty++)
-                for (int tx = 0; tx < gTextureWidth; tx++) {
+            const int tw = gTextureWidth, th = gTextureHeight;
+            for (int ty = 0; ty < th; ty++)
+                for (int tx = 0; tx < tw; tx++) {
+                    const bool edge = tx == 0 || ty == 0 || tx == tw - 1 || ty == th - 1;
                     uint32_t want = 0xFF000000u | (uint32_t)i << 16 | (uint32_t)(tx / enlarge) << 8 |
                                     (uint32_t)(ty / enlarge);
-                    ASSERT_EQ(t[(size_t)ty * gTextureWidth + tx], want)
-                        << "texture " << i << " at " << tx << "," << ty;
+                    if (edge) want = ExpectedSectionTexel(atlas_.data(), sw_, sh_, i, tw, th, tx, ty);
+                    ASSERT_EQ(t[(size_t)ty * tw + tx], want) << "texture " << i << " at " << tx << "," << ty;
                 }
         }
+        // The east edge of section 9 meets the west edge of section 10, the
+        // east edge of section 15 the west edge of 8, half way between.
+        std::vector<uint32_t> a = Texels(9), b = Texels(10), c = Texels(15), d = Texels(8);
+        const int tw = gTextureWidth, y = gTextureHeight / 2;
+        EXPECT_EQ(a[(size_t)y * tw + tw - 1], b[(size_t)y * tw]);
+        EXPECT_EQ((a[(size_t)y * tw + tw - 1] >> 16) & 0xFF, 10u);  // (9 + 10 + 1) / 2
+        EXPECT_EQ(c[(size_t)y * tw + tw - 1], d[(size_t)y * tw]);
+        EXPECT_EQ((c[(size_t)y * tw + tw - 1] >> 16) & 0xFF, 12u);  // (15 + 8 + 1) / 2
     }
+    std::vector<uint8_t> atlas_;
+    int sw_ = 0, sh_ = 0;
 };
 
 TEST_F(SectionsTest, RectangleTexturesHoldTheirSections) {

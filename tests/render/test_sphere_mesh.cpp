@@ -78,6 +78,31 @@ TEST(SphereMesh, TextureCoordinatesStepDownTheSection) {
     EXPECT_NEAR(bottom.st[4 * 12 + 3], 0.0f, 1e-5);
 }
 
+// In the strip that touches a pole, each cell's one triangle with area has
+// the pole vertex of its left column (north) or right column (south) as its
+// apex; that vertex carries the middle of the cell's polar edge. The other
+// vertices keep their column's coordinate.
+TEST(SphereMesh, PoleVerticesTakeTheMiddleOfTheirCell) {
+    for (double n : {4.0, 12.0, 48.0})
+        for (uint8_t rect : {0, 1}) {
+            const float width = rect ? 256.0f : 1.0f;
+            const int strips = SphereStripsPerSection(n), columns = SphereVerticesPerStrip(n) / 2;
+            for (int c = 0; c < 8; c++) {
+                Strip north = StripOf(c, n, strips - 1, rect, 256, 128), south = StripOf(24 + c, n, 0, rect, 256, 128);
+                Strip inner = StripOf(8 + c, n, 0, rect, 256, 128);
+                for (int k = 0; k < columns; k++) {
+                    const float edge = (float)(k / n) * width;
+                    EXPECT_EQ(north.st[4 * k], edge);
+                    EXPECT_EQ(north.st[4 * k + 2], k < n ? (float)((k + 0.5) / n) * width : edge) << n << " " << k;
+                    EXPECT_EQ(south.st[4 * k], k > 0 ? (float)((k - 0.5) / n) * width : edge) << n << " " << k;
+                    EXPECT_EQ(south.st[4 * k + 2], edge);
+                    EXPECT_EQ(inner.st[4 * k], edge);
+                    EXPECT_EQ(inner.st[4 * k + 2], edge);
+                }
+            }
+        }
+}
+
 TEST(SphereMesh, FirstVertexOfSectionZero) {
     Strip s = StripOf(0, 12, 0);
     EXPECT_NEAR(s.xyz[0], 353.5534f, 1e-3);
@@ -163,22 +188,16 @@ class SphereFrame : public GLContextTest {
         gMaxTextureSizeH = gMaxTextureSizeV = 2048;
         GLContextTest::TearDown();
     }
-    // Draws one frame, then the same scene once more into the back buffer
-    // without showing it, and reads that back: a swap may leave the back
-    // buffer undefined, and the front buffer cannot be read on every GL.
+    // Draws one frame, then the same frame once more without showing it, and
+    // reads that back.
     void Frame() {
         std::string out = Captured(OGL_DrawScene);
         EXPECT_EQ(out, "");
-        OGL_Camera_SetPlacementAndUpdateMatrices();
-        DrawTheSphere();
-        glFinish();
+        OGL_DrawFrame();
         frame_.assign(800 * 600 * 4, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, frame_.data());
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_TRUE(OGL_ReadFrame(800, 600, frame_.data()));
     }
-    const uint8_t* At(int x, int y) { return &frame_[((size_t)(599 - y) * 800 + x) * 4]; }
+    const uint8_t* At(int x, int y) { return &frame_[((size_t)y * 800 + x) * 4]; }
     void ExpectSector(int x, int y, int sector, int band, const char* what) {
         const uint8_t* p = At(x, y);
         EXPECT_EQ(p[0], SectorRed(sector)) << what << " at " << x << "," << y;

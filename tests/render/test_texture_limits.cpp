@@ -171,16 +171,16 @@ TEST_F(RealLimits, RendererFiguresAndTheSetting) {
     struct Case { const char* setting; int32_t bytes; } cases[] = {
         {"268435456", 256 * kMiB}, {"262144K", 256 * kMiB}, {"256M", 256 * kMiB},
         {"256m", 256 * kMiB},      {"1G", 1024 * kMiB},     {"8G", INT32_MAX},
-        {"99999999999999", INT32_MAX}, {"0", 0},
+        {"99999999999999", INT32_MAX},
     };
     for (const Case& k : cases) {
         setenv("ORBISPHERICON_VIDEO_MEMORY", k.setting, 1);
         EXPECT_EQ(Create(), Expected(k.bytes)) << k.setting;
     }
-    // Not a figure: the renderer's own figures, as if unset.
+    // Not a figure, or none: the renderer's own figures, as if unset.
     unsetenv("ORBISPHERICON_VIDEO_MEMORY");
     std::string own = Create();
-    for (const char* bad : {"", "lots", "256X", "-5", "12 M B"}) {
+    for (const char* bad : {"", "lots", "256X", "-5", "12 M B", "0"}) {
         setenv("ORBISPHERICON_VIDEO_MEMORY", bad, 1);
         EXPECT_EQ(Create(), own) << bad;
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/runloop.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 
 struct Rgb {
     int r, g, b;

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/filter_run.h"
 
 namespace {
 

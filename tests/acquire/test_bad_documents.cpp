@@ -3,7 +3,7 @@
 // its line, and Finish leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/filter_run.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocumentTest, ::testing::ValuesIn(kDocuments
                          [](const testing::TestParamInfo<DocumentRow>& info) { return std::string(info.param.name); });
 
 // A composite of one pixel, or of two side by side, scaled into the whole
-// atlas: every texel of a section shows the pixel under it.
+// atlas: every texel of a section shows the pixel under it (but where the
+// edges meet at 0/360 degrees: there both pixels blend).
 TEST_F(ReliabilityTest, OneAndTwoPixelDocumentsFillEverySection) {
     for (int width : {1, 2}) {
         SCOPED_TRACE(testing::Message() << width << " x 1");
@@ -107,8 +108,11 @@ TEST_F(ReliabilityTest, OneAndTwoPixelDocumentsFillEverySection) {
             glBindTexture(target, gTextureNames[i]);
             glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
             size_t wrong = 0;
-            for (size_t t = 0; t < texels.size(); t += 4)
+            for (size_t t = 0; t < texels.size(); t += 4) {
+                const int tx = (int)(t / 4 % gTextureWidth);
+                if (width == 2 && ((column == 0 && tx == 0) || (column == 7 && tx == gTextureWidth - 1))) continue;
                 wrong += texels[t] != p[0] || texels[t + 1] != p[1] || texels[t + 2] != p[2] || texels[t + 3] != 255;
+            }
             EXPECT_EQ(wrong, 0u) << "section " << i;
         }
         EXPECT_EQ(Call(filterSelectorFinish), 0);

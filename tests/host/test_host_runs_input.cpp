@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/host_process.h"
+#include "tests/host/host_process.h"
 
 namespace {
 

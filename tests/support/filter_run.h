@@ -20,7 +20,7 @@
 #include "platform/faults.h"
 #include "platform/offscreen.h"
 #include "platform/runloop.h"
-#include "platform/windows.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 

@@ -7,7 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/filter_run.h"
 
 extern char** environ;
 unsigned long XWindowOf(WindowRef window);

@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include "platform/windows.h"
+#include "platform/window_system.h"
 
 unsigned long XWindowOf(WindowRef window) {
     SDL_Window* w = PlatformPortSDLWindow(GetWindowPort(window));

@@ -1,7 +1,7 @@
 // Saves the preferences record COUNT times, as one host process does, each
 // record marked with ID so that a reader can tell the writers' records apart:
 // version 1, time ID x 1e6 + i, every note flag and reserved word ID.
-//   reliability_prefs_writer ID COUNT   (the folder from XDG_CONFIG_HOME)
+//   update_prefs_writer ID COUNT   (the folder from XDG_CONFIG_HOME)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

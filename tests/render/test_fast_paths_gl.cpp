@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "../render/render_test_support.h"
+#include "render_test_support.h"
 #include "platform/threads.h"
 
 namespace {
@@ -177,12 +177,8 @@ class FastMeshTest : public FastGLTest {
     std::vector<uint8_t> ReadFrame(void (*draw)(void)) {
         OGL_Camera_SetPlacementAndUpdateMatrices();
         draw();
-        glFinish();
         std::vector<uint8_t> frame(800 * 600 * 4, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_TRUE(OGL_ReadFrame(800, 600, frame.data()));
         return frame;
     }
 };

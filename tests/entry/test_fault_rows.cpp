@@ -3,7 +3,7 @@
 // Finish then releases exactly what exists, and a second Finish nothing.
 #include <gtest/gtest.h>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/filter_run.h"
 
 namespace {
 

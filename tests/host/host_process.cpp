@@ -1,4 +1,4 @@
-#include "tests/reliability/host_process.h"
+#include "tests/host/host_process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,0 +1,94 @@
+// The editor's side of the filter protocol, shared by every host program: the
+// filter record, the suites, advanceState, the order of the selector calls and
+// the loading of the bundle. It knows nothing of image files: each host hands
+// it a document source, which it asks for one rectangle of planes at a time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "../sdk/orbi_filter.h"
+
+// ---- Document sources ----------------------------------------------------------
+
+// Copies planes lo .. lo + n - 1 of rectangle r (document pixels, inside the
+// document, not empty) into dst: samples interleaved, rows rowBytes apart.
+// 16-bit samples are in the editor's range 0..32768, in the processor's byte
+// order. A source may block here until the rows have been decoded. noErr, or
+// the code that becomes the delivery's result (the source keeps its reason).
+typedef OSErr (*HostCopyRectProc)(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst,
+                                  size_t rowBytes);
+
+// What a host serves: the document's description and its copy. Nothing here
+// needs the document in memory.
+struct HostDocument {
+    int32_t width = 0, height = 0;
+    int32_t planes = 0;  // samples a pixel: 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+    int32_t depth = 8;   // bits a sample: 8 or 16
+    bool alpha = false;  // the last plane is transparency: offered as a layer
+    HostCopyRectProc copyRect = nullptr;
+    void* source = nullptr;
+};
+
+inline int32_t HostDocumentColourPlanes(const HostDocument& d) { return d.alpha ? d.planes - 1 : d.planes; }
+
+// ---- filter_host.cpp: the filter record, the suites, advanceState, the run ------
+
+struct HostRunOptions {
+    bool hasSelection = false;
+    VRect selection{};  // top, left, bottom, right in document pixels
+    int16_t tileWidth = 256, tileHeight = 256;
+    bool bigDocument = true;
+    int cancelAtTile = 0;  // 1-based delivery that returns userCanceledErr
+    int errorAtTile = 0;   // 1-based delivery that returns an I/O error
+};
+
+enum { kHostIOErr = -36 };
+// Returned by the basic suite for a suite the host does not have.
+enum { kHostSuiteNotFoundErr = 0x53214664 };
+
+// One line: the document cannot be served as asked (a selection outside the
+// image, a document too large for the 16-bit rectangles), or empty when it can.
+std::string HostCheckDocument(const HostDocument& document, const HostRunOptions& options);
+
+// Fills the filter record for the document. The document (and its source)
+// must outlive the run.
+void HostSetUpRecord(const HostDocument* document, const HostRunOptions& options);
+FilterRecord* HostFilterRecord(void);
+BigDocumentStruct* HostBigDocument(void);
+// The host's advanceState: the out rectangle of the planes asked for.
+OSErr HostAdvanceState(void);
+// Deliveries counted since the record was set up.
+int HostDeliveryCount(void);
+// Suites acquired and not yet released.
+int HostSuitesHeld(void);
+
+// Parameters, Prepare, Start, Continue while a rectangle is non-empty, and
+// Finish. Returns the filter's result; a host-side failure (too many Continue
+// calls) is reported in error with filterBadParameters.
+int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& document, const HostRunOptions& options,
+                      std::string* error);
+// Parameters with the renderer report suite offered: the renderer and the
+// texture limits the plug-in would choose, without a preview. False when the
+// plug-in gave no report (it could not make a GL context, or lacks the suite).
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report);
+// The report as lines for a person: the screen, the figures, the GL limits
+// and the texture kind (the plug-in logs the renderer line itself).
+std::string HostRendererReportText(const OrbiRendererReport& report);
+// The About selector with an About record.
+int16_t HostRunAbout(PluginMainProc plugin);
+// "noErr", "userCanceledErr", "filterBadParameters", "ioErr" or "unknown".
+const char* HostResultName(int16_t result);
+
+// ---- plugin_loader.cpp: finding and loading the bundle ---------------------------
+
+// The plug-in library to load: --plugin PATH, else ORBISPHERICON_PLUGIN, else
+// the bundle beside the program, else the installed bundle in installedFolder
+// (relative to the program's folder). A bundle folder stands for its
+// Linux/Orbisphericon.so. Empty (with the reason) when none.
+std::string HostFindPlugin(const char* optionPath, std::string* error,
+                           const char* installedFolder = "../lib/orbisphericon");
+// dlopen()s the library and looks up PluginMain; null with the reason.
+PluginMainProc HostLoadPlugin(const std::string& libraryPath, std::string* error);
