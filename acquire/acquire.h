@@ -19,6 +19,8 @@ extern uint8_t* gCompositeImageBuffer;
 extern GWorldPtr gCompositeImageGWorld;
 extern Rect gCompositeImageRect;
 extern int32_t gProgress_complete, gProgress_total;
+// Start ran to its end: the textures exist and Continue may run the preview.
+extern Boolean gStartComplete;
 
 // Largest side the 16-bit bounds of an image can hold.
 enum { kMaxImageSide = 32767 };

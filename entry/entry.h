@@ -30,3 +30,6 @@ void ReleaseFilterRunObjects(void);
 VRect GetFilterRect(void);
 VRect GetOutRect(void);
 void SetOutRect(VRect r);
+// A step of Start's own failed: the code goes into the result word and, to a
+// host that offers the failure suite, the reason in one line.
+void ReportStartFailure(OSErr code, const char* reason);

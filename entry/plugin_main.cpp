@@ -75,7 +75,8 @@ void DoPrepare(void) {
 }
 
 void DoContinue(void) {
-    RunPreviewWindowModalLoop();
+    // After a failed Start there is nothing to show.
+    if (gStartComplete) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);
@@ -85,6 +86,7 @@ void DoContinue(void) {
 void DoFinish(void) { ReleaseFilterRunObjects(); }
 
 void ReleaseFilterRunObjects(void) {
+    gStartComplete = false;
     if (gTimer) {
         RemoveEventLoopTimer(gTimer);
         gTimer = nullptr;

@@ -41,6 +41,7 @@ enum {
 
 enum {
     noErr = 0,
+    memFullErr = -108,
     userCanceledErr = -128,
     filterBadParameters = -30100
 };
@@ -92,6 +93,14 @@ typedef struct OrbiRendererReport {
 typedef struct OrbiRendererReportSuite1 {
     void (*report)(const OrbiRendererReport* report);
 } OrbiRendererReportSuite1;
+
+// Failure reasons, a suite of our own: a host that offers it is told in one
+// line why the result word of the current selector carries an error.
+#define kOrbiFailureSuiteName "orbi.host.FailureReason"
+#define kOrbiFailureSuiteVersion1 1
+typedef struct OrbiFailureSuite1 {
+    void (*report)(const char* reason);
+} OrbiFailureSuite1;
 
 typedef OSErr (*AdvanceStateProc)(void);
 

@@ -13,8 +13,9 @@ extern ControlRef gProgressControl;
 extern EventHandlerUPP gPreviewWinEvtHandler;
 extern EventLoopTimerRef gTimer;
 
-// Start's window steps, and Continue's modal loop.
-void OpenPreviewWindow(void);
+// Start's window steps, and Continue's modal loop. Opening returns the
+// window's error when it cannot be made.
+OSStatus OpenPreviewWindow(void);
 // 0 when the handler is installed (the timer may still have failed).
 OSStatus InstallPreviewWindowHandlerAndTimer(void);
 void RunPreviewWindowModalLoop(void);
