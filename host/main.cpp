@@ -304,7 +304,8 @@ int main(int argc, char** argv) {
     if (cmd.renderer) {
         OrbiRendererReport report;
         if (!HostRunRendererReport(plugin, &report)) {
-            ErrorLine("the plug-in gave no renderer report: it could not make a GL context (see its lines above)");
+            ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "
+                      "too old to report");
             return 1;
         }
         fputs(HostRendererReportText(report).c_str(), stdout);
