@@ -76,7 +76,7 @@ void DoPrepare(void) {
 
 void DoContinue(void) {
     // After a failed Start there is nothing to show.
-    if (gStartComplete) RunPreviewWindowModalLoop();
+    if (gStartComplete && !DrawViewPictureForHost()) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);
@@ -92,6 +92,7 @@ void ReleaseFilterRunObjects(void) {
         gTimer = nullptr;
     }
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    OGL_EndSectionUploads();  // a Start that ended before its textures
     for (int i = 0; i < kNumSections; i++) {
         if (gTextureNames[i]) {
             glDeleteTextures(1, &gTextureNames[i]);

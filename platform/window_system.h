@@ -139,3 +139,7 @@ typedef enum PlatformVideoKind { kPlatformVideoOnScreen, kPlatformVideoOffscreen
 void PlatformSelectVideo(PlatformVideoKind kind);
 // Why the last PlatformInitVideo failed, in one line ("" when it did not).
 const char* PlatformVideoProblem(void);
+// Whether the host draws pictures only (ORBISPHERICON_OFFSCREEN set, as
+// orbisphericon --render sets it): then, with no display, PlatformInitVideo
+// starts the offscreen driver as if it had been selected.
+bool PlatformOffscreenVideoWanted(void);

@@ -124,6 +124,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     UpdateCubeDrift(1);
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
+    SaveViewOnKey();  // no recognised key: the tick's own handling stays as it is
 }
 
 // Degrees per second of velocity per scaled pixel: finer when zoomed in.
