@@ -21,6 +21,10 @@ void DoStart(void);
 void DoContinue(void);
 void DoFinish(void);
 
+// Continue for a host with the view-picture suite: one frame of the view it
+// asks for, handed to it. False when the host has no such suite.
+bool DrawViewPictureForHost(void);
+
 // Finish's releases, in their order; each object is tested first and cleared
 // after, so calling this again does nothing.
 void ReleaseFilterRunObjects(void);

@@ -76,7 +76,7 @@ void DoPrepare(void) {
 
 void DoContinue(void) {
     // After a failed Start there is nothing to show.
-    if (gStartComplete) RunPreviewWindowModalLoop();
+    if (gStartComplete && !DrawViewPictureForHost()) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);

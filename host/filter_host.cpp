@@ -1,5 +1,6 @@
-// The editor's side of the filter protocol: the filter record, the basic and
-// UI-hooks suites, advanceState, and the order of the selector calls.
+// The editor's side of the filter protocol: the filter record, the basic,
+// UI-hooks, view-picture and document-title suites, advanceState, and the
+// order of the selector calls.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,6 +29,32 @@ static void ProcessEvent(void*) {}  // no host windows to keep up to date
 static void* MainAppWindow(void) { return nullptr; }
 static PSUIHooksSuite1 gUIHooks = {ProcessEvent, MainAppWindow};
 
+// The view-picture suite, offered only to a run that wants a picture.
+static HostViewPicture gPicture;
+
+static void GetViewRequest(OrbiViewRequest* request) {
+    if (request) *request = gOptions.viewRequest;
+}
+
+static OSErr PutViewPicture(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes) {
+    if (!rgb || width <= 0 || height <= 0 || rowBytes < width * 3) return filterBadParameters;
+    gPicture.width = width;
+    gPicture.height = height;
+    gPicture.rgb.resize((size_t)width * height * 3);
+    for (int32_t y = 0; y < height; y++)
+        memcpy(&gPicture.rgb[(size_t)y * width * 3], rgb + (size_t)y * rowBytes, (size_t)width * 3);
+    return noErr;
+}
+
+static OrbiViewPictureSuite1 gViewPictures = {GetViewRequest, PutViewPicture};
+
+static void GetDocumentTitle(char* title, int32_t size) {
+    if (!title || size <= 0) return;
+    snprintf(title, (size_t)size, "%s", gOptions.documentTitle.c_str());
+}
+
+static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
+
 // Offered only while HostRunRendererReport asks for it.
 static OrbiRendererReportSuite1* gRendererReport;
 
@@ -47,6 +74,12 @@ static const void* OfferedSuite(const char* name, int32_t version) {
     if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
         version == kOrbiRendererReportSuiteVersion1)
         return gRendererReport;
+    if (gOptions.wantsViewPicture && strcmp(name, kOrbiViewPictureSuiteName) == 0 &&
+        version == kOrbiViewPictureSuiteVersion1)
+        return &gViewPictures;
+    if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
+        version == kOrbiDocumentTitleSuiteVersion1)
+        return &gDocumentTitles;
     return nullptr;
 }
 
@@ -68,6 +101,8 @@ static int32_t ReleaseSuite(const char* name, int32_t version) {
 static SPBasicSuite gBasicSuite = {AcquireSuite, ReleaseSuite};
 
 int HostSuitesHeld(void) { return gSuitesHeld; }
+
+const HostViewPicture& HostTakenViewPicture(void) { return gPicture; }
 
 // ---- Rectangles ----------------------------------------------------------------
 
@@ -174,6 +209,7 @@ void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
     gDocument = image;
     gOptions = options;
     gDeliveries = 0;
+    gPicture = HostViewPicture();
 
     const bool layer = image->alpha;
     const VRect filter = options.hasSelection ? options.selection : VRect{0, 0, image->height, image->width};

@@ -2,6 +2,7 @@
 // Orbisphericon filter on it, as an image editor does from its Filter menu.
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,11 @@ static const char kUsage[] =
     "  --renderer             print the renderer and the texture limits the plug-in would choose\n"
     "                         for the main screen, without a preview\n"
     "  --test-card OUT.png    write the built-in test panorama and exit\n"
+    "  --render OUT.png       draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
+    "                         preview; works without a display\n"
+    "  --view YAW,PITCH,FOV   the view --render draws, in degrees (default 0,0,85: the preview's\n"
+    "                         start view, longitude 270 on the horizon)\n"
+    "  --size WxH             the size --render draws (default 800x600)\n"
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
     "  --version              print the version\n"
@@ -72,6 +78,17 @@ static bool ParseInt(const char* text, long minimum, long maximum, long* out) {
     return true;
 }
 
+// Whole-string finite decimal number.
+static bool ParseFloat(const std::string& text, float* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    float v = strtof(text.c_str(), &end);
+    if (errno || *end || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 // "A<sep>B<sep>..." into count integers.
 static bool ParseList(const char* text, char separator, int count, long minimum, long maximum, long* out) {
     std::string s = text;
@@ -90,6 +107,8 @@ struct Command {
     const char* pluginPath = nullptr;
     const char* imagePath = nullptr;
     const char* testCardPath = nullptr;
+    const char* renderPath = nullptr;
+    bool hasView = false, hasSize = false;
     long runs = 1;
     bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
@@ -141,6 +160,32 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             if (!(cmd->pluginPath = needValue())) return false;
         } else if (arg == "--test-card") {
             if (!(cmd->testCardPath = needValue())) return false;
+        } else if (arg == "--render") {
+            if (!(cmd->renderPath = needValue())) return false;
+        } else if (arg == "--view") {
+            const char* text = needValue();
+            if (!text) return false;
+            std::string t = text;
+            size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
+            OrbiViewRequest& view = cmd->run.viewRequest;
+            if (b == std::string::npos || t.find(',', b + 1) != std::string::npos ||
+                !ParseFloat(t.substr(0, a), &view.yaw) || !ParseFloat(t.substr(a + 1, b - a - 1), &view.pitch) ||
+                !ParseFloat(t.substr(b + 1), &view.fieldOfView)) {
+                ErrorLine(std::string("--view wants YAW,PITCH,FOV in degrees, not '") + text + "'");
+                return false;
+            }
+            view.hasView = 1;
+            cmd->hasView = true;
+        } else if (arg == "--size") {
+            const char* text = needValue();
+            if (!text) return false;
+            if (!ParseList(text, 'x', 2, 1, 16384, v)) {
+                ErrorLine(std::string("--size wants WxH, each 1 to 16384, not '") + text + "'");
+                return false;
+            }
+            cmd->run.viewRequest.width = (int32_t)v[0];
+            cmd->run.viewRequest.height = (int32_t)v[1];
+            cmd->hasSize = true;
         } else if (arg == "--select") {
             const char* text = needValue();
             if (!text) return false;
@@ -180,6 +225,36 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             cmd->imagePath = argv[i];
         }
     }
+    if ((cmd->hasView || cmd->hasSize) && !cmd->renderPath) {
+        ErrorLine(std::string(cmd->hasView ? "--view" : "--size") + " goes with --render (see --help)");
+        return false;
+    }
+    if (cmd->renderPath && cmd->about) {
+        ErrorLine("--render and --about do not go together");
+        return false;
+    }
+    cmd->run.wantsViewPicture = cmd->renderPath != nullptr;
+    return true;
+}
+
+// The run's picture into path as an 8-bit RGB PNG; false after an error line.
+static bool WriteViewPicture(const char* path) {
+    const HostViewPicture& picture = HostTakenViewPicture();
+    if (picture.rgb.empty()) {
+        ErrorLine("no picture was drawn (see the lines above)");
+        return false;
+    }
+    HostImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.channels = 3;
+    image.depth = 8;
+    image.pixels = picture.rgb;
+    std::string error;
+    if (!WritePNGFile(path, image, &error)) {
+        ErrorLine(error);
+        return false;
+    }
     return true;
 }
 
@@ -199,6 +274,8 @@ int main(int argc, char** argv) {
     }
     // The plug-in reads this when it checks for updates: empty means none.
     if (cmd.noUpdateCheck) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
+    // Pictures only: the plug-in may draw offscreen when there is no display.
+    if (cmd.renderPath) setenv("ORBISPHERICON_OFFSCREEN", "1", 1);
 
     std::string error;
     HostImage image;
@@ -237,6 +314,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The title an editor shows: the file's name without its folder.
+    if (cmd.imagePath) {
+        const char* slash = strrchr(cmd.imagePath, '/');
+        cmd.run.documentTitle = slash ? slash + 1 : cmd.imagePath;
+    } else {
+        cmd.run.documentTitle = "test panorama";
+    }
+
     std::string library = HostFindPlugin(cmd.pluginPath, &error);
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
     if (!plugin) {
@@ -248,7 +333,8 @@ int main(int argc, char** argv) {
     if (cmd.renderer) {
         OrbiRendererReport report;
         if (!HostRunRendererReport(plugin, &report)) {
-            ErrorLine("the plug-in gave no renderer report: it could not make a GL context (see its lines above)");
+            ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "
+                      "too old to report");
             return 1;
         }
         fputs(HostRendererReportText(report).c_str(), stdout);
@@ -265,6 +351,7 @@ int main(int argc, char** argv) {
             HostCloseImageFile(file);
             return 1;
         }
+        if (cmd.renderPath && !WriteViewPicture(cmd.renderPath)) return 1;
     }
     HostCloseImageFile(file);
     return 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "../sdk/orbi_filter.h"
 
@@ -43,6 +44,19 @@ struct HostRunOptions {
     bool bigDocument = true;
     int cancelAtTile = 0;  // 1-based delivery that returns userCanceledErr
     int errorAtTile = 0;   // 1-based delivery that returns an I/O error
+    // One picture of a view instead of the preview: the view-picture suite is
+    // offered, with this request.
+    bool wantsViewPicture = false;
+    OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600};
+    // The document's title, offered through the document-title suite when set.
+    std::string documentTitle;
+};
+
+// The picture a run's plug-in handed over: height rows of width RGB pixels,
+// packed; empty when none came.
+struct HostViewPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
 };
 
 enum { kHostIOErr = -36 };
@@ -70,6 +84,8 @@ OSErr HostAdvanceState(void);
 int HostDeliveryCount(void);
 // Suites acquired and not yet released.
 int HostSuitesHeld(void);
+// The picture of the latest run (cleared when its record is set up).
+const HostViewPicture& HostTakenViewPicture(void);
 
 // Parameters, Prepare, Start, Continue while a rectangle is non-empty, and
 // Finish. Returns the filter's result; a host-side failure (too many Continue

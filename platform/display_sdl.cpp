@@ -22,6 +22,11 @@ void PlatformSelectVideo(PlatformVideoKind kind) { gVideoKind = kind; }
 
 const char* PlatformVideoProblem(void) { return gVideoProblem.c_str(); }
 
+bool PlatformOffscreenVideoWanted(void) {
+    const char* v = getenv("ORBISPHERICON_OFFSCREEN");
+    return v && *v && strcmp(v, "0") != 0;
+}
+
 static bool IsSet(const char* name) {
     const char* v = getenv(name);
     return v && *v;
@@ -60,10 +65,16 @@ bool PlatformInitVideo(void) {
     // layer drops (only the close box ends a preview): keep their default.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
-    if (gVideoKind == kPlatformVideoOffscreen) {
+    const bool noDisplay = !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
+    if (gVideoKind == kPlatformVideoOffscreen || (PlatformOffscreenVideoWanted() && noDisplay)) {
         std::string said;
-        if (StartDriver("offscreen", &said)) return true;
-        gVideoProblem = std::string("no offscreen video: ") + SDL_GetError();
+        // Every GL context of the offscreen driver lives on EGL: find out now.
+        if (StartDriver("offscreen", &said)) {
+            if (SDL_GL_LoadLibrary(nullptr) == 0) return true;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        gVideoProblem = std::string(noDisplay ? "no display, and " : "") +
+                        "no offscreen GL (SDL's offscreen driver over EGL): " + SDL_GetError();
         return false;
     }
 

@@ -121,11 +121,15 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     return eventNotHandledErr;
 }
 
-void RunPreviewWindowModalLoop(void) {
+void DisposeProgressBar(void) {
     if (gProgressControl) {
         DisposeControl(gProgressControl);
         gProgressControl = nullptr;
     }
+}
+
+void RunPreviewWindowModalLoop(void) {
+    DisposeProgressBar();
     if (!gPreviewWindow) return;
     if (!sHandlerInstalled) {
         // Neither the close box nor the idle timer's quit key could end it.

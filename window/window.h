@@ -19,6 +19,8 @@ OSStatus OpenPreviewWindow(void);
 // 0 when the handler is installed (the timer may still have failed).
 OSStatus InstallPreviewWindowHandlerAndTimer(void);
 void RunPreviewWindowModalLoop(void);
+// Continue's first step, also when no modal loop follows.
+void DisposeProgressBar(void);
 
 // Progress operations; they do nothing without a progress bar.
 void SetProgressMaximum(int16_t maximum);
@@ -35,3 +37,9 @@ void UpdateCubeDrift(uint8_t applyFriction);
 void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
+
+// The S key (save_view.cpp): the frame on screen as a PNG in the user's
+// pictures folder, its path printed. SaveViewOnKey reads the idle tick's key
+// map: S alone saves once per press.
+bool SaveViewPicture(void);
+void SaveViewOnKey(void);

@@ -40,8 +40,8 @@ class RendererEndToEnd : public ::testing::Test {
 
     // `orbisphericon --renderer` with the setting (null: unset); its output
     // (both streams) and exit status.
-    std::string Report(const char* setting, int* exitCode) {
-        std::string cmd = "XDG_CONFIG_HOME='" + tmp + "' ORBISPHERICON_UPDATE_URLS= ";
+    std::string Report(const char* setting, int* exitCode, const std::string& env = "") {
+        std::string cmd = env + " XDG_CONFIG_HOME='" + tmp + "' ORBISPHERICON_UPDATE_URLS= ";
         cmd += setting ? "ORBISPHERICON_VIDEO_MEMORY='" + std::string(setting) + "' " : "";
         cmd += std::string("'") + ORBI_HOST_PATH + "' --renderer 2>&1";
         if (!setting) unsetenv("ORBISPHERICON_VIDEO_MEMORY");
@@ -123,6 +123,17 @@ TEST_F(RendererEndToEnd, ReportWithTheSetting) {
             << out;
         EXPECT_NE(out.find("\nSection textures: at most 128 x 128 (atlas 1024 x 512)\n"), std::string::npos) << out;
     }
+}
+
+// Without a display: no report, the reason, and a failure a script sees.
+TEST_F(RendererEndToEnd, ReportWithoutADisplay) {
+    int rc = -1;
+    std::string out = Report(nullptr, &rc, "env -u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("\nOGL_FillRendererReport: the preview needs a display"), std::string::npos) << out;
+    EXPECT_EQ(CountOf(out, "orbisphericon: "), 1u) << out;
+    EXPECT_NE(out.find("orbisphericon: the plug-in gave no renderer report"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Section textures"), std::string::npos) << out;
 }
 
 // A whole run on the test panorama, its preview ended by the close box; the

@@ -44,9 +44,9 @@ TEST(RendererProbeOnEGL, OffscreenContext) {
     EXPECT_EQ(f.accelerated, 1);
     EXPECT_EQ(f.videoMemory, INT32_MAX);
 
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The context and its window stay to the end of the process: with the
+    // last GL window SDL unloads Mesa's EGL driver, whose own allocations
+    // would then count as leaks.
 }
 
 }  // namespace
