@@ -9,6 +9,7 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/faults.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
 #include "platform/window_system.h"
@@ -87,11 +88,41 @@ static std::string SizeText(int32_t width, int32_t height) {
 // An offscreen that could not be made: a memory error when it was memory.
 static OSErr OffscreenError(OSErr err) { return err == memFullErr ? memFullErr : filterBadParameters; }
 
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
+
 // Scales the composite into the atlas, which then takes its place, and cuts
 // the atlas into the section textures. Returns false after reporting a
 // failed step.
 static bool MakeAtlasAndTextures(void) {
     const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
+    const uint8_t smooth = atlasWidth < kSmoothAtlasWidthLimit;
+    if (AtlasFitsInSectionTextures(atlasWidth, atlasHeight)) {
+        if (!MakeAtlasInSections(atlasWidth, atlasHeight, smooth)) {
+            ReportStartFailure(memFullErr, ("out of memory for the texture atlas (" + SizeText(atlasWidth, atlasHeight) + ")").c_str());
+            return false;
+        }
+        PlatformTrace("atlas-made");
+        ReleaseCompositeImage();
+        gCompositeImageRect = Rect{0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
+        gFilterRecord->cannotUndo = 1;
+        UploadAtlasSections();
+        PlatformTrace("textures-made");
+    } else if (!MakeWholeAtlasAndCutIt(atlasWidth, atlasHeight, smooth)) {
+        return false;
+    }
+    // Sections are made in index order: a missing last one means a section's
+    // buffer (or its wrapper) could not be had.
+    if (!gTextureNames[kNumSections - 1]) {
+        ReportStartFailure(memFullErr, ("out of memory for the section textures (" +
+                                        SizeText(gTextureWidth, gTextureHeight) + " each)").c_str());
+        return false;
+    }
+    return true;
+}
+
+// The atlas as one image, cut into the sections: where the textures are not
+// the sections' size, or the GL cannot share the upload.
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth) {
     // Every atlas pixel is written by the scaled copy, whose threads also
     // take the new pages' faults in parallel.
     uint8_t* atlas = static_cast<uint8_t*>(PlatformFaultHit(kFaultAtlasAlloc)
@@ -113,8 +144,7 @@ static bool MakeAtlasAndTextures(void) {
         return false;
     }
 
-    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect,
-                                 atlasWidth < kSmoothAtlasWidthLimit);
+    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect, smooth);
     PlatformTrace("atlas-made");
 
     ReleaseCompositeImage();
@@ -127,13 +157,6 @@ static bool MakeAtlasAndTextures(void) {
     PlatformTrace("textures-made");
 
     ReleaseCompositeImage();
-    // Sections are made in index order: a missing last one means a section's
-    // buffer (or its wrapper) could not be had.
-    if (!gTextureNames[kNumSections - 1]) {
-        ReportStartFailure(memFullErr, ("out of memory for the section textures (" +
-                                        SizeText(gTextureWidth, gTextureHeight) + " each)").c_str());
-        return false;
-    }
     return true;
 }
 
@@ -202,6 +225,7 @@ void DoStart(void) {
         ReportStartFailure(filterBadParameters, "the preview window's event handler could not be installed");
         return;
     }
+    OGL_StartSectionUploads();
 
     PlatformTrace("compositing");
     puts("Compositing tiles...");

@@ -92,6 +92,7 @@ void ReleaseFilterRunObjects(void) {
         gTimer = nullptr;
     }
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    OGL_EndSectionUploads();  // a Start that ended before its textures
     for (int i = 0; i < kNumSections; i++) {
         if (gTextureNames[i]) {
             glDeleteTextures(1, &gTextureNames[i]);

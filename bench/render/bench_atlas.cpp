@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/render.h"
 

@@ -32,9 +32,10 @@ struct FaultRow {
     OSErr result;  // Start's result word
 };
 
-// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. Offscreen calls
-// in order: 1 the composite, 2 the atlas, 3.. the sections. Scaled copies: 1
-// the atlas, 2.. the sections.
+// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. The textures are
+// as large as the sections, so the atlas is made as its 32 sections' blocks:
+// offscreen calls in order: 1 the composite, 2.. the sections; scaled copies:
+// 1.. the sections (the atlas's copy, one a section).
 const FaultRow kRows[] = {
     {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, 0, 0, 0, filterBadParameters},
     {"ProgressBar", kFaultProgressBar, 1, "CreateProgressBarControl failed!  -108", false, kAll & ~kProgressBar, 32, 0,
@@ -54,17 +55,15 @@ const FaultRow kRows[] = {
      kBar | kTimer | kContext | kComposite, 0, 0, memFullErr},
     {"AtlasAlloc", kFaultAtlasAlloc, 1, "gCompositeImageBuffer malloc failed!", false, kMade | kComposite, 0, 1,
      memFullErr},
-    {"AtlasOffscreen", kFaultGWorld, 2, "gCompositeImageBuffer: QTNewGWorldFromPtr failed.  -108", false,
-     kMade | kComposite, 0, 1, memFullErr},
     {"FirstSectionAlloc", kFaultSectionAlloc, 1, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade, 0,
      0, memFullErr},
     {"EleventhSectionAlloc", kFaultSectionAlloc, 11, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade,
      10, 0, memFullErr},
     {"LastSectionAlloc", kFaultSectionAlloc, 32, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade, 31,
      0, memFullErr},
-    {"FirstSectionOffscreen", kFaultGWorld, 3, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
+    {"FirstSectionOffscreen", kFaultGWorld, 2, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
      kMade, 0, 0, memFullErr},
-    {"LastSectionOffscreen", kFaultGWorld, 34, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
+    {"LastSectionOffscreen", kFaultGWorld, 33, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
      kMade, 31, 0, memFullErr},
     {"AtlasCopyColorSpace", kFaultColorSpace, 1,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0, noErr},
@@ -76,7 +75,7 @@ const FaultRow kRows[] = {
      "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0, noErr},
     {"SectionCopyColorSpace", kFaultColorSpace, 2,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0, noErr},
-    {"SectionCopyBitmapContext", kFaultBitmapContext, 33,
+    {"SectionCopyBitmapContext", kFaultBitmapContext, 32,
      "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0, noErr},
 };
 

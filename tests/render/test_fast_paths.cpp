@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquire/acquire.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/render.h"
 
