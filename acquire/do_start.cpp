@@ -4,12 +4,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/faults.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
+#include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -25,6 +28,7 @@ uint8_t* gCompositeImageBuffer;
 GWorldPtr gCompositeImageGWorld;
 Rect gCompositeImageRect;
 int32_t gProgress_complete, gProgress_total;
+Boolean gStartComplete;
 
 // Atlases narrower than this are scaled with smoothing.
 enum { kSmoothAtlasWidthLimit = 6000 };
@@ -75,10 +79,50 @@ static bool ReadDocument(int16_t depth) {
     return true;
 }
 
+static std::string SizeText(int32_t width, int32_t height) {
+    char text[96];
+    snprintf(text, sizeof text, "%d x %d, %.1f MB", width, height, (double)width * height * 4 / 1e6);
+    return text;
+}
+
+// An offscreen that could not be made: a memory error when it was memory.
+static OSErr OffscreenError(OSErr err) { return err == memFullErr ? memFullErr : filterBadParameters; }
+
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
+
 // Scales the composite into the atlas, which then takes its place, and cuts
-// the atlas into the section textures.
-static void MakeAtlasAndTextures(void) {
+// the atlas into the section textures. Returns false after reporting a
+// failed step.
+static bool MakeAtlasAndTextures(void) {
     const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
+    const uint8_t smooth = atlasWidth < kSmoothAtlasWidthLimit;
+    if (AtlasFitsInSectionTextures(atlasWidth, atlasHeight)) {
+        if (!MakeAtlasInSections(atlasWidth, atlasHeight, smooth)) {
+            ReportStartFailure(memFullErr, ("out of memory for the texture atlas (" + SizeText(atlasWidth, atlasHeight) + ")").c_str());
+            return false;
+        }
+        PlatformTrace("atlas-made");
+        ReleaseCompositeImage();
+        gCompositeImageRect = Rect{0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
+        gFilterRecord->cannotUndo = 1;
+        UploadAtlasSections();
+        PlatformTrace("textures-made");
+    } else if (!MakeWholeAtlasAndCutIt(atlasWidth, atlasHeight, smooth)) {
+        return false;
+    }
+    // Sections are made in index order: a missing last one means a section's
+    // buffer (or its wrapper) could not be had.
+    if (!gTextureNames[kNumSections - 1]) {
+        ReportStartFailure(memFullErr, ("out of memory for the section textures (" +
+                                        SizeText(gTextureWidth, gTextureHeight) + " each)").c_str());
+        return false;
+    }
+    return true;
+}
+
+// The atlas as one image, cut into the sections: where the textures are not
+// the sections' size, or the GL cannot share the upload.
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth) {
     // Every atlas pixel is written by the scaled copy, whose threads also
     // take the new pages' faults in parallel.
     uint8_t* atlas = static_cast<uint8_t*>(PlatformFaultHit(kFaultAtlasAlloc)
@@ -86,7 +130,8 @@ static void MakeAtlasAndTextures(void) {
                                                : PlatformAllocPixels((size_t)atlasWidth * atlasHeight * 4, false));
     if (!atlas) {
         puts("gCompositeImageBuffer malloc failed!");
-        return;
+        ReportStartFailure(memFullErr, ("out of memory for the texture atlas (" + SizeText(atlasWidth, atlasHeight) + ")").c_str());
+        return false;
     }
     Rect atlasRect = {0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
     GWorldPtr atlasWorld = nullptr;
@@ -95,11 +140,11 @@ static void MakeAtlasAndTextures(void) {
     if (err) {
         printf("gCompositeImageBuffer: QTNewGWorldFromPtr failed.  %d\n", err);
         PlatformFreePixels(atlas, 0);
-        return;
+        ReportStartFailure(OffscreenError(err), "the texture atlas's offscreen could not be made");
+        return false;
     }
 
-    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect,
-                                 atlasWidth < kSmoothAtlasWidthLimit);
+    CopyPixelsFromBufferToBuffer(gCompositeImageGWorld, atlasWorld, &gCompositeImageRect, &atlasRect, smooth);
     PlatformTrace("atlas-made");
 
     ReleaseCompositeImage();
@@ -112,9 +157,11 @@ static void MakeAtlasAndTextures(void) {
     PlatformTrace("textures-made");
 
     ReleaseCompositeImage();
+    return true;
 }
 
 void DoStart(void) {
+    gStartComplete = false;
     gTileHeight = gFilterRecord->outTileHeight;
     gTileWidth = gFilterRecord->outTileWidth;
     if (gTileWidth == 0 || gTileHeight == 0 || !gFilterRecord->advanceState) {
@@ -159,9 +206,26 @@ void DoStart(void) {
     // A Start without a Finish after it left its window, context and textures.
     ReleaseFilterRunObjects();
 
-    OpenPreviewWindow();
-    OGL_InitDrawContext();
-    if (InstallPreviewWindowHandlerAndTimer() != noErr) return;
+    // Nobody could see the preview, let alone close it.
+    if (!PlatformInitVideo()) {
+        printf("DoStart: %s\n", PlatformVideoProblem());
+        fflush(stdout);
+        ReportStartFailure(filterBadParameters, PlatformVideoProblem());
+        return;
+    }
+    if (OpenPreviewWindow() != noErr) {
+        ReportStartFailure(filterBadParameters, "the preview window could not be made");
+        return;
+    }
+    if (OGL_InitDrawContext() != 0) {
+        ReportStartFailure(filterBadParameters, "the preview's OpenGL context could not be made");
+        return;
+    }
+    if (InstallPreviewWindowHandlerAndTimer() != noErr) {
+        ReportStartFailure(filterBadParameters, "the preview window's event handler could not be installed");
+        return;
+    }
+    OGL_StartSectionUploads();
 
     PlatformTrace("compositing");
     puts("Compositing tiles...");
@@ -176,6 +240,8 @@ void DoStart(void) {
         PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(PlatformAllocPixels(bytes, true));
     if (!gCompositeImageBuffer) {
         puts("gCompositeImageBuffer malloc failed!");
+        ReportStartFailure(memFullErr, ("out of memory for the composite image (" +
+                                        SizeText(gImageWidth, gCompBuffHeight) + ")").c_str());
         return;
     }
 
@@ -184,6 +250,7 @@ void DoStart(void) {
                                    nullptr, 0, gCompositeImageBuffer, gImageWidth * 4);
     if (err) {
         printf("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
+        ReportStartFailure(OffscreenError(err), "the composite image's offscreen could not be made");
         return;
     }
 
@@ -195,5 +262,5 @@ void DoStart(void) {
     PlatformTrace("document-read");
     PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
 
-    MakeAtlasAndTextures();
+    if (MakeAtlasAndTextures()) gStartComplete = true;
 }

@@ -21,6 +21,10 @@ void DoStart(void);
 void DoContinue(void);
 void DoFinish(void);
 
+// Continue for a host with the view-picture suite: one frame of the view it
+// asks for, handed to it. False when the host has no such suite.
+bool DrawViewPictureForHost(void);
+
 // Finish's releases, in their order; each object is tested first and cleared
 // after, so calling this again does nothing.
 void ReleaseFilterRunObjects(void);
@@ -30,3 +34,6 @@ void ReleaseFilterRunObjects(void);
 VRect GetFilterRect(void);
 VRect GetOutRect(void);
 void SetOutRect(VRect r);
+// A step of Start's own failed: the code goes into the result word and, to a
+// host that offers the failure suite, the reason in one line.
+void ReportStartFailure(OSErr code, const char* reason);

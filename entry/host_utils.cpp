@@ -24,3 +24,14 @@ void SetOutRect(VRect r) {
             Rect{(int16_t)r.top, (int16_t)r.left, (int16_t)r.bottom, (int16_t)r.right};
     }
 }
+
+void ReportStartFailure(OSErr code, const char* reason) {
+    *gResult = code;
+    const void* suite = nullptr;
+    if (!sSPBasic || !sSPBasic->AcquireSuite ||
+        sSPBasic->AcquireSuite(kOrbiFailureSuiteName, kOrbiFailureSuiteVersion1, &suite) != 0 || !suite)
+        return;
+    const OrbiFailureSuite1* failure = static_cast<const OrbiFailureSuite1*>(suite);
+    if (failure->report) failure->report(reason);
+    if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiFailureSuiteName, kOrbiFailureSuiteVersion1);
+}

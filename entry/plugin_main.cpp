@@ -75,7 +75,8 @@ void DoPrepare(void) {
 }
 
 void DoContinue(void) {
-    RunPreviewWindowModalLoop();
+    // After a failed Start there is nothing to show.
+    if (gStartComplete && !DrawViewPictureForHost()) RunPreviewWindowModalLoop();
 
     // With every rectangle empty the host asks for nothing more.
     memset(&gOutRect, 0, sizeof gOutRect);
@@ -85,11 +86,13 @@ void DoContinue(void) {
 void DoFinish(void) { ReleaseFilterRunObjects(); }
 
 void ReleaseFilterRunObjects(void) {
+    gStartComplete = false;
     if (gTimer) {
         RemoveEventLoopTimer(gTimer);
         gTimer = nullptr;
     }
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    OGL_EndSectionUploads();  // a Start that ended before its textures
     for (int i = 0; i < kNumSections; i++) {
         if (gTextureNames[i]) {
             glDeleteTextures(1, &gTextureNames[i]);

@@ -1,8 +1,10 @@
-// The editor's side of the filter protocol: the filter record, the basic and
-// UI-hooks suites, advanceState, and the order of the selector calls.
+// The editor's side of the filter protocol: the filter record, the basic,
+// UI-hooks, view-picture and document-title suites, advanceState, and the
+// order of the selector calls.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -27,18 +29,71 @@ static void ProcessEvent(void*) {}  // no host windows to keep up to date
 static void* MainAppWindow(void) { return nullptr; }
 static PSUIHooksSuite1 gUIHooks = {ProcessEvent, MainAppWindow};
 
+// The view-picture suite, offered only to a run that wants a picture.
+static HostViewPicture gPicture;
+
+static void GetViewRequest(OrbiViewRequest* request) {
+    if (request) *request = gOptions.viewRequest;
+}
+
+static OSErr PutViewPicture(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes) {
+    if (!rgb || width <= 0 || height <= 0 || rowBytes < width * 3) return filterBadParameters;
+    gPicture.width = width;
+    gPicture.height = height;
+    gPicture.rgb.resize((size_t)width * height * 3);
+    for (int32_t y = 0; y < height; y++)
+        memcpy(&gPicture.rgb[(size_t)y * width * 3], rgb + (size_t)y * rowBytes, (size_t)width * 3);
+    return noErr;
+}
+
+static OrbiViewPictureSuite1 gViewPictures = {GetViewRequest, PutViewPicture};
+
+static void GetDocumentTitle(char* title, int32_t size) {
+    if (!title || size <= 0) return;
+    snprintf(title, (size_t)size, "%s", gOptions.documentTitle.c_str());
+}
+
+static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
+
+// Offered only while HostRunRendererReport asks for it.
+static OrbiRendererReportSuite1* gRendererReport;
+
+// Why the last filter run failed, in the plug-in's words; empty when it did
+// not say.
+static std::string gFailureReason;
+static void TakeFailureReason(const char* reason) { gFailureReason = reason ? reason : ""; }
+static OrbiFailureSuite1 gFailureSuite = {TakeFailureReason};
+
+const std::string& HostFailureReason(void) { return gFailureReason; }
+
+// The suite of that name and version this host has now, or null.
+static const void* OfferedSuite(const char* name, int32_t version) {
+    if (!name) return nullptr;
+    if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
+    if (strcmp(name, kOrbiFailureSuiteName) == 0 && version == kOrbiFailureSuiteVersion1) return &gFailureSuite;
+    if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
+        version == kOrbiRendererReportSuiteVersion1)
+        return gRendererReport;
+    if (gOptions.wantsViewPicture && strcmp(name, kOrbiViewPictureSuiteName) == 0 &&
+        version == kOrbiViewPictureSuiteVersion1)
+        return &gViewPictures;
+    if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
+        version == kOrbiDocumentTitleSuiteVersion1)
+        return &gDocumentTitles;
+    return nullptr;
+}
+
 static int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
     if (suite) *suite = nullptr;
-    if (!name || !suite || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1)
-        return kHostSuiteNotFoundErr;
-    *suite = &gUIHooks;
+    const void* offered = OfferedSuite(name, version);
+    if (!offered || !suite) return kHostSuiteNotFoundErr;
+    *suite = offered;
     gSuitesHeld++;
     return 0;
 }
 
 static int32_t ReleaseSuite(const char* name, int32_t version) {
-    if (!name || strcmp(name, kPSUIHooksSuiteName) != 0 || version != kPSUIHooksSuiteVersion1 || gSuitesHeld == 0)
-        return kHostSuiteNotFoundErr;
+    if (!OfferedSuite(name, version) || gSuitesHeld == 0) return kHostSuiteNotFoundErr;
     gSuitesHeld--;
     return 0;
 }
@@ -46,6 +101,8 @@ static int32_t ReleaseSuite(const char* name, int32_t version) {
 static SPBasicSuite gBasicSuite = {AcquireSuite, ReleaseSuite};
 
 int HostSuitesHeld(void) { return gSuitesHeld; }
+
+const HostViewPicture& HostTakenViewPicture(void) { return gPicture; }
 
 // ---- Rectangles ----------------------------------------------------------------
 
@@ -82,6 +139,18 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
             return line;
         }
     }
+    // No setting takes the plug-in past its own limit: refused before a
+    // single row is decoded.
+    const int64_t areaWidth = options.hasSelection ? (int64_t)options.selection.right - options.selection.left
+                                                   : image.width;
+    const int64_t areaHeight = options.hasSelection ? (int64_t)options.selection.bottom - options.selection.top
+                                                    : image.height;
+    if (areaWidth > kOrbiMaxImageSide || areaHeight > kOrbiMaxImageSide) {
+        snprintf(line, sizeof line, "the %lld x %lld %s is larger than %d pixels a side, the most the plug-in takes",
+                 (long long)areaWidth, (long long)areaHeight, options.hasSelection ? "selection" : "image",
+                 (int)kOrbiMaxImageSide);
+        return line;
+    }
     if (!options.bigDocument && (image.width > SHRT_MAX || image.height > SHRT_MAX)) {
         snprintf(line, sizeof line,
                  "the %d x %d image is larger than 32767 pixels a side, which only the big-document block can "
@@ -93,12 +162,54 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
     return "";
 }
 
+// What the machine can still give without swapping: MemAvailable, else the
+// free pages.
+static uint64_t MemoryAvailable(void) {
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        fclose(f);
+        if (found) return (uint64_t)kb * 1024;
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : UINT64_MAX;
+}
+
+static std::string Gigabytes(uint64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+    return text;
+}
+
+std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& options, uint64_t hostBytes,
+                            uint64_t available) {
+    const uint64_t width = options.hasSelection ? (uint64_t)options.selection.right - options.selection.left
+                                                : (uint64_t)document.width;
+    const uint64_t height = options.hasSelection ? (uint64_t)options.selection.bottom - options.selection.top
+                                                 : (uint64_t)document.height;
+    // The plug-in's composite: at least half as high as wide, 4 bytes a pixel.
+    const uint64_t composite = width * std::max(height, width / 2) * 4;
+    const uint64_t need = composite + hostBytes;
+    if (!available) available = MemoryAvailable();
+    if (need <= available) return "";
+    char line[320];
+    snprintf(line, sizeof line,
+             "the %d x %d image needs %s of memory (%s for the plug-in's composite, %s for its samples), and %s "
+             "is available",
+             document.width, document.height, Gigabytes(need).c_str(), Gigabytes(composite).c_str(),
+             Gigabytes(hostBytes).c_str(), Gigabytes(available).c_str());
+    return line;
+}
+
 void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
     memset(&gRecord, 0, sizeof gRecord);
     memset(&gBig, 0, sizeof gBig);
     gDocument = image;
     gOptions = options;
     gDeliveries = 0;
+    gPicture = HostViewPicture();
 
     const bool layer = image->alpha;
     const VRect filter = options.hasSelection ? options.selection : VRect{0, 0, image->height, image->width};
@@ -178,6 +289,7 @@ static bool AnyRectPending(void) {
 int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const HostRunOptions& options,
                       std::string* error) {
     error->clear();
+    gFailureReason.clear();
     HostSetUpRecord(&image, options);
 
     int16_t result = Call(plugin, filterSelectorParameters, &gRecord);
@@ -209,6 +321,31 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const Ho
     return result != noErr ? result : finish;
 }
 
+static OrbiRendererReport gReport;
+static bool gReported;
+static void TakeRendererReport(const OrbiRendererReport* report) {
+    gReport = *report;
+    gReported = true;
+}
+
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report) {
+    // Parameters comes before any document is described: only the suites
+    // and the big-document block are set.
+    memset(&gRecord, 0, sizeof gRecord);
+    memset(&gBig, 0, sizeof gBig);
+    gDocument = nullptr;
+    gRecord.sSPBasic = &gBasicSuite;
+    gRecord.bigDocumentData = &gBig;
+
+    static OrbiRendererReportSuite1 suite = {TakeRendererReport};
+    gRendererReport = &suite;
+    gReported = false;
+    Call(plugin, filterSelectorParameters, &gRecord);
+    gRendererReport = nullptr;
+    if (gReported) *report = gReport;
+    return gReported;
+}
+
 int16_t HostRunAbout(PluginMainProc plugin) {
     AboutRecord about;
     memset(&about, 0, sizeof about);
@@ -219,9 +356,15 @@ int16_t HostRunAbout(PluginMainProc plugin) {
 const char* HostResultName(int16_t result) {
     switch (result) {
         case noErr: return "noErr";
+        case memFullErr: return "memFullErr";
         case userCanceledErr: return "userCanceledErr";
         case filterBadParameters: return "filterBadParameters";
         case kHostIOErr: return "ioErr";
         default: return "unknown";
     }
+}
+
+std::string HostFailureLine(int16_t result) {
+    std::string line = "the filter returned " + std::to_string(result) + " (" + HostResultName(result) + ")";
+    return gFailureReason.empty() ? line : gFailureReason + "; " + line;
 }

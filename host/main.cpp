@@ -2,12 +2,14 @@
 // Orbisphericon filter on it, as an image editor does from its Filter menu.
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "host/host.h"
+#include "orbi_config.h"
 
 static const char kUsage[] =
     "usage: orbisphericon [options] [IMAGE]\n"
@@ -23,10 +25,36 @@ static const char kUsage[] =
     "  --no-update-check      skip the plug-in's update check\n"
     "  --runs N               run the filter N times with the plug-in kept loaded\n"
     "  --about                show the plug-in's About box instead of running the filter\n"
+    "  --renderer             print the renderer and the texture limits the plug-in would choose\n"
+    "                         for the main screen, without a preview\n"
     "  --test-card OUT.png    write the built-in test panorama and exit\n"
+    "  --render OUT.png       draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
+    "                         preview; works without a display\n"
+    "  --view YAW,PITCH,FOV   the view --render draws, in degrees (default 0,0,85: the preview's\n"
+    "                         start view, longitude 270 on the horizon)\n"
+    "  --size WxH             the size --render draws (default 800x600)\n"
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
-    "  --help                 show this help\n";
+    "  --version              print the version\n"
+    "  --help                 show this help\n"
+    "\n"
+    "in the preview:\n"
+    "  drag (left button)     look around; the view drifts on after release\n"
+    "  scroll wheel           zoom\n"
+    "  Control / Shift, held  zoom out (to 140 degrees) / in (to 10 degrees)\n"
+    "  Up / Down arrow        a finer / coarser sphere\n"
+    "  Super, held            the grid: the equator and a meridian every 22.5 degrees\n"
+    "  Space, or close box    leave the preview\n"
+    "\n"
+    "settings (environment):\n"
+    "  ORBISPHERICON_UPDATE_URLS   the three update locations, \"http://host[:port]\" each, blank-separated;\n"
+    "                              set but empty: no update check\n"
+    "  ORBISPHERICON_VIDEO_MEMORY  the video memory to assume: bytes, with an optional K, M or G\n"
+    "  ORBISPHERICON_PLUGIN        the plug-in bundle, when --plugin is not given\n"
+    "  ORBISPHERICON_TRACE         when set: time and memory of each step of a run on standard error\n"
+    "  ORBISPHERICON_FAULT         name:N: the N-th call of a failure point fails (for tests)\n"
+    "  XDG_CONFIG_HOME             the preferences folder (else ~/.config)\n"
+    "  DISPLAY, WAYLAND_DISPLAY    the display the preview opens on (X11 or Wayland)\n";
 
 // For whole-process benchmarks: with ORBISPHERICON_TRACE set, a line on
 // standard error at a step (the plug-in writes its own in the same form).
@@ -50,6 +78,17 @@ static bool ParseInt(const char* text, long minimum, long maximum, long* out) {
     return true;
 }
 
+// Whole-string finite decimal number.
+static bool ParseFloat(const std::string& text, float* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    float v = strtof(text.c_str(), &end);
+    if (errno || *end || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 // "A<sep>B<sep>..." into count integers.
 static bool ParseList(const char* text, char separator, int count, long minimum, long maximum, long* out) {
     std::string s = text;
@@ -68,8 +107,10 @@ struct Command {
     const char* pluginPath = nullptr;
     const char* imagePath = nullptr;
     const char* testCardPath = nullptr;
+    const char* renderPath = nullptr;
+    bool hasView = false, hasSize = false;
     long runs = 1;
-    bool about = false, help = false, noUpdateCheck = false;
+    bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
 
 // False (after an error line) for a bad command line.
@@ -100,9 +141,15 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
         if (arg == "--help" || arg == "-h") {
             if (!noValue()) return false;
             cmd->help = true;
+        } else if (arg == "--version") {
+            if (!noValue()) return false;
+            cmd->version = true;
         } else if (arg == "--about") {
             if (!noValue()) return false;
             cmd->about = true;
+        } else if (arg == "--renderer") {
+            if (!noValue()) return false;
+            cmd->renderer = true;
         } else if (arg == "--no-big-document") {
             if (!noValue()) return false;
             cmd->run.bigDocument = false;
@@ -113,6 +160,32 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             if (!(cmd->pluginPath = needValue())) return false;
         } else if (arg == "--test-card") {
             if (!(cmd->testCardPath = needValue())) return false;
+        } else if (arg == "--render") {
+            if (!(cmd->renderPath = needValue())) return false;
+        } else if (arg == "--view") {
+            const char* text = needValue();
+            if (!text) return false;
+            std::string t = text;
+            size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
+            OrbiViewRequest& view = cmd->run.viewRequest;
+            if (b == std::string::npos || t.find(',', b + 1) != std::string::npos ||
+                !ParseFloat(t.substr(0, a), &view.yaw) || !ParseFloat(t.substr(a + 1, b - a - 1), &view.pitch) ||
+                !ParseFloat(t.substr(b + 1), &view.fieldOfView)) {
+                ErrorLine(std::string("--view wants YAW,PITCH,FOV in degrees, not '") + text + "'");
+                return false;
+            }
+            view.hasView = 1;
+            cmd->hasView = true;
+        } else if (arg == "--size") {
+            const char* text = needValue();
+            if (!text) return false;
+            if (!ParseList(text, 'x', 2, 1, 16384, v)) {
+                ErrorLine(std::string("--size wants WxH, each 1 to 16384, not '") + text + "'");
+                return false;
+            }
+            cmd->run.viewRequest.width = (int32_t)v[0];
+            cmd->run.viewRequest.height = (int32_t)v[1];
+            cmd->hasSize = true;
         } else if (arg == "--select") {
             const char* text = needValue();
             if (!text) return false;
@@ -152,6 +225,36 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             cmd->imagePath = argv[i];
         }
     }
+    if ((cmd->hasView || cmd->hasSize) && !cmd->renderPath) {
+        ErrorLine(std::string(cmd->hasView ? "--view" : "--size") + " goes with --render (see --help)");
+        return false;
+    }
+    if (cmd->renderPath && cmd->about) {
+        ErrorLine("--render and --about do not go together");
+        return false;
+    }
+    cmd->run.wantsViewPicture = cmd->renderPath != nullptr;
+    return true;
+}
+
+// The run's picture into path as an 8-bit RGB PNG; false after an error line.
+static bool WriteViewPicture(const char* path) {
+    const HostViewPicture& picture = HostTakenViewPicture();
+    if (picture.rgb.empty()) {
+        ErrorLine("no picture was drawn (see the lines above)");
+        return false;
+    }
+    HostImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.channels = 3;
+    image.depth = 8;
+    image.pixels = picture.rgb;
+    std::string error;
+    if (!WritePNGFile(path, image, &error)) {
+        ErrorLine(error);
+        return false;
+    }
     return true;
 }
 
@@ -165,8 +268,14 @@ int main(int argc, char** argv) {
         fputs(kUsage, stdout);
         return 0;
     }
+    if (cmd.version) {
+        puts("orbisphericon " ORBI_VERSION_STRING);
+        return 0;
+    }
     // The plug-in reads this when it checks for updates: empty means none.
     if (cmd.noUpdateCheck) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
+    // Pictures only: the plug-in may draw offscreen when there is no display.
+    if (cmd.renderPath) setenv("ORBISPHERICON_OFFSCREEN", "1", 1);
 
     std::string error;
     HostImage image;
@@ -182,7 +291,7 @@ int main(int argc, char** argv) {
     // The file is read as the plug-in asks for its rows, never whole.
     HostDocument document;
     HostImageFile* file = nullptr;
-    if (!cmd.about) {
+    if (!cmd.about && !cmd.renderer) {
         if (cmd.imagePath) {
             Trace("reading");
             file = HostOpenImageFile(cmd.imagePath, &document, &error);
@@ -196,11 +305,21 @@ int main(int argc, char** argv) {
             document = HostImageDocument(&image);
         }
         std::string problem = HostCheckDocument(document, cmd.run);
+        if (problem.empty() && file)
+            problem = HostCheckMemory(document, cmd.run, HostImageFileHeldBytes(file, cmd.run.tileHeight));
         if (!problem.empty()) {
             ErrorLine(problem);
             HostCloseImageFile(file);
             return 1;
         }
+    }
+
+    // The title an editor shows: the file's name without its folder.
+    if (cmd.imagePath) {
+        const char* slash = strrchr(cmd.imagePath, '/');
+        cmd.run.documentTitle = slash ? slash + 1 : cmd.imagePath;
+    } else {
+        cmd.run.documentTitle = "test panorama";
     }
 
     std::string library = HostFindPlugin(cmd.pluginPath, &error);
@@ -211,18 +330,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (cmd.renderer) {
+        OrbiRendererReport report;
+        if (!HostRunRendererReport(plugin, &report)) {
+            ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "
+                      "too old to report");
+            return 1;
+        }
+        fputs(HostRendererReportText(report).c_str(), stdout);
+        return 0;
+    }
+
     for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
         int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd.run, &error);
         // A file found damaged while it was read says so, as it would have
         // before the run.
         if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
         if (!error.empty() || result != noErr) {
-            ErrorLine(!error.empty() ? error
-                                     : "the filter returned " + std::to_string(result) + " (" +
-                                           HostResultName(result) + ")");
+            ErrorLine(!error.empty() ? error : HostFailureLine(result));
             HostCloseImageFile(file);
             return 1;
         }
+        if (cmd.renderPath && !WriteViewPicture(cmd.renderPath)) return 1;
     }
     HostCloseImageFile(file);
     return 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "../sdk/orbi_filter.h"
 
@@ -53,6 +54,19 @@ struct HostRunOptions {
     bool bigDocument = true;
     int cancelAtTile = 0;  // 1-based delivery that returns userCanceledErr
     int errorAtTile = 0;   // 1-based delivery that returns an I/O error
+    // One picture of a view instead of the preview: the view-picture suite is
+    // offered, with this request.
+    bool wantsViewPicture = false;
+    OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600};
+    // The document's title, offered through the document-title suite when set.
+    std::string documentTitle;
+};
+
+// The picture a run's plug-in handed over: height rows of width RGB pixels,
+// packed; empty when none came.
+struct HostViewPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
 };
 
 enum { kHostIOErr = -36 };
@@ -62,6 +76,12 @@ enum { kHostSuiteNotFoundErr = 0x53214664 };
 // One line: the document cannot be served as asked (a selection outside the
 // image, a document too large for the 16-bit rectangles), or empty when it can.
 std::string HostCheckDocument(const HostDocument& document, const HostRunOptions& options);
+
+// One line when the machine lacks the memory a run of the document needs: the
+// plug-in's composite of the area and hostBytes of samples the host will
+// hold; empty when it has it. available 0: what the machine has free now.
+std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& options, uint64_t hostBytes,
+                            uint64_t available = 0);
 
 // Fills the filter record for the document. The document (and its source)
 // must outlive the run.
@@ -74,16 +94,32 @@ OSErr HostAdvanceState(void);
 int HostDeliveryCount(void);
 // Suites acquired and not yet released.
 int HostSuitesHeld(void);
+// The picture of the latest run (cleared when its record is set up).
+const HostViewPicture& HostTakenViewPicture(void);
 
 // Parameters, Prepare, Start, Continue while a rectangle is non-empty, and
 // Finish. Returns the filter's result; a host-side failure (too many Continue
 // calls) is reported in error with filterBadParameters.
 int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& document, const HostRunOptions& options,
                       std::string* error);
+// Parameters with the renderer report suite offered: the renderer and the
+// texture limits the plug-in would choose, without a preview. False when the
+// plug-in gave no report (it could not make a GL context, or lacks the suite).
+bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report);
+// The report as lines for a person: the screen, the figures, the GL limits
+// and the texture kind (the plug-in logs the renderer line itself).
+std::string HostRendererReportText(const OrbiRendererReport& report);
 // The About selector with an About record.
 int16_t HostRunAbout(PluginMainProc plugin);
-// "noErr", "userCanceledErr", "filterBadParameters", "ioErr" or "unknown".
+// "noErr", "memFullErr", "userCanceledErr", "filterBadParameters", "ioErr" or
+// "unknown".
 const char* HostResultName(int16_t result);
+// The plug-in's reason for the last run's failure, through the failure suite
+// (a step of Start's own that failed); empty when it gave none.
+const std::string& HostFailureReason(void);
+// The line a host shows for a failed run: the plug-in's reason when it gave
+// one, and the result.
+std::string HostFailureLine(int16_t result);
 
 // ---- plugin_loader.cpp: finding and loading the bundle ---------------------------
 

@@ -1,6 +1,10 @@
 // Debugger messages, alerts and the About box.
 #pragma once
 
+#include <stddef.h>
+
+#include <string>
+
 #include "platform_types.h"
 
 // Writes the length-prefixed message as one line to standard error.
@@ -12,6 +16,14 @@ enum { kAlertStopAlert = 0, kAlertNoteAlert = 1, kAlertCautionAlert = 2, kAlertP
 // explanation may be null.
 OSStatus StandardAlert(int16_t alertType, ConstStr255Param error, ConstStr255Param explanation,
                        const void* param, int16_t* outItemHit);
+
+// What an alert or the About box shows of a text: valid UTF-8 as it is, any
+// other byte outside printable ASCII as "?", lines wrapped at 70 characters
+// (at a blank where there is one) and cut to maxLines, a cut text ending in
+// "...". Lines are joined by "\n".
+std::string PlatformLayOutAlertText(const char* text, int maxLines);
+// Bytes of the UTF-8 character at s (n bytes there), or 0 when it is none.
+size_t PlatformUTF8CharLength(const unsigned char* s, size_t n);
 
 // A modal About box with the given text and one OK button.
 void PlatformShowAboutBox(const char* title, const char* text);

@@ -1,6 +1,12 @@
-// The main display, from SDL.
+// The main display, from SDL, on a video driver that shows its windows.
 #include <SDL.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
 
 #include "window_system.h"
 
@@ -9,17 +15,101 @@ struct OpaqueGDHandle {
 };
 
 static OpaqueGDHandle gMainDevice = {0};
+static PlatformVideoKind gVideoKind = kPlatformVideoOnScreen;
+static std::string gVideoProblem;
+
+void PlatformSelectVideo(PlatformVideoKind kind) { gVideoKind = kind; }
+
+const char* PlatformVideoProblem(void) { return gVideoProblem.c_str(); }
+
+bool PlatformOffscreenVideoWanted(void) {
+    const char* v = getenv("ORBISPHERICON_OFFSCREEN");
+    return v && *v && strcmp(v, "0") != 0;
+}
+
+static bool IsSet(const char* name) {
+    const char* v = getenv(name);
+    return v && *v;
+}
+
+// Starts SDL's video on one driver. What the driver's libraries write to
+// standard error meanwhile (Xlib's reason for a refused connection) is kept
+// for the one line that says why, not passed on.
+static bool StartDriver(const char* driver, std::string* said) {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+    FILE* capture = tmpfile();
+    int saved = capture ? dup(STDERR_FILENO) : -1;
+    if (saved >= 0) {
+        fflush(stderr);
+        dup2(fileno(capture), STDERR_FILENO);
+    }
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (saved >= 0) {
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        char line[256] = "";
+        rewind(capture);
+        if (fgets(line, sizeof line, capture)) {
+            line[strcspn(line, "\r\n")] = 0;
+            *said = line;
+        }
+    }
+    if (capture) fclose(capture);
+    return ok;
+}
 
 bool PlatformInitVideo(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     // SDL would turn SIGINT and SIGTERM into quit events, which the window
     // layer drops (only the close box ends a preview): keep their default.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "SDL video: %s\n", SDL_GetError());
+
+    const bool noDisplay = !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
+    if (gVideoKind == kPlatformVideoOffscreen || (PlatformOffscreenVideoWanted() && noDisplay)) {
+        std::string said;
+        // Every GL context of the offscreen driver lives on EGL: find out now.
+        if (StartDriver("offscreen", &said)) {
+            if (SDL_GL_LoadLibrary(nullptr) == 0) return true;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        gVideoProblem = std::string(noDisplay ? "no display, and " : "") +
+                        "no offscreen GL (SDL's offscreen driver over EGL): " + SDL_GetError();
         return false;
     }
-    return true;
+
+    // Only drivers whose windows someone can see: SDL's own fallback to its
+    // offscreen driver would leave a preview nobody can close. The user's
+    // SDL_VIDEODRIVER goes first when it names one of them.
+    const char* drivers[3] = {"x11", "wayland", nullptr};
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (asked && strcmp(asked, "wayland") == 0) std::swap(drivers[0], drivers[1]);
+    // Without a runtime folder (or an absolute socket path) libwayland only
+    // complains on standard error: nothing to try.
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    const bool tryWayland = IsSet("XDG_RUNTIME_DIR") || (wayland && wayland[0] == '/');
+
+    std::string x11Said;
+    for (const char* const* d = drivers; *d; d++) {
+        if (strcmp(*d, "wayland") == 0 && !tryWayland) continue;
+        std::string said;
+        if (StartDriver(*d, &said)) {
+            gVideoProblem.clear();
+            return true;
+        }
+        if (strcmp(*d, "x11") == 0) x11Said = said;
+    }
+
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+        gVideoProblem = "the preview needs a display (X11 or Wayland), and neither DISPLAY nor WAYLAND_DISPLAY is set";
+    } else if (IsSet("DISPLAY")) {
+        gVideoProblem = std::string("the preview needs a display (X11 or Wayland), and the X display ") +
+                        getenv("DISPLAY") + " cannot be opened" + (x11Said.empty() ? "" : ": " + x11Said);
+    } else {
+        gVideoProblem = std::string("the preview needs a display (X11 or Wayland), and the Wayland display ") +
+                        getenv("WAYLAND_DISPLAY") + " cannot be opened";
+    }
+    return false;
 }
 
 GDHandle GetMainDevice(void) { return PlatformInitVideo() ? &gMainDevice : nullptr; }

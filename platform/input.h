@@ -15,15 +15,17 @@
 typedef Point16 Point;
 typedef uint8_t KeyMap[16];  // 128 bits: Mac key code k is bit (k % 8) of byte (k / 8)
 
-// Mac key codes of the keys that have a role here; every other key that is
-// down sets some other bit.
+// Mac key codes of the keys that have a role here (the table of roles and the
+// SDL keys behind them is in input_sdl.cpp); every other key that is down
+// sets some other bit.
 enum {
     kKeyCodeSpace = 49,
     kKeyCodeCommand = 55,  // the Super (GUI) keys
     kKeyCodeShift = 56,    // either Shift key
     kKeyCodeControl = 59,  // either Control key
     kKeyCodeDownArrow = 125,
-    kKeyCodeUpArrow = 126
+    kKeyCodeUpArrow = 126,
+    kKeyCodeS = 1  // saves the view
 };
 
 // Event kinds and masks of GetNextEvent.
@@ -45,11 +47,15 @@ typedef struct EventRecord {
 // focused window), and with any key that went down and up again since the
 // previous call, so that a press shorter than one idle tick still counts once.
 void GetKeys(KeyMap keys);
+// Whether a modifier (Control, Shift, Super, Alt) was held when the key of
+// keyCode last went down.
+Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode);
 // The left mouse button, down now (anywhere on the screen).
 Boolean Button(void);
 // The mouse position in the local coordinates of the preview window (the SDL
 // window that has the mouse, else the keyboard focus, else the last one seen):
-// v grows downward, h rightward.
+// v grows downward, h rightward. On X11 it is asked of the X server, so it is
+// live during a held drag and outside the window too.
 void GetMouse(Point* mouseLoc);
 // The standard arrow cursor, visible.
 void InitCursor(void);

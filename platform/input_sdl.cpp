@@ -18,31 +18,42 @@ void PlatformSetInputForTest(const PlatformInputForTest* input) {
 // Input needs SDL's video subsystem; without it nothing is down.
 static bool VideoReady(void) { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
+// The keys with a role: what each does, its Mac key code, and the SDL
+// scancodes that produce it. Both directions of the key map read this table.
+struct KeyRole {
+    const char* role;
+    int keyCode;
+    SDL_Scancode scancodes[2];  // SDL_SCANCODE_UNKNOWN: none
+};
+static const KeyRole kKeyRoles[] = {
+    {"zoom out", kKeyCodeControl, {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}},
+    {"zoom in", kKeyCodeShift, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}},
+    {"grid", kKeyCodeCommand, {SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI}},
+    {"finer sphere", kKeyCodeUpArrow, {SDL_SCANCODE_UP, SDL_SCANCODE_UNKNOWN}},
+    {"coarser sphere", kKeyCodeDownArrow, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
+    {"leave", kKeyCodeSpace, {SDL_SCANCODE_SPACE, SDL_SCANCODE_UNKNOWN}},
+    {"save the view", kKeyCodeS, {SDL_SCANCODE_S, SDL_SCANCODE_UNKNOWN}},
+};
+
+static const KeyRole* RoleOfScancode(int scancode) {
+    for (const KeyRole& k : kKeyRoles)
+        for (SDL_Scancode sc : k.scancodes)
+            if (sc != SDL_SCANCODE_UNKNOWN && sc == scancode) return &k;
+    return nullptr;
+}
+
+static const KeyRole* RoleOfKeyCode(int keyCode) {
+    for (const KeyRole& k : kKeyRoles)
+        if (k.keyCode == keyCode) return &k;
+    return nullptr;
+}
+
 int PlatformMacKeyCodeForScancode(int scancode) {
-    switch (scancode) {
-        case SDL_SCANCODE_LCTRL:
-        case SDL_SCANCODE_RCTRL: return kKeyCodeControl;
-        case SDL_SCANCODE_LSHIFT:
-        case SDL_SCANCODE_RSHIFT: return kKeyCodeShift;
-        case SDL_SCANCODE_LGUI:
-        case SDL_SCANCODE_RGUI: return kKeyCodeCommand;
-        case SDL_SCANCODE_UP: return kKeyCodeUpArrow;
-        case SDL_SCANCODE_DOWN: return kKeyCodeDownArrow;
-        case SDL_SCANCODE_SPACE: return kKeyCodeSpace;
-        default: break;
-    }
+    if (const KeyRole* k = RoleOfScancode(scancode)) return k->keyCode;
     if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return -1;
     // Any other key only has to show up somewhere, never on a key with a role.
     int code = scancode % 128;
-    switch (code) {
-        case kKeyCodeControl:
-        case kKeyCodeShift:
-        case kKeyCodeCommand:
-        case kKeyCodeUpArrow:
-        case kKeyCodeDownArrow:
-        case kKeyCodeSpace: return 127;
-        default: return code;
-    }
+    return RoleOfKeyCode(code) ? 127 : code;
 }
 
 // Keys that went down since the last snapshot. A tap shorter than the time
@@ -51,11 +62,22 @@ int PlatformMacKeyCodeForScancode(int scancode) {
 static uint8_t gDownSinceSnapshot[SDL_NUM_SCANCODES];
 static bool gWatchingKeys;
 
+static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
+
 static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
     if (e->type == SDL_KEYDOWN && e->key.keysym.scancode > SDL_SCANCODE_UNKNOWN &&
-        e->key.keysym.scancode < SDL_NUM_SCANCODES)
+        e->key.keysym.scancode < SDL_NUM_SCANCODES) {
         gDownSinceSnapshot[e->key.keysym.scancode] = 1;
+        gModifiersAtDown[e->key.keysym.scancode] = e->key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI | KMOD_ALT);
+    }
     return 0;
+}
+
+Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode) {
+    const KeyRole* k = RoleOfKeyCode(keyCode);
+    for (int i = 0; k && i < 2; i++)
+        if (k->scancodes[i] != SDL_SCANCODE_UNKNOWN && gModifiersAtDown[k->scancodes[i]]) return true;
+    return false;
 }
 
 void GetKeys(KeyMap keys) {

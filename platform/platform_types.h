@@ -18,7 +18,6 @@ typedef struct OpaqueGDHandle* GDHandle;
 enum {
     eventNotHandledErr = -9874,
     paramErr = -50,
-    memFullErr = -108,
     dupFNErr = -48,
     fnfErr = -43
 };

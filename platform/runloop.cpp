@@ -30,8 +30,12 @@ static std::vector<LoopFrame*> gLoops;
 static std::vector<Source> gSources;
 static int gFiringDepth;
 
-// Longest sleep of one pass: bounds the latency of sources that cannot wake us.
-static const double kMaxPassWait = 0.005;
+// Longest sleep of one pass. With more than one source none may wait, so the
+// pass polls them and sleeps this long at most; a sole source waits itself
+// until the next timer, woken by its own input, so the loop sleeps instead of
+// polling.
+static const double kMaxPollWait = 0.005;
+static const double kMaxIdleWait = 1.0;
 
 EventLoopTimerUPP NewEventLoopTimerUPP(EventLoopTimerProcPtr proc) { return proc; }
 
@@ -111,8 +115,8 @@ static void FireDueTimers(LoopFrame* frame) {
     CollectRemovedTimers();
 }
 
-static double SecondsToNextTimer(void) {
-    double now = PlatformNowSeconds(), wait = kMaxPassWait;
+static double SecondsToNextTimer(double wait) {
+    double now = PlatformNowSeconds();
     for (auto* t : gTimers) {
         if (t->removed || t->nextFire < 0) continue;
         wait = std::min(wait, std::max(0.0, t->nextFire - now));
@@ -123,10 +127,10 @@ static double SecondsToNextTimer(void) {
 static void RunLoop(LoopFrame* frame) {
     gLoops.push_back(frame);
     while (!frame->quit) {
-        double wait = SecondsToNextTimer();
-        double start = PlatformNowSeconds();
         // Copy: a source may remove itself.
         std::vector<Source> sources = gSources;
+        double wait = SecondsToNextTimer(sources.size() > 1 ? kMaxPollWait : kMaxIdleWait);
+        double start = PlatformNowSeconds();
         for (const Source& s : sources) {
             s.proc(s.info, sources.size() == 1 ? wait : 0.0);
             if (frame->quit) break;

@@ -32,6 +32,12 @@ int PlatformWindowCount(void) { return (int)gWindows.size(); }
 
 bool PlatformWindowEventSourceInstalled(void) { return gEventSourceInstalled; }
 
+bool PlatformTakeWindowRedraw(WindowRef window) {
+    if (!PlatformWindowIsAlive(window) || !window->needsRedraw) return false;
+    window->needsRedraw = false;
+    return true;
+}
+
 OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
                          WindowRef* outWindow) {
     if (!outWindow) return paramErr;
@@ -58,6 +64,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     w->attributes = attributes;
     w->port.window = w;
     w->target.window = w;
+    w->needsRedraw = true;
     gWindows.push_back(w);
     if (!gEventSourceInstalled) {
         RunLoopAddSource(PumpWindowEvents, nullptr);
@@ -247,6 +254,13 @@ static void TranslateSDLEvent(const SDL_Event& ev) {
         case SDL_WINDOWEVENT: {
             WindowRef w = WindowFromSDLID(ev.window.windowID);
             if (!w) return;
+            switch (ev.window.event) {
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED: w->needsRedraw = true; break;
+                default: break;
+            }
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
                 SendSimple(w, kEventClassWindow, kEventWindowClose);
             } else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {

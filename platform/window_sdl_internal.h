@@ -34,6 +34,7 @@ struct OpaqueWindowPtr {
     std::vector<ControlRef> controls;
     SDL_GLContext controlContext;  // the controls' own GL context, while any control exists
     bool controlsDrawn;            // drawn into the back buffer since the last flush
+    bool needsRedraw;              // the screen no longer shows the last frame
 };
 
 bool PlatformWindowIsAlive(WindowRef window);

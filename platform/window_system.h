@@ -119,6 +119,10 @@ void ReleaseEvent(EventRef event);
 // Anything else (SDL_QUIT included) is dropped; keyboard and mouse state
 // stay readable through SDL.
 bool PlatformWindowEventSourceInstalled(void);
+// True once for a new window and once after each time its contents were lost
+// or its size changed (exposed, shown, restored, resized): what is on screen
+// is then not the last frame drawn. Clears the mark.
+bool PlatformTakeWindowRedraw(WindowRef window);
 // Number of windows alive (for leak checks in tests).
 int PlatformWindowCount(void);
 
@@ -128,3 +132,14 @@ struct SDL_Window* PlatformPortSDLWindow(CGrafPtr port);
 
 // Starts SDL's video subsystem once; false when there is no display.
 bool PlatformInitVideo(void);
+// What PlatformInitVideo starts: windows on a display (X11 or Wayland; the
+// default) or, for a frame rendered headless on purpose, SDL's offscreen
+// driver. Takes effect at the next start.
+typedef enum PlatformVideoKind { kPlatformVideoOnScreen, kPlatformVideoOffscreen } PlatformVideoKind;
+void PlatformSelectVideo(PlatformVideoKind kind);
+// Why the last PlatformInitVideo failed, in one line ("" when it did not).
+const char* PlatformVideoProblem(void);
+// Whether the host draws pictures only (ORBISPHERICON_OFFSCREEN set, as
+// orbisphericon --render sets it): then, with no display, PlatformInitVideo
+// starts the offscreen driver as if it had been selected.
+bool PlatformOffscreenVideoWanted(void);

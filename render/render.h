@@ -137,3 +137,19 @@ void ChopEquirectangularIntoTextures(void);
 // reversal, B, G, R, A upload): the reference for the fast cut.
 void ChopEquirectangularIntoTexturesPlain(void);
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);
+
+// Start's atlas kept as its 32 sections, each in a block of its own in the
+// GL's texel order, and uploaded from there with the help of more contexts:
+// the textures ChopEquirectangularIntoTextures makes from the whole atlas,
+// without the cut. OGL_StartSectionUploads (with the context current, once
+// the limits are known) starts the contexts where the GL can share the work;
+// AtlasFitsInSectionTextures tells whether this path runs for that atlas.
+// MakeAtlasInSections scales the composite into the blocks (false, with its
+// line, when the atlas cannot be made); UploadAtlasSections makes the
+// textures and frees the blocks. OGL_EndSectionUploads (Finish) ends the
+// contexts and frees what a Start that ended early left.
+void OGL_StartSectionUploads(void);
+void OGL_EndSectionUploads(void);
+bool AtlasFitsInSectionTextures(int32_t atlasWidth, int32_t atlasHeight);
+bool MakeAtlasInSections(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
+void UploadAtlasSections(void);

@@ -16,6 +16,10 @@ static const int32_t kReportAttribs[] = {AGL_RGBA, AGL_DOUBLEBUFFER, AGL_ALL_REN
 // false (with its line) when no context can be made.
 static bool OGL_FillRendererReport(OrbiRendererReport* report) {
     gGDevice = GetMainDevice();
+    if (!gGDevice) {
+        printf("OGL_FillRendererReport: %s\n", PlatformVideoProblem());
+        return false;
+    }
     AGLPixelFormat fmt = aglChoosePixelFormat(&gGDevice, 1, kReportAttribs);
     if (!fmt || aglGetError() != AGL_NO_ERROR) {
         puts("OGL_FillRendererReport: aglChoosePixelFormat failed!");

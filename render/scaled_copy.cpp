@@ -8,9 +8,18 @@
 // destination rectangle's left, k = x - left) has its centre over source
 // position  srcLeft + (2k + 1) sw / (2 dw); positions are kept as exact
 // fractions, so that a copy at scale 1 is exact.
+//
+// Smoothing, along each axis on its own: where the axis shrinks, each
+// destination pixel is the area-weighted mean of the source pixels its
+// footprint covers (a box), so that thin lines keep their weight; where it
+// enlarges or keeps its size, bilinear between the two source pixels around
+// its centre (at scale 1 that is the source pixel itself).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <new>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/threads.h"
@@ -49,6 +58,39 @@ static void BilinearTaps(int32_t k, int32_t srcStart, int32_t srcSize, int32_t d
     *i0 = a;
     *i1 = b;
     *weight = w;
+}
+
+// The source pixels that make destination step k along one axis, clamped
+// to the buffer, and their weights, which sum to 1 << bits.
+struct AxisTaps {
+    int32_t bits;
+    std::vector<int32_t> index, weight;
+};
+
+enum { kBoxBits = 12, kBilinearBits = 8 };
+
+static void AxisTapsOf(int32_t k, int32_t srcStart, int32_t srcSize, int32_t dstSize, int32_t limit, AxisTaps* t) {
+    t->index.clear();
+    t->weight.clear();
+    if (dstSize >= srcSize) {
+        int32_t a, b, w;
+        BilinearTaps(k, srcStart, srcSize, dstSize, limit, &a, &b, &w);
+        t->bits = kBilinearBits;
+        t->index = {a, b};
+        t->weight = {256 - w, w};
+        return;
+    }
+    // Positions in 1/dstSize of a source pixel: the step covers [a, a + srcSize).
+    // Each weight is the rounded share of the footprint up to the pixel's end
+    // less that up to its start, so that they sum to exactly 1.
+    t->bits = kBoxBits;
+    const int64_t a = (int64_t)srcStart * dstSize + (int64_t)k * srcSize, b = a + srcSize;
+    auto share = [&](int64_t to) { return (int32_t)(((to - a) * (2 << kBoxBits) + srcSize) / (2 * (int64_t)srcSize)); };
+    for (int64_t i = FloorDiv(a, dstSize); i * dstSize < b; i++) {
+        const int64_t lo = i * dstSize > a ? i * dstSize : a, hi = (i + 1) * dstSize < b ? (i + 1) * dstSize : b;
+        t->index.push_back((int32_t)(i < 0 ? 0 : i > limit - 1 ? limit - 1 : i));
+        t->weight.push_back(share(hi) - share(lo));
+    }
 }
 
 bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const Rect* dstRect, uint8_t smooth,
@@ -125,26 +167,26 @@ void ScaledCopyRowPlain(const ScaledCopy* c, int32_t y) {
         return;
     }
 
-    int32_t y0, y1, wy;
-    BilinearTaps(ky, c->srcRect.top, sh, dh, c->srcHeight, &y0, &y1, &wy);
-    const uint8_t* row0 = c->src + (size_t)y0 * c->srcRowBytes;
-    const uint8_t* row1 = c->src + (size_t)y1 * c->srcRowBytes;
+    AxisTaps ty, tx;
+    AxisTapsOf(ky, c->srcRect.top, sh, dh, c->srcHeight, &ty);
+    const int32_t bits = ty.bits + (dw >= sw ? kBilinearBits : kBoxBits);
     for (int32_t x = c->x0; x < c->x1; x++) {
         const int32_t kx = x - c->dstRect.left;
         const int32_t sx = NearestIndex(kx, c->srcRect.left, sw, dw);
         if (sx < 0 || sx >= c->srcWidth) continue;
-        int32_t x0, x1, wx;
-        BilinearTaps(kx, c->srcRect.left, sw, dw, c->srcWidth, &x0, &x1, &wx);
-        const uint8_t* p00 = row0 + (size_t)x0 * 4;
-        const uint8_t* p01 = row0 + (size_t)x1 * 4;
-        const uint8_t* p10 = row1 + (size_t)x0 * 4;
-        const uint8_t* p11 = row1 + (size_t)x1 * 4;
-        const int32_t w00 = (256 - wx) * (256 - wy), w01 = wx * (256 - wy);
-        const int32_t w10 = (256 - wx) * wy, w11 = wx * wy;
+        AxisTapsOf(kx, c->srcRect.left, sw, dw, c->srcWidth, &tx);
+        uint32_t sum[4] = {0, 0, 0, 0};
+        for (size_t j = 0; j < ty.index.size(); j++) {
+            const uint8_t* row = c->src + (size_t)ty.index[j] * c->srcRowBytes;
+            for (size_t i = 0; i < tx.index.size(); i++) {
+                const uint8_t* p = row + (size_t)tx.index[i] * 4;
+                const uint32_t w = (uint32_t)(ty.weight[j] * tx.weight[i]);
+                for (int ch = 1; ch < 4; ch++) sum[ch] += p[ch] * w;
+            }
+        }
         uint8_t* q = out + (size_t)x * 4;
         q[0] = 255;
-        for (int ch = 1; ch < 4; ch++)
-            q[ch] = (uint8_t)((p00[ch] * w00 + p01[ch] * w01 + p10[ch] * w10 + p11[ch] * w11 + 32768) >> 16);
+        for (int ch = 1; ch < 4; ch++) q[ch] = (uint8_t)((sum[ch] + (1u << (bits - 1))) >> bits);
     }
 }
 
@@ -162,8 +204,23 @@ void ScaledCopyPlain(const ScaledCopy* c) {
 
 namespace {
 
+// When smoothing shrinks either axis: the taps of every drawn column (byte
+// offsets in a source row) and of every row of the copy (source rows), with
+// their weights, as AxisTapsOf gives them.
+struct BoxTables {
+    int32_t bitsX, bitsY;
+    // Column i's taps at i x colTaps: every column padded to the most taps
+    // any has, with weight 0, so that the loop over them runs alike for all.
+    int32_t colTaps;
+    std::vector<int32_t> colOffset;
+    std::vector<uint16_t> colWeight;
+    std::vector<int32_t> rowFirst, rowIndex;  // likewise for row y0 + r
+    std::vector<uint16_t> rowWeight;
+};
+
 struct FastCopy {
     const ScaledCopy* c;
+    const BoxTables* box;   // null: nearest, or bilinear both ways
     int32_t vx0, vx1;       // destination columns whose centre lies over the image
     const int32_t* tap0;    // byte offset in a source row: nearest, or the first bilinear tap
     const int32_t* tap1;    // the second bilinear tap
@@ -242,6 +299,116 @@ void BilinearRow(const FastCopy& f, const uint8_t* row0, const uint8_t* row1, in
     }
 }
 
+// A source pixel's R, G and B in fields of 21 bits, so that one product
+// weighs all three: a weighted sum of a row's taps stays below 2^20 a field.
+inline uint64_t Spread(uint32_t argb) {
+    return (uint64_t)((argb >> 8) & 0xFF) | (uint64_t)((argb >> 16) & 0xFF) << 21 | (uint64_t)(argb >> 24) << 42;
+}
+
+// Source row sy filtered across by the column taps: R, G and B of each drawn
+// column in the fields of Spread, at the columns' weight (1 << bitsX).
+template <int32_t taps>
+inline void FilterAcrossBy(const FastCopy& f, const uint8_t* row, uint64_t* h, int32_t m) {
+    const BoxTables& b = *f.box;
+    const int32_t n = f.vx1 - f.vx0;
+    const int32_t* offset = b.colOffset.data();
+    const uint16_t* weight = b.colWeight.data();
+    const int32_t count = taps ? taps : m;
+    for (int32_t i = 0; i < n; i++, offset += count, weight += count) {
+        uint64_t sum = 0;
+        for (int32_t t = 0; t < count; t++) sum += Spread(LoadWord(row + offset[t])) * weight[t];
+        h[i] = sum;
+    }
+}
+
+inline void FilterAcross(const FastCopy& f, int32_t sy, uint64_t* h) {
+    const uint8_t* row = f.c->src + (size_t)sy * f.c->srcRowBytes;
+    const int32_t m = f.box->colTaps;
+    switch (m) {
+        case 1: FilterAcrossBy<1>(f, row, h, m); break;
+        case 2: FilterAcrossBy<2>(f, row, h, m); break;
+        case 3: FilterAcrossBy<3>(f, row, h, m); break;
+        case 4: FilterAcrossBy<4>(f, row, h, m); break;
+        case 5: FilterAcrossBy<5>(f, row, h, m); break;
+        default: FilterAcrossBy<0>(f, row, h, m); break;
+    }
+}
+
+// Scratch of one part of the rows: the running sums of a row, one source
+// row filtered across, and the last source row of the previous row kept
+// filtered, which the next row shares when their footprints meet in it.
+struct BoxScratch {
+    std::vector<uint32_t> acc;
+    std::vector<uint64_t> across, kept;
+    int32_t keptRow = -1;
+};
+
+// Row r of the copy: each of its source rows filtered across, weighed by the
+// row's weight and summed (three sums a pixel).
+template <PixelOrder order>
+void BoxRow(const FastCopy& f, int32_t r, BoxScratch* s, uint8_t* out) {
+    const BoxTables& b = *f.box;
+    const int32_t n = f.vx1 - f.vx0;
+    uint32_t* acc = s->acc.data();
+    memset(acc, 0, (size_t)n * 3 * sizeof(uint32_t));
+    const int32_t j0 = b.rowFirst[r], j1 = b.rowFirst[r + 1];
+    for (int32_t j = j0; j < j1; j++) {
+        const int32_t sy = b.rowIndex[j];
+        const uint64_t* h;
+        if (sy == s->keptRow) {
+            h = s->kept.data();
+        } else if (j == j1 - 1) {
+            FilterAcross(f, sy, s->kept.data());
+            s->keptRow = sy;
+            h = s->kept.data();
+        } else {
+            FilterAcross(f, sy, s->across.data());
+            h = s->across.data();
+        }
+        const uint32_t wy = b.rowWeight[j];
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t* a = acc + 3 * (size_t)i;
+            a[0] += (uint32_t)(h[i] & 0x1FFFFF) * wy;
+            a[1] += (uint32_t)((h[i] >> 21) & 0x1FFFFF) * wy;
+            a[2] += (uint32_t)(h[i] >> 42) * wy;
+        }
+    }
+    const uint32_t bits = (uint32_t)(b.bitsX + b.bitsY), half = 1u << (bits - 1);
+    uint8_t* q = out + (size_t)f.vx0 * 4;
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t* a = acc + 3 * (size_t)i;
+        const uint32_t word = ((a[0] + half) >> bits) << 8 | ((a[1] + half) >> bits) << 16 | ((a[2] + half) >> bits) << 24;
+        StoreWord(q + 4 * (size_t)i, Opaque<order>(word));
+    }
+}
+
+// Rows r and r - 1 of the copy read the same source rows with the same weights.
+inline bool SameBoxRow(const BoxTables& b, int32_t r) {
+    const int32_t a0 = b.rowFirst[r - 1], a1 = b.rowFirst[r], a2 = b.rowFirst[r + 1];
+    if (a1 - a0 != a2 - a1) return false;
+    for (int32_t j = 0; j < a1 - a0; j++)
+        if (b.rowIndex[a0 + j] != b.rowIndex[a1 + j] || b.rowWeight[a0 + j] != b.rowWeight[a1 + j]) return false;
+    return true;
+}
+
+template <PixelOrder order>
+void BoxRows(const FastCopy& f, int32_t begin, int32_t end) {
+    const ScaledCopy* c = f.c;
+    BoxScratch scratch;
+    scratch.acc.resize((size_t)(f.vx1 - f.vx0) * 3);
+    scratch.across.resize((size_t)(f.vx1 - f.vx0));
+    scratch.kept.resize((size_t)(f.vx1 - f.vx0));
+    const uint8_t* last = nullptr;  // the previous drawn row of this part
+    for (int32_t r = begin; r < end; r++) {
+        const int32_t y = c->y0 + r;
+        if (f.box->rowFirst[r] == f.box->rowFirst[r + 1]) continue;  // not drawn
+        uint8_t* out = c->dst + (size_t)y * c->dstRowBytes;
+        if (last && SameBoxRow(*f.box, r)) memcpy(out + (size_t)f.vx0 * 4, last + (size_t)f.vx0 * 4, (size_t)(f.vx1 - f.vx0) * 4);
+        else BoxRow<order>(f, r, &scratch, out);
+        last = out;
+    }
+}
+
 // Asks for the source bytes that destination row y will read. A row of a
 // section is one page of the atlas, where the hardware's prefetcher stops.
 inline void PrefetchSourceRow(const FastCopy& f, int32_t y) {
@@ -256,6 +423,10 @@ inline void PrefetchSourceRow(const FastCopy& f, int32_t y) {
 
 template <PixelOrder order>
 void FastRows(const FastCopy& f, int32_t begin, int32_t end) {
+    if (f.box) {
+        BoxRows<order>(f, begin, end);
+        return;
+    }
     const ScaledCopy* c = f.c;
     const bool exact = !c->smooth && c->srcRect.right - c->srcRect.left == c->dstRect.right - c->dstRect.left;
     int32_t lastY0 = -1, lastY1 = -1, lastW = -1;
@@ -293,7 +464,45 @@ struct ScaledCopyPlan {
     int32_t* tap0;
     int32_t* tap1;
     uint16_t* wx;
+    BoxTables* box;
 };
+
+// The tables of every column and row, as the plain rows work them out.
+static BoxTables* MakeBoxTables(const ScaledCopy* c, int32_t vx0, int32_t vx1) {
+    BoxTables* b = new (std::nothrow) BoxTables;
+    if (!b) return nullptr;
+    const int32_t sw = c->srcRect.right - c->srcRect.left, dw = c->dstRect.right - c->dstRect.left;
+    const int32_t sh = c->srcRect.bottom - c->srcRect.top, dh = c->dstRect.bottom - c->dstRect.top;
+    AxisTaps t;
+    b->colTaps = 1;
+    for (int32_t x = vx0; x < vx1; x++) {
+        AxisTapsOf(x - c->dstRect.left, c->srcRect.left, sw, dw, c->srcWidth, &t);
+        if ((int32_t)t.index.size() > b->colTaps) b->colTaps = (int32_t)t.index.size();
+    }
+    for (int32_t x = vx0; x < vx1; x++) {
+        AxisTapsOf(x - c->dstRect.left, c->srcRect.left, sw, dw, c->srcWidth, &t);
+        for (int32_t i = 0; i < b->colTaps; i++) {
+            const bool tap = i < (int32_t)t.index.size();
+            b->colOffset.push_back(4 * t.index[tap ? i : t.index.size() - 1]);
+            b->colWeight.push_back(tap ? (uint16_t)t.weight[i] : 0);
+        }
+    }
+    b->bitsX = dw >= sw ? kBilinearBits : kBoxBits;
+    b->bitsY = dh >= sh ? kBilinearBits : kBoxBits;
+    b->rowFirst.push_back(0);
+    for (int32_t y = c->y0; y < c->y1; y++) {
+        const int32_t ky = y - c->dstRect.top, sy = NearestIndex(ky, c->srcRect.top, sh, dh);
+        if (sy >= 0 && sy < c->srcHeight) {
+            AxisTapsOf(ky, c->srcRect.top, sh, dh, c->srcHeight, &t);
+            for (size_t i = 0; i < t.index.size(); i++) {
+                b->rowIndex.push_back(t.index[i]);
+                b->rowWeight.push_back((uint16_t)t.weight[i]);
+            }
+        }
+        b->rowFirst.push_back((int32_t)b->rowIndex.size());
+    }
+    return b;
+}
 
 ScaledCopyPlan* PlanFastScaledCopy(const ScaledCopy* c, uint8_t rgba) {
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -307,7 +516,7 @@ ScaledCopyPlan* PlanFastScaledCopy(const ScaledCopy* c, uint8_t rgba) {
 
     // The drawn columns: the source column under a centre grows with x, so
     // those over the image are one run.
-    FastCopy f = {c, c->x0, c->x0, nullptr, nullptr, nullptr, 0, 0};
+    FastCopy f = {c, nullptr, c->x0, c->x0, nullptr, nullptr, nullptr, 0, 0};
     while (f.vx0 < c->x1) {
         int32_t sx = NearestIndex(f.vx0 - c->dstRect.left, c->srcRect.left, sw, dw);
         if (sx >= 0 && sx < c->srcWidth) break;
@@ -342,6 +551,15 @@ ScaledCopyPlan* PlanFastScaledCopy(const ScaledCopy* c, uint8_t rgba) {
             plan->wx[i] = (uint16_t)w;
         }
     }
+    const int32_t sh = c->srcRect.bottom - c->srcRect.top, dh = c->dstRect.bottom - c->dstRect.top;
+    if (c->smooth && (dw < sw || dh < sh)) {
+        plan->box = MakeBoxTables(c, f.vx0, f.vx1);
+        if (!plan->box) {
+            FreeScaledCopyPlan(plan);
+            return nullptr;
+        }
+        f.box = plan->box;
+    }
     f.tap0 = plan->tap0;
     f.tap1 = plan->tap1;
     f.wx = plan->wx;
@@ -370,6 +588,7 @@ void FreeScaledCopyPlan(ScaledCopyPlan* plan) {
     free(plan->tap0);
     free(plan->tap1);
     free(plan->wx);
+    delete plan->box;
     free(plan);
 }
 

@@ -1,5 +1,6 @@
 // The host interface shared by the plug-in and the host program: the filter
-// record, the About record, the basic and UI-hooks suites, the big-document
+// record, the About record, the basic and UI-hooks suites and the suites of
+// our own (renderer report, view picture, document title), the big-document
 // block, rectangles, selectors and result codes. Written for this project;
 // field names follow the image editor's filter protocol.
 #pragma once
@@ -41,9 +42,13 @@ enum {
 
 enum {
     noErr = 0,
+    memFullErr = -108,
     userCanceledErr = -128,
     filterBadParameters = -30100
 };
+
+// The largest side of an area the plug-in takes: its image bounds are 16-bit.
+enum { kOrbiMaxImageSide = 32767 };
 
 // filterCase values the host offers.
 enum {
@@ -69,6 +74,34 @@ typedef struct PSUIHooksSuite1 {
     void* (*MainAppWindow)(void);
 } PSUIHooksSuite1;
 
+// Views as pictures: a host that offers this suite gets, at Continue, one
+// frame of the view it asks for, drawn offscreen and handed to it, in place
+// of the preview window's modal loop. A host without it gets the preview.
+#define kOrbiViewPictureSuiteName "orbi.host.ViewPicture"
+#define kOrbiViewPictureSuiteVersion1 1
+typedef struct OrbiViewRequest {
+    uint8_t hasView;        // 0: the preview's start view
+    float yaw, pitch;       // degrees: the centre of the view at longitude 270 + yaw, latitude -pitch
+    float fieldOfView;      // vertical, degrees
+    int32_t width, height;  // of the picture, in pixels
+} OrbiViewRequest;
+typedef struct OrbiViewPictureSuite1 {
+    void (*GetViewRequest)(OrbiViewRequest* request);
+    // The picture: height rows of width pixels of R, G, B (8 bits each), top
+    // row first, rowBytes apart. A result other than noErr becomes the
+    // filter's result.
+    OSErr (*PutViewPicture)(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes);
+} OrbiViewPictureSuite1;
+
+// The document's title as the host shows it (for an image file, its name
+// without the folder), for the names of files the plug-in makes.
+#define kOrbiDocumentTitleSuiteName "orbi.host.DocumentTitle"
+#define kOrbiDocumentTitleSuiteVersion1 1
+typedef struct OrbiDocumentTitleSuite1 {
+    // The title into title, cut to size - 1 bytes and ended by a NUL.
+    void (*GetDocumentTitle)(char* title, int32_t size);
+} OrbiDocumentTitleSuite1;
+
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture
 // limits a Start would choose now, on the main screen. The plug-in answers
@@ -92,6 +125,14 @@ typedef struct OrbiRendererReport {
 typedef struct OrbiRendererReportSuite1 {
     void (*report)(const OrbiRendererReport* report);
 } OrbiRendererReportSuite1;
+
+// Failure reasons, a suite of our own: a host that offers it is told in one
+// line why the result word of the current selector carries an error.
+#define kOrbiFailureSuiteName "orbi.host.FailureReason"
+#define kOrbiFailureSuiteVersion1 1
+typedef struct OrbiFailureSuite1 {
+    void (*report)(const char* reason);
+} OrbiFailureSuite1;
 
 typedef OSErr (*AdvanceStateProc)(void);
 

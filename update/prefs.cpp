@@ -1,9 +1,12 @@
 // The preferences record and its file in the product folder of the user's
 // Preferences folder.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "update/update.h"
 
@@ -14,10 +17,37 @@ char gPrefsFilePath[1500];
 
 static const char kPrefsFileName[] = "/Orbisphericon Preferences-Intel";
 
+// Without a stored record the update notice and the notes come back on every
+// run: the line that says a record cannot be stored says so, once a run.
+static bool gPrefsUnwritableSaid;
+
+static std::string UnwritableNote(const std::string& folder, int error) {
+    gPrefsUnwritableSaid = true;
+    if (folder.empty())
+        return "the preview will check for updates again next time, because neither XDG_CONFIG_HOME nor HOME names "
+               "a preferences folder";
+    std::string note = "the preview will check for updates again next time, because the preferences folder " + folder +
+                       " cannot be written";
+    if (error) note += std::string(" (") + strerror(error) + ")";
+    return note;
+}
+
+// Where the Preferences folder would be, for the line that says it is not.
+static std::string PreferencesFolderWanted(void) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config";
+    return "";
+}
+
 void GetGamePrefsFolderFSRef(void) {
+    gPrefsUnwritableSaid = false;
     FSRef prefsFolder;
     if (FSFindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &prefsFolder) != noErr) {
-        puts("Warning: Cannot locate the Preferences folder.");
+        std::string note = UnwritableNote(PreferencesFolderWanted(), 0);
+        note[0] = 'T';
+        printf("Warning: Cannot locate the Preferences folder. %s.\n", note.c_str());
         return;
     }
 
@@ -27,7 +57,9 @@ void GetGamePrefsFolderFSRef(void) {
     OSErr err = FSCreateDirectoryUnicode(&prefsFolder, nameLength, name, kFSCatInfoNone, nullptr,
                                          nullptr, nullptr, nullptr);
     if (err != noErr && err != dupFNErr) {  // dupFNErr: it is there already
-        puts("GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed");
+        const int error = errno;
+        printf("GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed; %s\n",
+               UnwritableNote(std::string(prefsFolder.path) + "/" + gOurPrefsFolderName, error).c_str());
         return;
     }
 
@@ -108,24 +140,37 @@ void LoadPrefs(void) {
 
 // The record goes to a new file beside the old one, which is replaced only
 // once the new one is complete: a failed or cut-short save keeps the old.
+static void SaveFailed(int error) {
+    if (gPrefsUnwritableSaid) return;
+    printf("SavePrefs: %s\n", UnwritableNote(gPrefsFolderFSRef.path, error).c_str());
+    fflush(stdout);
+}
+
 void SavePrefs(void) {
     const char* path = CreatePathToPreferencesFile();
     if (!path) return;
     char temp[sizeof gPrefsFilePath + 8];
     snprintf(temp, sizeof temp, "%s.XXXXXX", path);
     int fd = mkstemp(temp);
-    if (fd < 0) return;
+    if (fd < 0) {
+        SaveFailed(errno);
+        return;
+    }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
+        SaveFailed(errno);
         close(fd);
         unlink(temp);
         return;
     }
     uint8_t bytes[kPrefsFileSize];
     PrefsToBytes(&gGamePrefs, bytes);
+    errno = 0;
     bool ok = fwrite(bytes, kPrefsFileSize, 1, f) == 1;
     ok = fflush(f) == 0 && ok;
     ok = fsync(fileno(f)) == 0 && ok;
     ok = fclose(f) == 0 && ok;
-    if (!ok || rename(temp, path) != 0) unlink(temp);
+    if (ok && rename(temp, path) == 0) return;
+    SaveFailed(errno);
+    unlink(temp);
 }

@@ -110,17 +110,29 @@ void UpdateCheckTrigger(void) {
     ReadHTTPData_VersionInfo();
 }
 
-// The alert takes plain text: a CR of a note breaks its line, any other byte
-// outside printable ASCII is shown as "?".
+// The alert takes text: a CR of a note breaks its line, a UTF-8 character
+// stays as it is, any other byte outside printable ASCII is shown as "?".
 static unsigned char AlertChar(uint8_t c, bool crBreaksLine) {
     if (c == '\r' && crBreaksLine) return '\n';
     return (c >= 0x20 && c < 0x7F) ? c : '?';
 }
 
+// At most 255 bytes, ending on a character's boundary.
 static void TextToAlertString(const uint8_t* text, int32_t length, Str255 out) {
-    if (length > 255) length = 255;
-    out[0] = (unsigned char)length;
-    for (int32_t i = 0; i < length; i++) out[1 + i] = AlertChar(text[i], true);
+    int32_t used = 0;
+    for (int32_t i = 0; i < length;) {
+        size_t n = text[i] >= 0x80 ? PlatformUTF8CharLength(text + i, (size_t)(length - i)) : 0;
+        if (used + (int32_t)(n ? n : 1) > 255) break;
+        if (n) {
+            memcpy(out + 1 + used, text + i, n);
+        } else {
+            out[1 + used] = AlertChar(text[i], true);
+            n = 1;
+        }
+        used += (int32_t)n;
+        i += (int32_t)n;
+    }
+    out[0] = (unsigned char)used;
 }
 
 // Newer than our own packed version: major byte, then minor and third nibbles.

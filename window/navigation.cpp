@@ -54,6 +54,39 @@ void UpdateCubeDrift(uint8_t applyFriction) {
     }
 }
 
+// What the last frame showed. A tick that would draw the same frame again
+// draws nothing, so a preview at rest costs next to nothing.
+struct DrawnView {
+    bool valid;
+    float fov, rotX, rotY, aspect;
+    double rez;
+    uint8_t grid;
+};
+static DrawnView gDrawnView;
+
+static bool SameAsDrawn(void) {
+    const DrawnView& d = gDrawnView;
+    return d.valid && d.fov == gFOV && d.rotX == gCubeRotX && d.rotY == gCubeRotY &&
+           d.aspect == gWindowAspectRatio && d.rez == gSphereRez && d.grid == gShowGrid;
+}
+
+static void DrawSceneAndNote(void) {
+    OGL_DrawScene();
+    gDrawnView = DrawnView{true, gFOV, gCubeRotX, gCubeRotY, gWindowAspectRatio, gSphereRez, gShowGrid};
+}
+
+static void DrawSceneUnlessUnchanged(void) {
+    // Asked first: the mark must be taken even when the view changed too.
+    bool lost = PlatformTakeWindowRedraw(gPreviewWindow);
+    if (lost || !SameAsDrawn()) {
+        DrawSceneAndNote();
+    } else if (gAGLContext) {
+        // The clock steps as if the frame were drawn: the next key or drift
+        // moves by the time since this tick, not since the last frame.
+        CalcFramesPerSecond();
+    }
+}
+
 void IdleTimerCallback(EventLoopTimerRef, void*) {
     // Set when the previous tick handled a recognised key: the tessellation
     // steps once per press.
@@ -89,8 +122,9 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
         }
     }
     UpdateCubeDrift(1);
-    OGL_DrawScene();
+    DrawSceneUnlessUnchanged();
     keyLastTime = handled;
+    SaveViewOnKey();  // no recognised key: the tick's own handling stays as it is
 }
 
 // Degrees per second of velocity per scaled pixel: finer when zoomed in.
@@ -124,7 +158,7 @@ void InteractivelyDragCube(void) {
         else if (GetKeyState(kKeyCodeCommand))
             gShowGrid = 1;
 
-        OGL_DrawScene();
+        DrawSceneAndNote();
         UpdateCubeDrift(released);
 
         float dv = 0.0f, dh = 0.0f;

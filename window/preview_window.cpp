@@ -33,7 +33,7 @@ static void DebugLine(const char* text) {
     DebugStr(p);
 }
 
-void OpenPreviewWindow(void) {
+OSStatus OpenPreviewWindow(void) {
     sHandlerInstalled = false;
 
     Rect screen = PlatformDeviceBounds(GetMainDevice());
@@ -48,9 +48,7 @@ void OpenPreviewWindow(void) {
         printf("CreateNewWindow failed!  %d\n", (int)err);
         fflush(stdout);
         gPreviewWindow = nullptr;
-        // No window: the progress operations, the handler installation and the
-        // modal loop all see that and do nothing.
-        return;
+        return err;
     }
 
     Str255 title;
@@ -73,6 +71,7 @@ void OpenPreviewWindow(void) {
     ActivateWindow(gPreviewWindow, true);
     BringToFront(gPreviewWindow);
     QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
+    return noErr;
 }
 
 EventLoopTimerUPP InstallTimerEvent(void) {
@@ -122,11 +121,15 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     return eventNotHandledErr;
 }
 
-void RunPreviewWindowModalLoop(void) {
+void DisposeProgressBar(void) {
     if (gProgressControl) {
         DisposeControl(gProgressControl);
         gProgressControl = nullptr;
     }
+}
+
+void RunPreviewWindowModalLoop(void) {
+    DisposeProgressBar();
     if (!gPreviewWindow) return;
     if (!sHandlerInstalled) {
         // Neither the close box nor the idle timer's quit key could end it.

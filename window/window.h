@@ -13,11 +13,14 @@ extern ControlRef gProgressControl;
 extern EventHandlerUPP gPreviewWinEvtHandler;
 extern EventLoopTimerRef gTimer;
 
-// Start's window steps, and Continue's modal loop.
-void OpenPreviewWindow(void);
+// Start's window steps, and Continue's modal loop. Opening returns the
+// window's error when it cannot be made.
+OSStatus OpenPreviewWindow(void);
 // 0 when the handler is installed (the timer may still have failed).
 OSStatus InstallPreviewWindowHandlerAndTimer(void);
 void RunPreviewWindowModalLoop(void);
+// Continue's first step, also when no modal loop follows.
+void DisposeProgressBar(void);
 
 // Progress operations; they do nothing without a progress bar.
 void SetProgressMaximum(int16_t maximum);
@@ -34,3 +37,9 @@ void UpdateCubeDrift(uint8_t applyFriction);
 void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
+
+// The S key (save_view.cpp): the frame on screen as a PNG in the user's
+// pictures folder, its path printed. SaveViewOnKey reads the idle tick's key
+// map: S alone saves once per press.
+bool SaveViewPicture(void);
+void SaveViewOnKey(void);

@@ -15,6 +15,7 @@
 
 #include "acquire/acquire.h"
 #include "bench/bench_machine.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 
 static const int kW = 8192, kH = 4096, kPlanes = 3;

@@ -1,6 +1,8 @@
 // The atlas stage's scaled copy: an 8000 x 4000 composite into an 8192 x 4096
 // atlas (nearest, as for atlases of 6000 pixels and wider), a 4000 x 2000
-// composite into a 5120 x 2560 atlas (bilinear), and with --large the
+// composite into a 5120 x 2560 atlas (bilinear), composites shrunk into
+// smoothed atlases (box; against vips_shrink, or vips_reduce with its linear
+// kernel where the factor is not whole), and with --large the
 // 8000 x 4000 composite into the 19968 x 9984 atlas of 1 GiB of video memory,
 // against libvips scaling the same pixels to the same size with the same
 // interpolation, one thread against one thread and all cores against all
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/render.h"
 
@@ -62,6 +65,27 @@ static bool VipsScale(Buffer& src, Buffer& dst, bool bilinear) {
     return ok;
 }
 
+// libvips's shrinking: vips_shrink (a box) for whole factors, vips_reduce
+// with its linear kernel (a triangle as wide as the factor) otherwise.
+static bool VipsShrink(Buffer& src, Buffer& dst) {
+    VipsImage* in = vips_image_new_from_memory(src.px, src.bytes, src.w, src.h, 4, VIPS_FORMAT_UCHAR);
+    const double fx = (double)src.w / dst.w, fy = (double)src.h / dst.h;
+    VipsImage* out = nullptr;
+    int rc = fx == (int)fx && fy == (int)fy ? vips_shrink(in, &out, fx, fy, NULL)
+                                             : vips_reduce(in, &out, fx, fy, "kernel", VIPS_KERNEL_LINEAR, NULL);
+    bool ok = rc == 0 && out->Xsize == dst.w && out->Ysize == dst.h;
+    if (ok) {
+        VipsImage* target =
+            vips_image_new_from_memory(dst.px, dst.bytes, dst.w, dst.h, 4, VIPS_FORMAT_UCHAR);
+        ok = vips_image_write(out, target) == 0;
+        g_object_unref(target);
+    }
+    if (out) g_object_unref(out);
+    g_object_unref(in);
+    if (!ok) fprintf(stderr, "vips: %s\n", vips_error_buffer());
+    return ok;
+}
+
 static double Time(const std::function<void()>& work) {
     double t0 = Seconds();
     work();
@@ -82,6 +106,9 @@ int main(int argc, char** argv) {
     struct Case { const char* what; int sw, sh, dw, dh; uint8_t smooth; } cases[] = {
         {"8000x4000 -> 8192x4096 nearest", 8000, 4000, 8192, 4096, 0},
         {"4000x2000 -> 5120x2560 bilinear", 4000, 2000, 5120, 2560, 1},
+        {"8192x4096 -> 4096x2048 box", 8192, 4096, 4096, 2048, 1},
+        {"8192x4096 -> 1024x512 box", 8192, 4096, 1024, 512, 1},
+        {"8000x4000 -> 5888x2944 box", 8000, 4000, 5888, 2944, 1},
         {"8000x4000 -> 19968x9984 nearest", 8000, 4000, 19968, 9984, 0},
     };
     BenchPrintMachine();
@@ -96,7 +123,8 @@ int main(int argc, char** argv) {
         const Rect sr = src.bounds(), dr = dst.bounds();
 
         auto ours = [&] { CopyPixelsFromBufferToBuffer(src.world, dst.world, &sr, &dr, k.smooth); };
-        auto vips = [&] { VipsScale(src, dst, k.smooth); };
+        const bool shrinks = k.smooth && (k.dw < k.sw || k.dh < k.sh);
+        auto vips = [&] { shrinks ? VipsShrink(src, dst) : VipsScale(src, dst, k.smooth); };
         auto plain = [&] {
             ScaledCopy c;
             if (PrepareScaledCopy(src.world, dst.world, &sr, &dr, k.smooth, &c)) ScaledCopyPlain(&c);

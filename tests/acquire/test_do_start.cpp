@@ -46,7 +46,7 @@ TEST_F(DoStartTest, CompositeGeometryFromDocumentSize) {
         PlatformArmFault(kFaultInstallHandler, 1);  // stop before reading
         int16_t result = 0;
         std::string out = StartCaptured(doc, &result);
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, filterBadParameters);
         EXPECT_EQ(gCompBuffHeight, k.compHeight) << k.w << "x" << k.h;
         EXPECT_EQ(gImageYOffset, k.offset) << k.w << "x" << k.h;
         char lines[256];
@@ -78,7 +78,7 @@ TEST_F(DoStartTest, ReadsEveryPlaneAndTileInOrder) {
     doc.Fill(10, 3, 3, 8);  // less than half as high as wide: a band
     int16_t result = -1;
     ReadKeepingComposite(doc, &result);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, memFullErr);
 
     // Width 10, tiles 4 x 3: three columns, the last 2 wide; one row.
     ASSERT_EQ(gNumTilesWide, 3);
@@ -117,7 +117,7 @@ TEST_F(DoStartTest, GraySixteenBitsFillsWholePixels) {
     doc.samples[0][2] = 127;
     int16_t result = -1;
     ReadKeepingComposite(doc, &result);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, memFullErr);
     ExpectPixel(0, 0, 255, 255, 255, 255);
     ExpectPixel(1, 0, 255, 1, 1, 1);
     ExpectPixel(2, 0, 255, 0, 0, 0);
@@ -131,7 +131,7 @@ TEST_F(DoStartTest, SelectionIsReadFromItsOwnArea) {
     doc.record.filterCase = 2;
     int16_t result = -1;
     ReadKeepingComposite(doc, &result);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, memFullErr);
     EXPECT_EQ(gImageWidth, 7);
     EXPECT_EQ(gImageHeight, 6);
     for (const TestRequest& r : doc.requests) {
@@ -153,7 +153,7 @@ TEST_F(DoStartTest, FourPlanesSetAlphaAndFifthIsIgnored) {
     doc.record.outLayerPlanes = 5;
     int16_t result = -1;
     ReadKeepingComposite(doc, &result);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, memFullErr);
     EXPECT_EQ(gNumPlanes, 5);
     EXPECT_EQ(doc.requests.size(), 5u);  // the fifth is still requested
     ExpectPixel(0, 0, 255, doc.samples[0][0], doc.samples[1][0], doc.samples[2][0]);

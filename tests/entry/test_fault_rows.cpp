@@ -17,6 +17,8 @@ enum Has : uint8_t {
     kPreview = 1 << 6,    // Continue runs the modal loop
 };
 const uint8_t kAll = kWindow | kProgressBar | kTimer | kContext | kRead | kPreview;
+const uint8_t kMade = kAll & ~kPreview;  // everything, but a step failed at the end
+const uint8_t kBar = kWindow | kProgressBar;
 
 struct FaultRow {
     const char* name;
@@ -27,50 +29,54 @@ struct FaultRow {
     uint8_t has;
     int textures;  // section textures made
     int worlds;    // offscreen wrappers alive after Start
+    OSErr result;  // Start's result word
 };
 
-// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. Offscreen calls
-// in order: 1 the composite, 2 the atlas, 3.. the sections. Scaled copies: 1
-// the atlas, 2.. the sections.
+// The document: 64 x 32 RGB in 16 x 16 tiles, 24 deliveries. The textures are
+// as large as the sections, so the atlas is made as its 32 sections' blocks:
+// offscreen calls in order: 1 the composite, 2.. the sections; scaled copies:
+// 1.. the sections (the atlas's copy, one a section).
 const FaultRow kRows[] = {
-    {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, kContext, 0, 0},
-    {"ProgressBar", kFaultProgressBar, 1, "CreateProgressBarControl failed!  -108", false, kAll & ~kProgressBar, 32, 0},
+    {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, 0, 0, 0, filterBadParameters},
+    {"ProgressBar", kFaultProgressBar, 1, "CreateProgressBarControl failed!  -108", false, kAll & ~kProgressBar, 32, 0,
+     noErr},
     {"ChoosePixelFormat", kFaultChoosePixelFormat, 1, "OGL_InitDrawContext: aglChoosePixelFormat failed!", false,
-     kAll & ~kContext, 0, 0},
-    {"CreateContext", kFaultCreateContext, 1, "OGL_InitDrawContext: aglCreateContext failed!", false,
-     kAll & ~kContext, 0, 0},
+     kBar, 0, 0, filterBadParameters},
+    {"CreateContext", kFaultCreateContext, 1, "OGL_InitDrawContext: aglCreateContext failed!", false, kBar, 0, 0,
+     filterBadParameters},
     {"SetCurrentContext", kFaultSetCurrentContext, 1, "OGL_InitDrawContext: aglSetCurrentContext failed!", false,
-     kAll, 0, 0},
-    {"InstallHandler", kFaultInstallHandler, 1, "InstallWindowEventHandler FAILED! -108", false,
-     kWindow | kProgressBar | kContext, 0, 0},
-    {"InstallTimer", kFaultInstallTimer, 1, "InstallEventLoopTimer FAILED!", true, kAll & ~kTimer, 32, 0},
+     kBar | kContext, 0, 0, filterBadParameters},
+    {"InstallHandler", kFaultInstallHandler, 1, "InstallWindowEventHandler FAILED! -108", false, kBar | kContext, 0,
+     0, filterBadParameters},
+    {"InstallTimer", kFaultInstallTimer, 1, "InstallEventLoopTimer FAILED!", true, kAll & ~kTimer, 32, 0, noErr},
     {"CompositeAlloc", kFaultCompositeAlloc, 1, "gCompositeImageBuffer malloc failed!", false,
-     kWindow | kProgressBar | kTimer | kContext, 0, 0},
+     kBar | kTimer | kContext, 0, 0, memFullErr},
     {"CompositeOffscreen", kFaultGWorld, 1, "DoStart: QTNewGWorldFromPtr failed.  -108", false,
-     kWindow | kProgressBar | kTimer | kContext | kComposite, 0, 0},
-    {"AtlasAlloc", kFaultAtlasAlloc, 1, "gCompositeImageBuffer malloc failed!", false, kAll | kComposite, 0, 1},
-    {"AtlasOffscreen", kFaultGWorld, 2, "gCompositeImageBuffer: QTNewGWorldFromPtr failed.  -108", false,
-     kAll | kComposite, 0, 1},
-    {"FirstSectionAlloc", kFaultSectionAlloc, 1, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll, 0, 0},
-    {"EleventhSectionAlloc", kFaultSectionAlloc, 11, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll,
-     10, 0},
-    {"LastSectionAlloc", kFaultSectionAlloc, 32, "ChopEquirectangularIntoTextures: malloc failed!", false, kAll, 31, 0},
-    {"FirstSectionOffscreen", kFaultGWorld, 3, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
-     0, 0},
-    {"LastSectionOffscreen", kFaultGWorld, 34, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false, kAll,
-     31, 0},
+     kBar | kTimer | kContext | kComposite, 0, 0, memFullErr},
+    {"AtlasAlloc", kFaultAtlasAlloc, 1, "gCompositeImageBuffer malloc failed!", false, kMade | kComposite, 0, 1,
+     memFullErr},
+    {"FirstSectionAlloc", kFaultSectionAlloc, 1, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade, 0,
+     0, memFullErr},
+    {"EleventhSectionAlloc", kFaultSectionAlloc, 11, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade,
+     10, 0, memFullErr},
+    {"LastSectionAlloc", kFaultSectionAlloc, 32, "ChopEquirectangularIntoTextures: malloc failed!", false, kMade, 31,
+     0, memFullErr},
+    {"FirstSectionOffscreen", kFaultGWorld, 2, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
+     kMade, 0, 0, memFullErr},
+    {"LastSectionOffscreen", kFaultGWorld, 33, "ChopEquirectangularIntoTextures: NewGWorld failed.  -108", false,
+     kMade, 31, 0, memFullErr},
     {"AtlasCopyColorSpace", kFaultColorSpace, 1,
-     "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0},
+     "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0, noErr},
     {"AtlasCopyDataProvider", kFaultDataProvider, 1,
-     "CopyPixelsFromBufferToBuffer_Mac:  CGDataProviderCreateWithData() failed!", false, kAll, 32, 0},
+     "CopyPixelsFromBufferToBuffer_Mac:  CGDataProviderCreateWithData() failed!", false, kAll, 32, 0, noErr},
     {"AtlasCopyImage", kFaultImage, 1, "CopyPixelsFromBufferToBuffer_Mac:  CGImageCreate() failed!", false, kAll, 32,
-     0},
+     0, noErr},
     {"AtlasCopyBitmapContext", kFaultBitmapContext, 1,
-     "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0},
+     "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0, noErr},
     {"SectionCopyColorSpace", kFaultColorSpace, 2,
-     "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0},
-    {"SectionCopyBitmapContext", kFaultBitmapContext, 33,
-     "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0},
+     "CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!", false, kAll, 32, 0, noErr},
+    {"SectionCopyBitmapContext", kFaultBitmapContext, 32,
+     "CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!", false, kAll, 32, 0, noErr},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -93,7 +99,8 @@ TEST_P(FaultRowTest, StartGoesOnAsItShouldAndFinishReleasesWhatExists) {
     int16_t result = Call(filterSelectorStart);
     PlatformDisarmAllFaults();
 
-    EXPECT_EQ(result, 0) << out;
+    // A step of Start's own that failed is an error the host sees.
+    EXPECT_EQ(result, row.result) << out;
     if (row.onStderr) {
         EXPECT_NE(("\n" + err).find("\n" + std::string(row.line) + "\n"), std::string::npos) << err;
     } else {
@@ -103,16 +110,7 @@ TEST_P(FaultRowTest, StartGoesOnAsItShouldAndFinishReleasesWhatExists) {
     size_t failedLines = 0;
     for (const char* word : {"failed", "FAILED"})
         for (size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1)) failedLines++;
-    if (row.point == kFaultCreateWindow) {
-        // Without a window the viewport has no bounds and the handler no target.
-        EXPECT_NE(out.find("OGL_UpdateDrawContext: GetWindowBounds() failed!"), std::string::npos) << out;
-        EXPECT_TRUE(HasLine("InstallWindowEventHandler FAILED! -50") ||
-                    out.find("failed!InstallWindowEventHandler FAILED! -50\n") != std::string::npos)
-            << out;
-        EXPECT_EQ(failedLines, 3u) << out;
-    } else {
-        EXPECT_EQ(failedLines, row.onStderr ? 0u : 1u) << out;
-    }
+    EXPECT_EQ(failedLines, row.onStderr ? 0u : 1u) << out;
 
     const LiveObjects started = Live();
     SCOPED_TRACE(testing::Message() << "after Start: " << started);
@@ -136,7 +134,8 @@ TEST_P(FaultRowTest, StartGoesOnAsItShouldAndFinishReleasesWhatExists) {
     const int clicks = sCloseClicks;
     EXPECT_EQ(ContinueWhileWanted(&continues), 0);
     EXPECT_EQ(continues, (row.has & kRead) ? 1 : 0);
-    // The preview ran until its close box, or not at all.
+    // The preview ran until its close box, or not at all: never after a
+    // failed Start, even for a host that calls Continue all the same.
     EXPECT_EQ(sCloseClicks > clicks, (row.has & kPreview) != 0);
     EXPECT_EQ(ContinueWanted(), false);
 

@@ -15,11 +15,20 @@
 #include "update/update.h"
 
 static void CheckAlert(int type, const char* main, const char* explanation) {
-    // The alerts take plain text of at most 255 characters.
+    // The alerts take text of at most 255 bytes: printable ASCII, line
+    // breaks and whole UTF-8 characters.
     size_t n = strlen(main);
     if (n > 255) abort();
-    for (size_t i = 0; i < n; i++)
-        if ((main[i] < 0x20 || main[i] > 0x7E) && main[i] != '\n') abort();
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(main);
+    for (size_t i = 0; i < n;) {
+        if ((s[i] >= 0x20 && s[i] < 0x7F) || s[i] == '\n') {
+            i++;
+            continue;
+        }
+        size_t length = PlatformUTF8CharLength(s + i, n - i);
+        if (!length) abort();
+        i += length;
+    }
     if (type == kAlertPlainAlert && (!explanation || strlen(explanation) != 22)) abort();
     if (type == kAlertStopAlert && explanation) abort();
 }

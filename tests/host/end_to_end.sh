@@ -3,7 +3,8 @@
 # reports what goes wrong in one line with a non-zero exit.
 #   end_to_end.sh ORBISPHERICON WRITE_FIXTURES
 # Needs a display (the preview window opens). Runs that must end by themselves
-# stop Start after the size lines: ORBISPHERICON_FAULT=install_handler:1.
+# stop Start after the size lines, a failure the host reports:
+# ORBISPHERICON_FAULT=install_handler:1.
 set -u
 host=$1
 fixtures=$2
@@ -47,18 +48,19 @@ sizes_are() {  # W H TILE_W TILE_H PLANES
 for c in "gray.png 5x3 1" "rgba.png 7x5 3" "rgb16.tif 16x16 3" "photo.jpg 5x3 3"; do
     set -- $c
     run "$1" install_handler:1 --tile "$2" "$tmp/$1"
-    exit_is 0
+    exit_is 1
     selectors_are "Parameters Prepare Start Finish "
     sizes_are 64 32 "${2%x*}" "${2#*x}" "$3"
-    grep -q '^orbisphericon: ' <<<"$out" && fail "a host line on success: $out"
+    has "orbisphericon: the preview window's event handler could not be installed; the filter returned -30100 (filterBadParameters)"
+    one_error_line
 done
 
 run "selection, 16-bit rectangles" install_handler:1 --tile 6x4 --select 8,4,40,20 --no-big-document "$tmp/photo.jpg"
-exit_is 0
+exit_is 1
 sizes_are 40 20 6 4 3
 
 run "test panorama" install_handler:1
-exit_is 0
+exit_is 1
 sizes_are 4096 2048 256 256 3
 
 # Deliveries that fail: the host's code comes back, Finish still runs.
@@ -93,17 +95,14 @@ exit_fails
 one_error_line
 has_part "not an image file"
 
-run "40000 wide, 16-bit rectangles" "" --no-big-document "$tmp/wide.png"
-exit_fails
-one_error_line
-has_part "40000 x 4 image is larger than 32767"
-selectors_are ""
-
-run "40000 wide" "" "$tmp/wide.png"
-exit_fails
-has "DoStart: image size 40000 x 4 is outside 1 x 1 to 32767 x 32767"
-has "orbisphericon: the filter returned -30100 (filterBadParameters)"
-selectors_are "Parameters Prepare Start Finish "
+# Past the plug-in's limit: refused before decoding, whatever the options.
+for opt in --no-big-document --tile=64x64; do
+    run "40000 wide, $opt" "" $opt "$tmp/wide.png"
+    exit_fails
+    one_error_line
+    has "orbisphericon: the 40000 x 4 image is larger than 32767 pixels a side, the most the plug-in takes"
+    selectors_are ""
+done
 
 run "selection outside" "" --select 60,0,10,10 "$tmp/gray.png"
 exit_fails

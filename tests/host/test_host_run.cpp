@@ -149,7 +149,7 @@ TEST_F(HostRunTest, CompositeHoldsTheDocument) {
         testing::internal::CaptureStdout();
         PluginMain(filterSelectorStart, HostFilterRecord(), &data, &result);
         std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(result, 0) << out;
+        ASSERT_EQ(result, memFullErr) << out;
         ASSERT_NE(out.find("gCompositeImageBuffer malloc failed!"), std::string::npos) << out;
 
         int32_t compHeight = 0;

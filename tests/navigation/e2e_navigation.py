@@ -13,6 +13,8 @@ looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
                  rest; the same stroke three times turns it alike
   Control held   the field of view widens; Shift held: it narrows
   Command held   the white meridians of the grid (every 22.5 degrees) appear
+  at rest        covering and uncovering the window, and resizing it,
+                 bring back the view
   Space          ends the run; the second run (--runs 2) opens on the view
                  the first left, and Space then ends the host with status 0
 
@@ -129,15 +131,31 @@ class Screen:
             fail("cannot open the X display")
         self.root = self.x.XDefaultRootWindow(self.dpy)
 
-    def grab(self, left, top):
-        """The window's 800 x 600 pixels as an Image."""
+        self.x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self.x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                               ctypes.c_ulong]
+        self.x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+    def cover(self, left, top, w, h, seconds):
+        """A plain magenta window over the given rectangle for a while."""
+        win = self.x.XCreateSimpleWindow(self.dpy, self.root, left, top, w, h, 0, 0, 0xFF00FF)
+        self.x.XMapRaised(self.dpy, win)
         self.x.XSync(self.dpy, 0)
-        img = self.x.XGetImage(self.dpy, self.root, left, top, W, H, 0xFFFFFFFF, 2)  # ZPixmap
+        time.sleep(seconds)
+        self.x.XDestroyWindow(self.dpy, win)
+        self.x.XSync(self.dpy, 0)
+
+    def grab(self, left, top, w=W, h=H):
+        """The window's pixels (800 x 600 unless told) as an Image."""
+        self.x.XSync(self.dpy, 0)
+        img = self.x.XGetImage(self.dpy, self.root, left, top, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         if not img:
             fail("XGetImage failed")
         im = img.contents
         assert im.bits_per_pixel == 32 and im.red_mask == 0xFF0000, "24-bit TrueColor display expected"
-        raw = ctypes.string_at(im.data, im.bytes_per_line * H)
+        raw = ctypes.string_at(im.data, im.bytes_per_line * h)
         bpl = im.bytes_per_line
         self.x.XDestroyImage(img)
         return Image(raw, bpl)
@@ -480,6 +498,45 @@ def main():
     if before > 0.1:
         stop("white columns where the grid meridians go before Command was held")
     wait_for(lambda: white_rows(grab()) < 0.1, "the grid to go with Command released", 30)
+
+    # At rest the host draws nothing, yet what it showed comes back when the
+    # window was covered, and a new size gets a frame of its own.
+    def mean_diff(a, b, w, h, scale=1):
+        """Mean colour difference of a (w x h) and b sampled at scale."""
+        total = n = 0
+        for y in range(1, h - 1, 3):
+            for x in range(1, w - 1, 3):
+                p, q = a.rgb(x, y), b.rgb(x * scale, y * scale)
+                total += sum(abs(p[i] - q[i]) for i in range(3))
+                n += 3
+        return total / n
+
+    still = wait_for(at_rest, "the view to rest before covering it")
+    screen.cover(win["left"] + 100, win["top"] + 100, 300, 200, 0.3)
+    uncovered = wait_for(at_rest, "the view to rest after uncovering it")
+    d = mean_diff(uncovered, still, W, H)
+    print("covered and uncovered: mean difference %.2f" % d)
+    if d > 1.0:
+        stop("the window was not drawn again after it was uncovered (%.2f)" % d)
+    xdo("windowsize", win["wid"], W // 2, H // 2)
+
+    def small_at_rest():
+        a = screen.grab(win["left"], win["top"], W // 2, H // 2)
+        time.sleep(0.25)
+        b = screen.grab(win["left"], win["top"], W // 2, H // 2)
+        return b if a == b else None
+
+    small = wait_for(small_at_rest, "the view to rest at half size")
+    to_scaled, to_crop = mean_diff(small, still, W // 2, H // 2, 2), mean_diff(small, still, W // 2, H // 2)
+    print("at half size: mean difference %.2f to the view scaled, %.2f to its corner" % (to_scaled, to_crop))
+    if not to_scaled < min(15.0, to_crop / 3):
+        stop("the window was not drawn again at half size")
+    xdo("windowsize", win["wid"], W, H)
+    regrown = wait_for(at_rest, "the view to rest at full size again")
+    d = mean_diff(regrown, still, W, H)
+    print("back at full size: mean difference %.2f" % d)
+    if d > 1.0:
+        stop("the window was not drawn again at full size (%.2f)" % d)
 
     # Space ends the first run; the second opens on the same view.
     first = win["wid"]

@@ -232,8 +232,10 @@ TEST(MacKeyCodes, OnlyTheRoleKeysGetRoleCodes) {
         ASSERT_LT(code, 128);
         bool role = sc == SDL_SCANCODE_LCTRL || sc == SDL_SCANCODE_RCTRL || sc == SDL_SCANCODE_LSHIFT ||
                     sc == SDL_SCANCODE_RSHIFT || sc == SDL_SCANCODE_LGUI || sc == SDL_SCANCODE_RGUI ||
-                    sc == SDL_SCANCODE_UP || sc == SDL_SCANCODE_DOWN || sc == SDL_SCANCODE_SPACE;
-        bool roleCode = code == 59 || code == 56 || code == 55 || code == 126 || code == 125 || code == 49;
+                    sc == SDL_SCANCODE_UP || sc == SDL_SCANCODE_DOWN || sc == SDL_SCANCODE_SPACE ||
+                    sc == SDL_SCANCODE_S;
+        bool roleCode =
+            code == 59 || code == 56 || code == 55 || code == 126 || code == 125 || code == 49 || code == 1;
         EXPECT_EQ(role, roleCode) << "scancode " << sc;
     }
 }

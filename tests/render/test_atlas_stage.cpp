@@ -32,13 +32,13 @@ class AtlasStage : public ::testing::Test {
             }
         FAIL() << "no video memory gives " << side;
     }
-    std::string Start() {
+    std::string Start(OSErr expected = noErr) {
         doc.record.outTileWidth = 256;
         doc.record.outTileHeight = 256;
         testing::internal::CaptureStdout();
         int16_t result = doc.Call(filterSelectorStart);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 0) << out;
+        EXPECT_EQ(result, expected) << out;
         return out;
     }
     std::vector<uint32_t> Texels(int i) {
@@ -112,11 +112,37 @@ TEST_F(AtlasStage, SmoothsOnlyAtlasesNarrowerThan6000) {
     }
 }
 
+// A 4096 x 2048 document with a 2-pixel white meridian, on a renderer with
+// no acceleration (sections of 128, an atlas of 1024 x 512): shrunk 4 to 1,
+// the line keeps its weight in every row of the texture, wherever it falls
+// among the pixels each atlas pixel covers.
+TEST_F(AtlasStage, AThinLineKeepsItsWeightOnASmallAtlas) {
+    PlatformSetRendererFiguresForTest(true, 0, 0);
+    for (int line : {1003, 1001}) {  // the first lies between the taps of a 2-tap bilinear
+        doc.Fill(4096, 2048, 3, 8);
+        for (auto& plane : doc.samples)
+            for (int y = 0; y < 2048; y++)
+                for (int x = 0; x < 4096; x++) plane[y * 4096 + x] = (uint16_t)(x == line || x == line + 1 ? 255 : 0);
+        std::string out = Start();
+        EXPECT_NE(out.find("section size = 128 x 128\n"), std::string::npos) << out;
+        // Atlas columns 128..255 are section 1 (and 9, 17, 25) down the sphere.
+        for (int i : {1, 9, 17, 25}) {
+            std::vector<uint32_t> t = Texels(i);
+            for (int ty = 0; ty < 128; ty += 9) {
+                int sum = 0;
+                for (int tx = 1; tx < 127; tx++) sum += (t[(size_t)ty * 128 + tx] >> 16) & 0xFF;
+                EXPECT_NEAR(sum * 4, 2 * 255, 8) << "line at " << line << ", texture " << i << ", row " << ty;
+            }
+        }
+        doc.Call(filterSelectorFinish);
+    }
+}
+
 TEST_F(AtlasStage, ASectionAllocationFailureKeepsTheFirstTenAndFreesTheAtlas) {
     PlatformSetRendererFiguresForTest(true, 0, 0);
     doc.Fill(256, 128, 3, 8);
     PlatformArmFault(kFaultSectionAlloc, 11);
-    std::string out = Start();
+    std::string out = Start(memFullErr);
     EXPECT_NE(out.find("ChopEquirectangularIntoTextures: malloc failed!\n"), std::string::npos) << out;
     for (int i = 0; i < kNumSections; i++) EXPECT_EQ(gTextureNames[i] != 0, i < 10) << i;
     EXPECT_EQ(gCompositeImageBuffer, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquire/acquire.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/render.h"
 
@@ -132,6 +133,9 @@ const CopyCase kCopyCases[] = {
     {800, 400, {0, 0, 400, 800}, 1000, 500, {0, 0, 500, 1000}},  // parts for many threads
     {1000, 500, {0, 0, 500, 1000}, 640, 320, {3, 1, 317, 639}},
     {512, 256, {0, 0, 256, 512}, 512, 256, {0, 0, 256, 512}},    // scale 1, the whole buffer
+    {30, 300, {0, 0, 300, 30}, 70, 20, {0, 0, 20, 70}},          // up across, down by 15
+    {400, 200, {-3, -5, 205, 410}, 9, 5, {0, 0, 5, 9}},         // many pixels to one, past the edges
+    {4096, 64, {0, 0, 64, 4096}, 1024, 16, {0, 0, 16, 1024}},    // 4 to 1, rows for many threads
 };
 
 void RunCopy(const CopyCase& k, uint8_t smooth, bool fast, bool rgba, std::vector<uint8_t>* out,

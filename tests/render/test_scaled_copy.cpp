@@ -4,7 +4,9 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/faults.h"
@@ -129,6 +131,87 @@ TEST(ScaledCopy, BilinearFollowsTheTextbookFormula) {
                 ASSERT_EQ(dst.at(x, y)[0], 255);
             }
         ExpectUntouchedOutside(dst, k.dr, 0xCC);
+    }
+}
+
+// Where an axis shrinks, smoothing takes the area-weighted mean of the source
+// pixels under each destination pixel (a box, clamped at the buffer's edge);
+// where it enlarges, bilinear as above. Worked out here in floating point,
+// on a pattern that is not linear (a box and bilinear agree on linear ones).
+TEST(ScaledCopy, ShrinkingTakesTheAreaWeightedMean) {
+    struct Case { int sw, sh, dw, dh; Rect sr, dr; } cases[] = {
+        {16, 8, 4, 2, {0, 0, 8, 16}, {0, 0, 2, 4}},        // 4 to 1 both ways
+        {17, 9, 5, 4, {0, 0, 9, 17}, {0, 0, 4, 5}},        // uneven
+        {300, 7, 7, 3, {0, 0, 7, 300}, {0, 0, 3, 7}},      // many pixels to one
+        {40, 6, 10, 15, {0, 0, 6, 40}, {0, 0, 15, 10}},    // shrinks across, enlarges down
+        {6, 40, 15, 10, {0, 0, 40, 6}, {0, 0, 10, 15}},    // enlarges across, shrinks down
+        {30, 20, 12, 9, {3, 4, 17, 28}, {1, 2, 8, 9}},     // rectangles inside both buffers
+        {20, 10, 8, 8, {-2, -3, 12, 23}, {0, 0, 8, 8}},    // a footprint past the buffer's edge
+    };
+    auto axis = [](int k, int start, int size, int dsize, int limit, std::vector<std::pair<int, double>>* taps) {
+        taps->clear();
+        auto clampIndex = [&](int v) { return v < 0 ? 0 : v >= limit ? limit - 1 : v; };
+        const double scale = (double)size / dsize;
+        if (dsize >= size) {
+            double f = start + (k + 0.5) * scale - 0.5;
+            int i = (int)floor(f);
+            taps->push_back({clampIndex(i), 1 - (f - i)});
+            taps->push_back({clampIndex(i + 1), f - i});
+            return;
+        }
+        const double a = start + k * scale, b = a + scale;
+        for (int i = (int)floor(a); i < b; i++) {
+            double overlap = std::min<double>(b, i + 1) - std::max<double>(a, i);
+            if (overlap > 0) taps->push_back({clampIndex(i), overlap / scale});
+        }
+    };
+    for (const Case& k : cases) {
+        Image src(k.sw, k.sh, 0), dst(k.dw, k.dh, 0xCC);
+        for (int y = 0; y < k.sh; y++)
+            for (int x = 0; x < k.sw; x++) {
+                uint8_t* p = src.at(x, y);
+                p[1] = (uint8_t)((x * x * 7 + y * 3) % 256);
+                p[2] = (uint8_t)((x * 37 + y * y * 11) % 256);
+                p[3] = (uint8_t)(((x ^ y) * 29) % 256);
+            }
+        CopyPixelsFromBufferToBuffer(src.world, dst.world, &k.sr, &k.dr, 1);
+        std::vector<std::pair<int, double>> tx, ty;
+        for (int y = k.dr.top; y < k.dr.bottom; y++)
+            for (int x = k.dr.left; x < k.dr.right; x++) {
+                // Only pixels whose centre lies over the image are drawn.
+                const double cx = k.sr.left + (x - k.dr.left + 0.5) * (k.sr.right - k.sr.left) / (k.dr.right - k.dr.left);
+                const double cy = k.sr.top + (y - k.dr.top + 0.5) * (k.sr.bottom - k.sr.top) / (k.dr.bottom - k.dr.top);
+                if (cx < 0 || cx >= k.sw || cy < 0 || cy >= k.sh) {
+                    ASSERT_EQ(dst.at(x, y)[1], 0xCC) << x << "," << y;
+                    continue;
+                }
+                axis(x - k.dr.left, k.sr.left, k.sr.right - k.sr.left, k.dr.right - k.dr.left, k.sw, &tx);
+                axis(y - k.dr.top, k.sr.top, k.sr.bottom - k.sr.top, k.dr.bottom - k.dr.top, k.sh, &ty);
+                for (int ch = 1; ch < 4; ch++) {
+                    double v = 0;
+                    for (auto& a : ty)
+                        for (auto& b : tx) v += src.at(b.first, a.first)[ch] * a.second * b.second;
+                    ASSERT_NEAR(dst.at(x, y)[ch], v, 1.0) << k.sw << "x" << k.sh << "->" << k.dw << "x" << k.dh
+                                                          << " at " << x << "," << y << " channel " << ch;
+                }
+                ASSERT_EQ(dst.at(x, y)[0], 255);
+            }
+        ExpectUntouchedOutside(dst, k.dr, 0xCC);
+    }
+}
+
+// A 2-pixel white line on black, shrunk 4 to 1 across at every offset: the
+// line's weight (the sum along a row) is kept, and it never vanishes.
+TEST(ScaledCopy, AThinLineKeepsItsWeightWhenShrunk) {
+    for (int offset = 0; offset < 8; offset++) {
+        Image src(64, 4, 0), dst(16, 1, 0xCC);
+        for (int y = 0; y < 4; y++)
+            for (int x : {20 + offset, 21 + offset}) src.at(x, y)[1] = src.at(x, y)[2] = src.at(x, y)[3] = 255;
+        Rect sr = {0, 0, 4, 64}, dr = {0, 0, 1, 16};
+        CopyPixelsFromBufferToBuffer(src.world, dst.world, &sr, &dr, 1);
+        int sum = 0;
+        for (int x = 0; x < 16; x++) sum += dst.at(x, 0)[1];
+        EXPECT_NEAR(sum * 4, 2 * 255, 4) << "line at " << 20 + offset;
     }
 }
 

@@ -101,15 +101,22 @@ TEST_F(PrefsTest, ALongerFileIsReadForItsFirst248BytesAndSavedBackAs248) {
 }
 
 // The folder's name taken by a plain file: the creation reports that the name
-// exists, which counts as success, and every save below it fails quietly.
+// exists, which counts as success, and every save below it fails, said once
+// a run.
 TEST_F(PrefsTest, APlainFileWhereTheFolderShouldBe) {
     WriteFile(folder, "not a folder");
-    std::string out = Stdout([this] {
-        FindFolderAndLoad();
-        gGamePrefs.lastUpdateCheckTime = 1.0;
-        SavePrefs();
-    });
-    EXPECT_EQ(out, "");
+    const std::string line = "SavePrefs: the preview will check for updates again next time, because the "
+                             "preferences folder " + folder + " cannot be written (Not a directory)\n";
+    for (int run = 0; run < 2; run++) {
+        std::string out = Stdout([this] {
+            FindFolderAndLoad();
+            gGamePrefs.lastUpdateCheckTime = 1.0;
+            SavePrefs();
+            gGamePrefs.didShowNote[3] = 0xFF;
+            SavePrefs();
+        });
+        EXPECT_EQ(out, line) << run;
+    }
     EXPECT_EQ(gGamePrefs.version, 1);
     EXPECT_EQ(ReadFile(folder), "not a folder");
     EXPECT_EQ(FolderEntries(config), std::vector<std::string>{"Orbisphericon"});
@@ -119,7 +126,8 @@ TEST_F(PrefsTest, NoPreferencesFolderGivesTheWarning) {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
     std::string out = Stdout([this] { FindFolderAndLoad(); });
-    EXPECT_EQ(out, "Warning: Cannot locate the Preferences folder.\n");
+    EXPECT_EQ(out, "Warning: Cannot locate the Preferences folder. The preview will check for updates again next "
+                   "time, because neither XDG_CONFIG_HOME nor HOME names a preferences folder.\n");
     EXPECT_EQ(gPrefsFolderFSRef.path[0], 0);
     EXPECT_EQ(CreatePathToPreferencesFile(), nullptr);
     EXPECT_EQ(gGamePrefs.version, 1);
@@ -147,8 +155,13 @@ TEST_F(PrefsTest, HomeConfigIsTheFallback) {
 
 TEST_F(PrefsTest, AFolderThatCannotBeMadeIsReported) {
     setenv("XDG_CONFIG_HOME", "/proc", 1);  // no folders can be made there, not even by root
-    std::string out = Stdout([] { GetGamePrefsFolderFSRef(); });
-    EXPECT_EQ(out, "GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed\n");
+    std::string out = Stdout([] {
+        GetGamePrefsFolderFSRef();
+        SavePrefs();  // already said
+    });
+    EXPECT_EQ(out, "GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed; the preview will check for updates "
+                   "again next time, because the preferences folder /proc/Orbisphericon cannot be written (No such "
+                   "file or directory)\n");
     EXPECT_EQ(gPrefsFolderFSRef.path[0], 0);
 }
 

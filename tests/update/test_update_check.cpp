@@ -101,6 +101,12 @@ TEST_F(UpdateCheckTest, Documents) {
         {"#$#$#NOTE0009#TEND", true, {Note("")}},
         {"#$#$#NOTE0008a\tb\x01" "c\xff" "d\ne\r#TEND", true, {Note("a?b?c?d?e\n")}},
         {"#$#$#NOTE0010" + longNote + "#TEND", true, {Note(longNote.substr(0, 255))}},
+        // UTF-8 stays UTF-8; a broken or cut sequence is "?" byte by byte.
+        {"#$#$#NOTE0012caf\xc3\xa9 \xe2\x82\xac" "5 \xf0\x9f\x8c\x8d#TEND", true,
+         {Note("caf\xc3\xa9 \xe2\x82\xac" "5 \xf0\x9f\x8c\x8d")}},
+        {"#$#$#NOTE0013\xc3(\xe2\x82 \xc0\xaf \xed\xa0\x80#TEND", true, {Note("?(?? ?? ???")}},
+        // Cut at 255 bytes on a character's boundary.
+        {"#$#$#NOTE0014" + std::string(254, 'a') + "\xc3\xa9#TEND", true, {Note(std::string(254, 'a'))}},
         {"#$#$#NOTE0011#BVER 1.3.0\r#TEND", true, {Note(""), Notice("Version 1.3.0         ")}},
         {"#$#$#NOTE12#BVER 1.3.0\r#TEND", true, {Notice("Version 1.3.0         ")}},
         // Other tags are skipped; records act in document order.

@@ -44,6 +44,29 @@ inline std::vector<Rgb> ReadWindowRow(WindowRef w, int y, int x0, int x1) {
     return row;
 }
 
+// What the X server shows of the window's content, width x height RGB pixels
+// top row first; empty when it cannot be read.
+inline std::vector<uint8_t> ReadWindowImage(WindowRef w, int width, int height) {
+    std::vector<uint8_t> rgb;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return rgb;
+    XImage* img = XGetImage(dpy, XWindowOf(w), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (img) {
+        rgb.resize((size_t)width * height * 3);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                unsigned long p = XGetPixel(img, x, y);
+                uint8_t* q = &rgb[((size_t)y * width + x) * 3];
+                q[0] = (uint8_t)(p >> 16);
+                q[1] = (uint8_t)(p >> 8);
+                q[2] = (uint8_t)p;
+            }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(dpy);
+    return rgb;
+}
+
 // Index of the first unfilled pixel of a 300-pixel progress bar whose middle
 // row is y and left edge x0 (0 when empty, 298 when full); -1 when the track
 // is not what a bar looks like.

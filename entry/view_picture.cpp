@@ -1,0 +1,77 @@
+// Continue for a host that asks for a picture of a view: the frame drawn
+// offscreen at the host's size and handed to it through its view-picture
+// suite, in place of the preview window's modal loop.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "entry/entry.h"
+#include "render/render.h"
+#include "render/view_state.h"
+#include "window/window.h"
+
+static const OrbiViewPictureSuite1* AcquireViewPictureSuite(void) {
+    const void* suite = nullptr;
+    if (!sSPBasic || !sSPBasic->AcquireSuite ||
+        sSPBasic->AcquireSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1, &suite) != 0)
+        return nullptr;
+    const OrbiViewPictureSuite1* pictures = static_cast<const OrbiViewPictureSuite1*>(suite);
+    if (!pictures || !pictures->GetViewRequest || !pictures->PutViewPicture) {
+        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+        return nullptr;
+    }
+    return pictures;
+}
+
+// The view asked for, as the view state has it: the pitch kept between the
+// poles and the field of view within its limits, as the keys keep them. A
+// figure that is no number takes the start view's, so that no later preview
+// inherits it.
+static void SetViewState(const OrbiViewRequest& request) {
+    const bool given = request.hasView != 0;
+    gCubeRotY = given && isfinite(request.yaw) ? request.yaw : 0.0f;
+    gCubeRotX = given && isfinite(request.pitch) ? request.pitch : 0.0f;
+    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
+    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
+    gFOV = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView) : kFOVAtLoad;
+    gShowGrid = 0;
+}
+
+static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
+    OrbiViewRequest request = {0, 0.0f, 0.0f, kFOVAtLoad, 0, 0};
+    pictures->GetViewRequest(&request);
+    const int32_t width = request.width, height = request.height;
+    printf("drawing view picture %d x %d...\n", (int)width, (int)height);
+    fflush(stdout);
+    if (width <= 0 || height <= 0 || !gAGLContext) {
+        puts(gAGLContext ? "DrawViewPicture: no picture of that size" : "DrawViewPicture: no GL context");
+        return;
+    }
+    uint8_t* pixels = static_cast<uint8_t*>(malloc((size_t)width * height * 4));
+    if (!pixels) {
+        puts("DrawViewPicture: out of memory");
+        return;
+    }
+    SetViewState(request);
+    if (OGL_DrawOffscreenFrame(width, height, pixels)) {
+        // RGBA to RGB in place, front to back.
+        const size_t count = (size_t)width * height;
+        for (size_t i = 0; i < count; i++)
+            for (int c = 0; c < 3; c++) pixels[i * 3 + c] = pixels[i * 4 + c];
+        OSErr err = pictures->PutViewPicture(pixels, width, height, width * 3);
+        if (err != noErr) *gResult = err;
+    } else {
+        puts("DrawViewPicture: the frame could not be drawn offscreen");
+    }
+    free(pixels);
+}
+
+bool DrawViewPictureForHost(void) {
+    const OrbiViewPictureSuite1* pictures = AcquireViewPictureSuite();
+    if (!pictures) return false;
+    DisposeProgressBar();
+    DrawAndHandOver(pictures);
+    if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+    fflush(stdout);
+    return true;
+}

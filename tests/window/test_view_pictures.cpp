@@ -1,0 +1,308 @@
+// Views as pictures: orbisphericon --render against the preview window's own
+// frames for the same views (with a display and without one), and the S key
+// of a real preview against the frame on screen.
+#include <dirent.h>
+#include <math.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "host/host.h"
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "platform/png_file.h"
+#include "platform/runloop.h"
+#include "render/render.h"
+#include "tests/support/test_images.h"
+#include "window/window.h"
+#include "window_test_support.h"
+
+namespace {
+
+struct View {
+    float yaw, pitch, fov;
+    const char* what;
+};
+
+int MostApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); i++) most = std::max(most, abs(a[i] - b[i]));
+    return most;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> ReadPNG(const std::string& path, int* width = nullptr, int* height = nullptr) {
+    HostImage image;
+    std::string error;
+    if (!ReadImageFile(path.c_str(), &image, &error) || image.channels != 3 || image.depth != 8) {
+        ADD_FAILURE() << path << ": " << error << " (" << image.channels << " channels)";
+        return {};
+    }
+    if (width) *width = image.width;
+    if (height) *height = image.height;
+    return image.pixels;
+}
+
+// The local time of a Unix time, as picture names give it.
+std::string LocalStamp(time_t t) {
+    struct tm local;
+    char stamp[32] = "";
+    if (localtime_r(&t, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+    return stamp;
+}
+
+class ViewPictures : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/orbi-views-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        sTmp = tmpl;
+        sDots = MakeDotsPanorama();
+        std::string error;
+        ASSERT_TRUE(WritePNGFile((sTmp + "/dots.png").c_str(), sDots, &error)) << error;
+    }
+    static void TearDownTestSuite() { (void)!system(("rm -rf '" + sTmp + "'").c_str()); }
+
+    void SetUp() override {
+        const char* home = getenv("HOME");
+        savedHome_ = home ? home : "";
+        setenv("HOME", sTmp.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (sTmp + "/config").c_str(), 1);
+        setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
+        PlatformSetBundlePathForTest(ORBI_TEST_BUNDLE_DIR);
+    }
+    void TearDown() override {
+        setenv("HOME", savedHome_.c_str(), 1);
+        PlatformSetBundlePathForTest(nullptr);
+        gCubeRotX = gCubeRotY = 0.0f;
+        gFOV = kFOVAtLoad;
+    }
+
+    // A preview of the dots panorama in this process, from the view given.
+    // Once it has drawn for a while, act(0) runs, a few ticks later act(1)
+    // (they may type into the window); a while later the frame on screen is
+    // taken and the window closed.
+    std::vector<uint8_t> PreviewFrame(const View& v, std::function<void(int)> act = nullptr,
+                                      const std::string& title = "dots.png") {
+        gCubeRotY = v.yaw;
+        gCubeRotX = v.pitch;
+        gFOV = v.fov;
+        gCubeRotDX = gCubeRotDY = 0.0f;
+        struct Watch {
+            std::function<void(int)> act;
+            int ticks;
+            std::vector<uint8_t> frame;
+        } watch{std::move(act), 0, {}};
+        EventLoopTimerRef timer = nullptr;
+        InstallEventLoopTimer(
+            GetCurrentEventLoop(), 0.05, 0.05,
+            [](EventLoopTimerRef, void* p) {
+                Watch* w = static_cast<Watch*>(p);
+                if (RunLoopDepth() == 0 || !gPreviewWindow || !gTimer) return;
+                w->ticks++;
+                if ((w->ticks == 6 || w->ticks == 10) && w->act) w->act(w->ticks == 6 ? 0 : 1);
+                if (w->ticks < 14) return;
+                w->frame = ReadWindowImage(gPreviewWindow, 800, 600);
+                QuitAppModalLoopForWindow(gPreviewWindow);
+            },
+            &watch, &timer);
+        HostRunOptions options;
+        options.documentTitle = title;
+        std::string error;
+        testing::internal::CaptureStdout();
+        int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        RemoveEventLoopTimer(timer);
+        EXPECT_EQ(result, noErr) << error << out_;
+        return watch.frame;
+    }
+
+    // orbisphericon --render of the dots panorama, with the display or
+    // without any.
+    std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr) {
+        const std::string png = sTmp + "/render.png";
+        unlink(png.c_str());
+        char view[96] = "";
+        if (v) snprintf(view, sizeof view, " --view %g,%g,%g", v->yaw, v->pitch, v->fov);
+        std::string cmd = std::string(display ? "" : "env -u DISPLAY ") + "'" ORBI_HOST_PATH "' --no-update-check" +
+                          " --render '" + png + "'" + view + (size ? std::string(" --size ") + size : "") + " '" +
+                          sTmp + "/dots.png' > '" + sTmp + "/render.log' 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        return ReadPNG(png, &renderWidth_, &renderHeight_);
+    }
+
+    static std::string sTmp;
+    static HostImage sDots;
+    std::string savedHome_, out_;
+    int renderWidth_ = 0, renderHeight_ = 0;
+};
+
+std::string ViewPictures::sTmp;
+HostImage ViewPictures::sDots;
+
+TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
+    const View views[] = {
+        {0, 0, 85, "the start view"},  {135, 0, 85, "turned"},      {20, -60, 85, "looking up"},
+        {-40, 30, 140, "wide, looking down"}, {250, 10, 10, "narrow"},
+    };
+    for (const View& v : views) {
+        std::vector<uint8_t> preview = PreviewFrame(v);
+        ASSERT_EQ(preview.size(), 800u * 600u * 3u) << v.what;
+        EXPECT_LE(MostApart(Render(&v, true), preview), 1) << v.what << ", with the display";
+        EXPECT_LE(MostApart(Render(&v, false), preview), 1) << v.what << ", without a display";
+        EXPECT_EQ(renderWidth_, 800);
+        EXPECT_EQ(renderHeight_, 600);
+    }
+    // Without --view: the start view; the sizes asked for, and views beyond
+    // the limits brought within them as the keys bring them.
+    std::vector<uint8_t> start = PreviewFrame(views[0]);
+    EXPECT_LE(MostApart(Render(nullptr, false), start), 1) << "no --view";
+    std::vector<uint8_t> limits = PreviewFrame({30, 90, 140, ""});
+    const View beyond = {30, 120, 500, "beyond the limits"};
+    EXPECT_LE(MostApart(Render(&beyond, false), limits), 1);
+    Render(&views[1], false, "320x200");
+    EXPECT_EQ(renderWidth_, 320);
+    EXPECT_EQ(renderHeight_, 200);
+}
+
+// Through the suite in this process: a request that holds no numbers gets
+// the start view, and leaves none in the view state for a later preview.
+TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
+    auto picture = [&](const OrbiViewRequest& request) {
+        HostRunOptions options;
+        options.wantsViewPicture = true;
+        options.viewRequest = request;
+        std::string error;
+        testing::internal::CaptureStdout();
+        int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, noErr) << error << out_;
+        EXPECT_EQ(HostSuitesHeld(), 0);
+        return HostTakenViewPicture();
+    };
+    const float nan = NAN;
+    gFOV = 30.0f;
+    HostViewPicture start = picture({0, 0, 0, 0, 200, 100});
+    HostViewPicture none = picture({1, nan, nan, nan, 200, 100});
+    EXPECT_EQ(start.width, 200);
+    EXPECT_EQ(start.height, 100);
+    EXPECT_TRUE(!start.rgb.empty() && start.rgb == none.rgb);
+    EXPECT_EQ(gFOV, kFOVAtLoad);
+    EXPECT_EQ(gCubeRotX, 0.0f);
+    EXPECT_EQ(gCubeRotY, 0.0f);
+    EXPECT_NE(out_.find("drawing view picture 200 x 100...\n"), std::string::npos) << out_;
+}
+
+TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
+    ASSERT_EQ(system("command -v xdg-user-dir > /dev/null"), 0) << "xdg-user-dir is not installed";
+    mkdir((sTmp + "/config").c_str(), 0700);
+    FILE* dirs = fopen((sTmp + "/config/user-dirs.dirs").c_str(), "w");
+    ASSERT_NE(dirs, nullptr);
+    fputs("XDG_PICTURES_DIR=\"$HOME/Shots\"\n", dirs);
+    fclose(dirs);
+    const std::string shots = sTmp + "/Shots";
+    mkdir(shots.c_str(), 0700);
+
+    // Shift+S (one chord, quicker than a tick) does nothing; S alone saves.
+    std::vector<uint8_t> screen = PreviewFrame({60, -20, 50, ""}, [](int step) {
+        const std::string wid = std::to_string(XWindowOf(gPreviewWindow));
+        const char* keys = step == 0 ? " key shift+s" : " key s";
+        ASSERT_EQ(system(("xdotool windowfocus --sync " + wid + keys).c_str()), 0);
+    });
+    ASSERT_EQ(screen.size(), 800u * 600u * 3u);
+    std::vector<std::string> files = FilesIn(shots);
+    ASSERT_EQ(files.size(), 1u) << out_;
+    EXPECT_EQ(files[0].rfind("dots ", 0), 0u) << files[0];
+    EXPECT_EQ(files[0].substr(files[0].size() - 4), ".png");
+    EXPECT_NE(out_.find("view saved: " + shots + "/" + files[0] + "\n"), std::string::npos) << out_;
+    int width = 0, height = 0;
+    std::vector<uint8_t> saved = ReadPNG(shots + "/" + files[0], &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    EXPECT_EQ(MostApart(saved, screen), 0);
+}
+
+TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
+    const std::string shots = sTmp + "/Gone", pictures = sTmp + "/Pictures", here = sTmp + "/here";
+    mkdir((sTmp + "/config").c_str(), 0700);
+    FILE* dirs = fopen((sTmp + "/config/user-dirs.dirs").c_str(), "w");
+    ASSERT_NE(dirs, nullptr);
+    fputs("XDG_PICTURES_DIR=\"$HOME/Gone\"\n", dirs);  // names a folder that is not there
+    fclose(dirs);
+    mkdir(pictures.c_str(), 0700);
+    mkdir(here.c_str(), 0700);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    // 18 December 2026, 12:00:00 UTC, whenever the saves happen.
+    PlatformSetAbsoluteTimeForTest([]() -> CFAbsoluteTime { return 1797595200.0 - kCFAbsoluteTimeIntervalSince1970; });
+    PreviewFrame({0, 0, 85, ""}, [&](int step) {
+        if (step) return;
+        EXPECT_TRUE(SaveViewPicture());
+        EXPECT_TRUE(SaveViewPicture());  // the same second: a name of its own
+        ASSERT_EQ(system(("rm -rf '" + pictures + "'").c_str()), 0);
+        EXPECT_TRUE(SaveViewPicture());
+    }, "../up/a\tpano.tif");
+    PlatformSetAbsoluteTimeForTest(nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+
+    std::vector<std::string> inHere = FilesIn(here);
+    EXPECT_TRUE(FilesIn(shots).empty());
+    EXPECT_TRUE(FilesIn(sTmp + "/up").empty());
+    ASSERT_EQ(inHere.size(), 1u) << out_;
+    const std::string stamp = LocalStamp(1797595200);
+    EXPECT_EQ(inHere[0], "_up_a_pano " + stamp + ".png");
+    EXPECT_NE(out_.find("view saved: ./" + inHere[0] + "\n"), std::string::npos) << out_;
+    // The first two went into ~/Pictures, since removed: their lines tell.
+    EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + ".png\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + " (2).png\n"), std::string::npos)
+        << out_;
+}
+
+TEST(PNGFile, EncodedPicturesReadBackAsTheyWere) {
+    for (int w : {1, 2, 7, 300})
+        for (int h : {1, 3}) {
+            std::vector<uint8_t> rgb((size_t)w * h * 3 + 5);  // rows 3w + 5 apart: padded
+            const int rowBytes = w * 3 + 5 / h;
+            for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (uint8_t)(i * 37 + w);
+            std::vector<uint8_t> png = PlatformEncodePNG(rgb.data(), w, h, rowBytes);
+            char path[] = "/tmp/orbi-png-XXXXXX";
+            int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, png.data(), png.size()), (ssize_t)png.size());
+            close(fd);
+            int rw = 0, rh = 0;
+            std::vector<uint8_t> back = ReadPNG(path, &rw, &rh);
+            unlink(path);
+            ASSERT_EQ(rw, w);
+            ASSERT_EQ(rh, h);
+            for (int y = 0; y < h; y++)
+                EXPECT_EQ(memcmp(&back[(size_t)y * w * 3], &rgb[(size_t)y * rowBytes], (size_t)w * 3), 0)
+                    << w << " x " << h << ", row " << y;
+        }
+    EXPECT_TRUE(PlatformEncodePNG(nullptr, 4, 4, 12).empty());
+    uint8_t one[3] = {1, 2, 3};
+    EXPECT_TRUE(PlatformEncodePNG(one, 1, 1, 2).empty());  // rows shorter than their pixels
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The S key: the frame on screen saved as a PNG in the user's pictures
+// folder, named after the document and the time, its path printed.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/png_file.h"
+#include "render/render.h"
+#include "window/window.h"
+
+extern char** environ;
+
+static bool IsFolder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What `xdg-user-dir PICTURES` prints, without its line end; empty when it
+// cannot be run or names no folder of its own (it prints $HOME then).
+static std::string XDGPicturesFolder(void) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    char name[] = "xdg-user-dir", which[] = "PICTURES";
+    char* argv[] = {name, which, nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; spawned == 0 && (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() > 4096) break;
+        out.append(buf, (size_t)n);
+    }
+    close(fds[0]);
+    int status = 0;
+    if (spawned != 0) return "";
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    const char* home = getenv("HOME");
+    if (home && out == home) return "";
+    return out;
+}
+
+// The pictures folder (XDG), else ~/Pictures, else the current folder.
+static std::string PicturesFolder(void) {
+    std::string folder = XDGPicturesFolder();
+    if (IsFolder(folder)) return folder;
+    const char* home = getenv("HOME");
+    if (home && *home && IsFolder(std::string(home) + "/Pictures")) return std::string(home) + "/Pictures";
+    return ".";
+}
+
+// The document's title from the host, fit for a file name: no folder
+// separators or control characters, no leading dots (no hidden file and no
+// way out of the folder), no extension. "Orbisphericon" when the host has none.
+static std::string DocumentTitle(void) {
+    char title[256] = "";
+    const void* suite = nullptr;
+    if (sSPBasic && sSPBasic->AcquireSuite &&
+        sSPBasic->AcquireSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1, &suite) == 0) {
+        const OrbiDocumentTitleSuite1* titles = static_cast<const OrbiDocumentTitleSuite1*>(suite);
+        if (titles && titles->GetDocumentTitle) titles->GetDocumentTitle(title, (int32_t)sizeof title);
+        title[sizeof title - 1] = 0;
+        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1);
+    }
+    std::string name;
+    for (const char* c = title; *c; c++) {
+        const unsigned char u = (unsigned char)*c;
+        name += (u < 0x20 || u == 0x7F || u == '/') ? '_' : (char)u;
+    }
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    size_t start = name.find_first_not_of(". ");
+    name = start == std::string::npos ? "" : name.substr(start);
+    // Short enough for any file system, cut between UTF-8 characters.
+    if (name.size() > 120) {
+        size_t cut = 120;
+        while (cut > 0 && ((unsigned char)name[cut] & 0xC0) == 0x80) cut--;
+        name.resize(cut);
+    }
+    return name.empty() ? "Orbisphericon" : name;
+}
+
+// Creates a new file for the picture; never overwrites one. -1 when none
+// could be made (errno tells why).
+static int CreatePictureFile(const std::string& folder, const std::string& title, std::string* path) {
+    char stamp[32] = "";
+    const time_t now = (time_t)(CFAbsoluteTimeGetCurrent() + kCFAbsoluteTimeIntervalSince1970);
+    struct tm local;
+    if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+    const std::string base = folder + "/" + title + " " + stamp;
+    for (int n = 1; n < 100; n++) {
+        *path = n == 1 ? base + ".png" : base + " (" + std::to_string(n) + ").png";
+        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool SaveViewPicture(void) {
+    int32_t width = 0, height = 0;
+    OGL_FrameSize(&width, &height);
+    if (!gAGLContext || width <= 0 || height <= 0) return false;
+    // The frame on screen, drawn once more from the same view and read back
+    // before it is shown.
+    std::vector<uint8_t> pixels((size_t)width * height * 4);
+    OGL_DrawFrame();
+    if (!OGL_ReadFrame(width, height, pixels.data())) {
+        puts("SaveViewPicture: the frame could not be read");
+        return false;
+    }
+    for (size_t i = 0, count = (size_t)width * height; i < count; i++)
+        for (int c = 0; c < 3; c++) pixels[i * 3 + c] = pixels[i * 4 + c];
+    const std::vector<uint8_t> png = PlatformEncodePNG(pixels.data(), width, height, width * 3);
+
+    std::string path;
+    int fd = png.empty() ? -1 : CreatePictureFile(PicturesFolder(), DocumentTitle(), &path);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < png.size();) {
+        ssize_t n = write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else done += (size_t)n;
+    }
+    const int err = errno;
+    if (fd >= 0 && close(fd) != 0) written = false;
+    if (!written) {
+        if (fd >= 0) unlink(path.c_str());
+        printf("SaveViewPicture: %s could not be written: %s\n", path.empty() ? "the picture" : path.c_str(),
+               strerror(err));
+    } else {
+        printf("view saved: %s\n", path.c_str());
+    }
+    fflush(stdout);
+    return written;
+}
+
+void SaveViewOnKey(void) {
+    // S alone saves, once per press; with any other key down, or a modifier
+    // held as it went down (a chord quicker than a tick), it does nothing.
+    static bool sDown;
+    bool alone = GetKeyState(kKeyCodeS) && !PlatformKeyWentDownWithModifier(kKeyCodeS);
+    for (int i = 0; alone && i < 16; i++)
+        alone = gKeymap[i] == (i == kKeyCodeS / 8 ? (uint8_t)(1u << (kKeyCodeS % 8)) : 0);
+    if (alone && !sDown) SaveViewPicture();
+    sDown = GetKeyState(kKeyCodeS);
+}
