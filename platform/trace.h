@@ -6,3 +6,8 @@
 #pragma once
 
 void PlatformTrace(const char* label);
+// A stretch of work that recurs (a progress redraw): one line
+//   orbi-trace-span LABEL NANOSECONDS_TAKEN
+// with the same setting; PlatformTraceClock gives its start.
+void PlatformTraceSpan(const char* label, long long startNanoseconds);
+long long PlatformTraceClock(void);
