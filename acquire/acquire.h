@@ -23,7 +23,7 @@ extern int32_t gProgress_complete, gProgress_total;
 extern Boolean gStartComplete;
 
 // Largest side the 16-bit bounds of an image can hold.
-enum { kMaxImageSide = 32767 };
+enum { kMaxImageSide = kOrbiMaxImageSide };
 
 // Disposes of the wrapper and frees the buffer of the composite (or of the
 // atlas that took its place), each only when present, and clears both.

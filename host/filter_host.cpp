@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -57,10 +58,19 @@ static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
 // Offered only while HostRunRendererReport asks for it.
 static OrbiRendererReportSuite1* gRendererReport;
 
+// Why the last filter run failed, in the plug-in's words; empty when it did
+// not say.
+static std::string gFailureReason;
+static void TakeFailureReason(const char* reason) { gFailureReason = reason ? reason : ""; }
+static OrbiFailureSuite1 gFailureSuite = {TakeFailureReason};
+
+const std::string& HostFailureReason(void) { return gFailureReason; }
+
 // The suite of that name and version this host has now, or null.
 static const void* OfferedSuite(const char* name, int32_t version) {
     if (!name) return nullptr;
     if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
+    if (strcmp(name, kOrbiFailureSuiteName) == 0 && version == kOrbiFailureSuiteVersion1) return &gFailureSuite;
     if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
         version == kOrbiRendererReportSuiteVersion1)
         return gRendererReport;
@@ -129,6 +139,18 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
             return line;
         }
     }
+    // No setting takes the plug-in past its own limit: refused before a
+    // single row is decoded.
+    const int64_t areaWidth = options.hasSelection ? (int64_t)options.selection.right - options.selection.left
+                                                   : image.width;
+    const int64_t areaHeight = options.hasSelection ? (int64_t)options.selection.bottom - options.selection.top
+                                                    : image.height;
+    if (areaWidth > kOrbiMaxImageSide || areaHeight > kOrbiMaxImageSide) {
+        snprintf(line, sizeof line, "the %lld x %lld %s is larger than %d pixels a side, the most the plug-in takes",
+                 (long long)areaWidth, (long long)areaHeight, options.hasSelection ? "selection" : "image",
+                 (int)kOrbiMaxImageSide);
+        return line;
+    }
     if (!options.bigDocument && (image.width > SHRT_MAX || image.height > SHRT_MAX)) {
         snprintf(line, sizeof line,
                  "the %d x %d image is larger than 32767 pixels a side, which only the big-document block can "
@@ -138,6 +160,47 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
     }
     if (options.tileWidth <= 0 || options.tileHeight <= 0) return "the tile size must be at least 1 x 1";
     return "";
+}
+
+// What the machine can still give without swapping: MemAvailable, else the
+// free pages.
+static uint64_t MemoryAvailable(void) {
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        fclose(f);
+        if (found) return (uint64_t)kb * 1024;
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : UINT64_MAX;
+}
+
+static std::string Gigabytes(uint64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+    return text;
+}
+
+std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& options, uint64_t hostBytes,
+                            uint64_t available) {
+    const uint64_t width = options.hasSelection ? (uint64_t)options.selection.right - options.selection.left
+                                                : (uint64_t)document.width;
+    const uint64_t height = options.hasSelection ? (uint64_t)options.selection.bottom - options.selection.top
+                                                 : (uint64_t)document.height;
+    // The plug-in's composite: at least half as high as wide, 4 bytes a pixel.
+    const uint64_t composite = width * std::max(height, width / 2) * 4;
+    const uint64_t need = composite + hostBytes;
+    if (!available) available = MemoryAvailable();
+    if (need <= available) return "";
+    char line[320];
+    snprintf(line, sizeof line,
+             "the %d x %d image needs %s of memory (%s for the plug-in's composite, %s for its samples), and %s "
+             "is available",
+             document.width, document.height, Gigabytes(need).c_str(), Gigabytes(composite).c_str(),
+             Gigabytes(hostBytes).c_str(), Gigabytes(available).c_str());
+    return line;
 }
 
 void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
@@ -226,6 +289,7 @@ static bool AnyRectPending(void) {
 int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const HostRunOptions& options,
                       std::string* error) {
     error->clear();
+    gFailureReason.clear();
     HostSetUpRecord(&image, options);
 
     int16_t result = Call(plugin, filterSelectorParameters, &gRecord);
@@ -292,9 +356,15 @@ int16_t HostRunAbout(PluginMainProc plugin) {
 const char* HostResultName(int16_t result) {
     switch (result) {
         case noErr: return "noErr";
+        case memFullErr: return "memFullErr";
         case userCanceledErr: return "userCanceledErr";
         case filterBadParameters: return "filterBadParameters";
         case kHostIOErr: return "ioErr";
         default: return "unknown";
     }
+}
+
+std::string HostFailureLine(int16_t result) {
+    std::string line = "the filter returned " + std::to_string(result) + " (" + HostResultName(result) + ")";
+    return gFailureReason.empty() ? line : gFailureReason + "; " + line;
 }

@@ -63,6 +63,9 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
 void HostCloseImageFile(HostImageFile* file);
 // Why a copy failed (the file's damage, in one line), empty when none did.
 const std::string& HostImageFileError(const HostImageFile* file);
+// Bytes of samples the file holds while it is served in tiles tileHeight
+// rows high: a strip, or the whole picture when it had to be turned.
+uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
 // Writes an 8-bit image as PNG (the test panorama).
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 

@@ -1,7 +1,9 @@
 // Image files read with libvips: JPEG, PNG, TIFF and WebP, as gray,
 // gray+alpha, RGB or RGBA samples of 8 or 16 bits; read whole, or served to
 // the plug-in strip by strip as it asks for rows.
+#include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,11 +89,11 @@ static bool IsRGBInterpretation(VipsInterpretation i) {
 
 static bool IsSixteenBitFormat(VipsBandFormat f) { return f == VIPS_FORMAT_USHORT || f == VIPS_FORMAT_SHORT; }
 
-static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
+static int LoadWith(const char* nickname, const char* path, VipsImage** out, bool sequential = true) {
     // Truncated or damaged data fails the load rather than giving a grey band.
     // Read once from top to bottom: decoded straight into our buffer or strip,
     // with no whole-image copy of libvips's own in between.
-    const VipsAccess once = VIPS_ACCESS_SEQUENTIAL;
+    const VipsAccess once = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
     if (!strcmp(nickname, "jpegload"))
         return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
     if (!strcmp(nickname, "pngload")) return vips_pngload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
@@ -102,28 +104,111 @@ static int LoadWith(const char* nickname, const char* path, VipsImage** out) {
     return -1;
 }
 
+// The common name of a format we do not read, from the file's first bytes,
+// or null. libvips keeps most of these loaders shut (or has none), so it
+// could not name them.
+static const char* UnsupportedFormatName(const unsigned char* b, size_t n) {
+    struct Magic {
+        std::string bytes;
+        const char* name;
+    };
+    static const Magic kMagic[] = {
+        {"GIF87a", "GIF"},
+        {"GIF89a", "GIF"},
+        {"%PDF", "PDF"},
+        {std::string("\x00\x00\x00\x0cjP  ", 8), "JPEG 2000"},
+        {"\xff\x4f\xff\x51", "JPEG 2000"},
+        {"\xff\x0a", "JPEG XL"},
+        {std::string("\x00\x00\x00\x0cJXL ", 8), "JPEG XL"},
+        {"\x76\x2f\x31\x01", "OpenEXR"},
+        {"#?RADIANCE", "Radiance HDR"},
+        {"#?RGBE", "Radiance HDR"},
+        {"SIMPLE  =", "FITS"},
+        {"8BPS", "Photoshop (PSD)"},
+        {std::string("\x00\x00\x01\x00", 4), "ICO"},
+    };
+    const std::string head(reinterpret_cast<const char*>(b), n);
+    for (const Magic& m : kMagic)
+        if (head.compare(0, m.bytes.size(), m.bytes) == 0) return m.name;
+    // "BM", the file size, then two reserved words that are zero.
+    if (n >= 26 && head.compare(0, 2, "BM") == 0 && head.compare(6, 4, std::string(4, '\0')) == 0) return "BMP";
+    if (n >= 12 && head.compare(4, 4, "ftyp") == 0) {
+        const std::string brand = head.substr(8, 4);
+        if (brand == "avif" || brand == "avis") return "AVIF";
+        for (const char* heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+            if (brand == heif) return "HEIF";
+    }
+    if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && n > 2 && isspace(b[2])) return "PNM";
+    if (head.find("<svg") != std::string::npos) return "SVG";
+    return nullptr;
+}
+
+// The file's first bytes, which also shows it can be read at all: the
+// system's reason when it cannot.
+static bool ReadFileHead(const char* path, unsigned char* head, size_t size, size_t* got, std::string* why) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    ssize_t n = read(fd, head, size);
+    int readErrno = errno;
+    close(fd);
+    if (n < 0) {
+        *why = strerror(readErrno);
+        return false;
+    }
+    *got = (size_t)n;
+    return true;
+}
+
 // Opens the file and adds the steps that bring its samples to gray or RGB,
-// with or without alpha, at 8 or 16 bits. Only the header is read here; the
-// pixels are decoded as the result's rows are asked for.
-static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error) {
+// with or without alpha, at 8 or 16 bits, upright and in sRGB. Only the
+// header is read here; the pixels are decoded as the result's rows are asked
+// for (all at once, by libvips, for a photo that must be turned).
+static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, bool* whole = nullptr) {
+    if (whole) *whole = false;
     struct stat st;
     if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
     if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder, not an image file");
+    unsigned char head[512];
+    size_t headBytes = 0;
+    std::string why;
+    if (!ReadFileHead(path, head, sizeof head, &headBytes, &why)) return Fail(error, path, why);
+    if (const char* name = UnsupportedFormatName(head, headBytes))
+        return Fail(error, path, std::string("unsupported image format (") + name + "); use JPEG, PNG, TIFF or WebP");
     if (!HostImageInit(error)) return false;
 
     const char* loader = vips_foreign_find_load(path);
-    if (!loader) {
-        vips_error_clear();
-        return Fail(error, path, "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
-    }
-    const char* nickname = vips_nickname_find(g_type_from_name(loader));
+    const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    vips_error_clear();
     if (!nickname || (strcmp(nickname, "jpegload") && strcmp(nickname, "pngload") && strcmp(nickname, "tiffload") &&
                       strcmp(nickname, "webpload")))
-        return Fail(error, path, std::string("unsupported image format (") + (nickname ? nickname : loader) +
-                                     "); use JPEG, PNG, TIFF or WebP");
+        return Fail(error, path, "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
 
     if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out); }))
         return false;
+
+    // A photo taken sideways says so in its EXIF orientation: turned upright,
+    // which needs the whole picture, so it is loaded again for any order.
+    if (vips_image_get_orientation(ref->image) > 1) {
+        if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out, false); }) ||
+            !Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, NULL); }))
+            return false;
+        if (whole) *whole = true;
+    }
+
+    // Colours in the file's own profile become sRGB; without one they are
+    // taken as sRGB already. Gray stays gray, CMYK and Lab come below.
+    if (vips_image_get_typeof(ref->image, VIPS_META_ICC_NAME) && ref->image->Bands >= 3 &&
+        IsRGBInterpretation(vips_image_guess_interpretation(ref->image))) {
+        const int depth = IsSixteenBitFormat(ref->image->BandFmt) ? 16 : 8;
+        if (!Step(ref, path, error, [&](VipsImage* in, VipsImage** out) {
+                return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", depth, "intent",
+                                          VIPS_INTENT_RELATIVE, NULL);
+            }))
+            return false;
+    }
 
     VipsBandFormat format = ref->image->BandFmt;
     if (vips_band_format_iscomplex(format)) return Fail(error, path, "complex-valued samples are not supported");
@@ -243,6 +328,7 @@ struct HostImageFile {
     int32_t stripTop = 0, stripBottom = 0;
     int32_t nextRow = 0;  // the first row the pipeline has not given yet
     int32_t width = 0, height = 0, bands = 0, depth = 8;
+    bool whole = false;  // turned upright: libvips holds the decoded picture
     std::string error;
 };
 
@@ -307,7 +393,7 @@ static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, u
 HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::string* error) {
     HostImageFile* f = new HostImageFile;
     f->path = path;
-    if (!OpenPipeline(path, &f->image, error)) {
+    if (!OpenPipeline(path, &f->image, error, &f->whole)) {
         delete f;
         return nullptr;
     }
@@ -315,6 +401,15 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;
     f->depth = f->image.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    // A header can claim any size: the first rows show whether the data
+    // behind it is there, before anything the size calls for is allocated.
+    // (A picture to be turned is decoded whole, later, once its memory is
+    // known to be there.)
+    if (!f->whole && !ReadStrip(f, 0, 1)) {
+        *error = f->error;
+        HostCloseImageFile(f);
+        return nullptr;
+    }
     *document = HostDocument();
     document->width = f->width;
     document->height = f->height;
@@ -333,6 +428,11 @@ void HostCloseImageFile(HostImageFile* file) {
 }
 
 const std::string& HostImageFileError(const HostImageFile* file) { return file->error; }
+
+uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
+    const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
+    return row * (f->whole ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
+}
 
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {
     if (!HostImageInit(error)) return false;

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "host/host.h"
+#include "orbi_config.h"
 
 static const char kUsage[] =
     "usage: orbisphericon [options] [IMAGE]\n"
@@ -34,7 +35,26 @@ static const char kUsage[] =
     "  --size WxH             the size --render draws (default 800x600)\n"
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
-    "  --help                 show this help\n";
+    "  --version              print the version\n"
+    "  --help                 show this help\n"
+    "\n"
+    "in the preview:\n"
+    "  drag (left button)     look around; the view drifts on after release\n"
+    "  scroll wheel           zoom\n"
+    "  Control / Shift, held  zoom out (to 140 degrees) / in (to 10 degrees)\n"
+    "  Up / Down arrow        a finer / coarser sphere\n"
+    "  Super, held            the grid: the equator and a meridian every 22.5 degrees\n"
+    "  Space, or close box    leave the preview\n"
+    "\n"
+    "settings (environment):\n"
+    "  ORBISPHERICON_UPDATE_URLS   the three update locations, \"http://host[:port]\" each, blank-separated;\n"
+    "                              set but empty: no update check\n"
+    "  ORBISPHERICON_VIDEO_MEMORY  the video memory to assume: bytes, with an optional K, M or G\n"
+    "  ORBISPHERICON_PLUGIN        the plug-in bundle, when --plugin is not given\n"
+    "  ORBISPHERICON_TRACE         when set: time and memory of each step of a run on standard error\n"
+    "  ORBISPHERICON_FAULT         name:N: the N-th call of a failure point fails (for tests)\n"
+    "  XDG_CONFIG_HOME             the preferences folder (else ~/.config)\n"
+    "  DISPLAY, WAYLAND_DISPLAY    the display the preview opens on (X11 or Wayland)\n";
 
 // For whole-process benchmarks: with ORBISPHERICON_TRACE set, a line on
 // standard error at a step (the plug-in writes its own in the same form).
@@ -90,7 +110,7 @@ struct Command {
     const char* renderPath = nullptr;
     bool hasView = false, hasSize = false;
     long runs = 1;
-    bool about = false, help = false, noUpdateCheck = false, renderer = false;
+    bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
 
 // False (after an error line) for a bad command line.
@@ -121,6 +141,9 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
         if (arg == "--help" || arg == "-h") {
             if (!noValue()) return false;
             cmd->help = true;
+        } else if (arg == "--version") {
+            if (!noValue()) return false;
+            cmd->version = true;
         } else if (arg == "--about") {
             if (!noValue()) return false;
             cmd->about = true;
@@ -245,6 +268,10 @@ int main(int argc, char** argv) {
         fputs(kUsage, stdout);
         return 0;
     }
+    if (cmd.version) {
+        puts("orbisphericon " ORBI_VERSION_STRING);
+        return 0;
+    }
     // The plug-in reads this when it checks for updates: empty means none.
     if (cmd.noUpdateCheck) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
     // Pictures only: the plug-in may draw offscreen when there is no display.
@@ -278,6 +305,8 @@ int main(int argc, char** argv) {
             document = HostImageDocument(&image);
         }
         std::string problem = HostCheckDocument(document, cmd.run);
+        if (problem.empty() && file)
+            problem = HostCheckMemory(document, cmd.run, HostImageFileHeldBytes(file, cmd.run.tileHeight));
         if (!problem.empty()) {
             ErrorLine(problem);
             HostCloseImageFile(file);
@@ -318,9 +347,7 @@ int main(int argc, char** argv) {
         // before the run.
         if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
         if (!error.empty() || result != noErr) {
-            ErrorLine(!error.empty() ? error
-                                     : "the filter returned " + std::to_string(result) + " (" +
-                                           HostResultName(result) + ")");
+            ErrorLine(!error.empty() ? error : HostFailureLine(result));
             HostCloseImageFile(file);
             return 1;
         }

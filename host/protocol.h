@@ -67,6 +67,12 @@ enum { kHostSuiteNotFoundErr = 0x53214664 };
 // image, a document too large for the 16-bit rectangles), or empty when it can.
 std::string HostCheckDocument(const HostDocument& document, const HostRunOptions& options);
 
+// One line when the machine lacks the memory a run of the document needs: the
+// plug-in's composite of the area and hostBytes of samples the host will
+// hold; empty when it has it. available 0: what the machine has free now.
+std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& options, uint64_t hostBytes,
+                            uint64_t available = 0);
+
 // Fills the filter record for the document. The document (and its source)
 // must outlive the run.
 void HostSetUpRecord(const HostDocument* document, const HostRunOptions& options);
@@ -95,8 +101,15 @@ bool HostRunRendererReport(PluginMainProc plugin, OrbiRendererReport* report);
 std::string HostRendererReportText(const OrbiRendererReport& report);
 // The About selector with an About record.
 int16_t HostRunAbout(PluginMainProc plugin);
-// "noErr", "userCanceledErr", "filterBadParameters", "ioErr" or "unknown".
+// "noErr", "memFullErr", "userCanceledErr", "filterBadParameters", "ioErr" or
+// "unknown".
 const char* HostResultName(int16_t result);
+// The plug-in's reason for the last run's failure, through the failure suite
+// (a step of Start's own that failed); empty when it gave none.
+const std::string& HostFailureReason(void);
+// The line a host shows for a failed run: the plug-in's reason when it gave
+// one, and the result.
+std::string HostFailureLine(int16_t result);
 
 // ---- plugin_loader.cpp: finding and loading the bundle ---------------------------
 

@@ -209,7 +209,10 @@ namespace {
 // their weights, as AxisTapsOf gives them.
 struct BoxTables {
     int32_t bitsX, bitsY;
-    std::vector<int32_t> colFirst, colOffset;  // column i's taps: colFirst[i] .. colFirst[i + 1] - 1
+    // Column i's taps at i x colTaps: every column padded to the most taps
+    // any has, with weight 0, so that the loop over them runs alike for all.
+    int32_t colTaps;
+    std::vector<int32_t> colOffset;
     std::vector<uint16_t> colWeight;
     std::vector<int32_t> rowFirst, rowIndex;  // likewise for row y0 + r
     std::vector<uint16_t> rowWeight;
@@ -304,17 +307,30 @@ inline uint64_t Spread(uint32_t argb) {
 
 // Source row sy filtered across by the column taps: R, G and B of each drawn
 // column in the fields of Spread, at the columns' weight (1 << bitsX).
-inline void FilterAcross(const FastCopy& f, int32_t sy, uint64_t* h) {
+template <int32_t taps>
+inline void FilterAcrossBy(const FastCopy& f, const uint8_t* row, uint64_t* h, int32_t m) {
     const BoxTables& b = *f.box;
-    const uint8_t* row = f.c->src + (size_t)sy * f.c->srcRowBytes;
     const int32_t n = f.vx1 - f.vx0;
-    const int32_t* first = b.colFirst.data();
     const int32_t* offset = b.colOffset.data();
     const uint16_t* weight = b.colWeight.data();
-    for (int32_t i = 0; i < n; i++) {
+    const int32_t count = taps ? taps : m;
+    for (int32_t i = 0; i < n; i++, offset += count, weight += count) {
         uint64_t sum = 0;
-        for (int32_t t = first[i]; t < first[i + 1]; t++) sum += Spread(LoadWord(row + offset[t])) * weight[t];
+        for (int32_t t = 0; t < count; t++) sum += Spread(LoadWord(row + offset[t])) * weight[t];
         h[i] = sum;
+    }
+}
+
+inline void FilterAcross(const FastCopy& f, int32_t sy, uint64_t* h) {
+    const uint8_t* row = f.c->src + (size_t)sy * f.c->srcRowBytes;
+    const int32_t m = f.box->colTaps;
+    switch (m) {
+        case 1: FilterAcrossBy<1>(f, row, h, m); break;
+        case 2: FilterAcrossBy<2>(f, row, h, m); break;
+        case 3: FilterAcrossBy<3>(f, row, h, m); break;
+        case 4: FilterAcrossBy<4>(f, row, h, m); break;
+        case 5: FilterAcrossBy<5>(f, row, h, m); break;
+        default: FilterAcrossBy<0>(f, row, h, m); break;
     }
 }
 
@@ -458,14 +474,18 @@ static BoxTables* MakeBoxTables(const ScaledCopy* c, int32_t vx0, int32_t vx1) {
     const int32_t sw = c->srcRect.right - c->srcRect.left, dw = c->dstRect.right - c->dstRect.left;
     const int32_t sh = c->srcRect.bottom - c->srcRect.top, dh = c->dstRect.bottom - c->dstRect.top;
     AxisTaps t;
-    b->colFirst.push_back(0);
+    b->colTaps = 1;
     for (int32_t x = vx0; x < vx1; x++) {
         AxisTapsOf(x - c->dstRect.left, c->srcRect.left, sw, dw, c->srcWidth, &t);
-        for (size_t i = 0; i < t.index.size(); i++) {
-            b->colOffset.push_back(4 * t.index[i]);
-            b->colWeight.push_back((uint16_t)t.weight[i]);
+        if ((int32_t)t.index.size() > b->colTaps) b->colTaps = (int32_t)t.index.size();
+    }
+    for (int32_t x = vx0; x < vx1; x++) {
+        AxisTapsOf(x - c->dstRect.left, c->srcRect.left, sw, dw, c->srcWidth, &t);
+        for (int32_t i = 0; i < b->colTaps; i++) {
+            const bool tap = i < (int32_t)t.index.size();
+            b->colOffset.push_back(4 * t.index[tap ? i : t.index.size() - 1]);
+            b->colWeight.push_back(tap ? (uint16_t)t.weight[i] : 0);
         }
-        b->colFirst.push_back((int32_t)b->colOffset.size());
     }
     b->bitsX = dw >= sw ? kBilinearBits : kBoxBits;
     b->bitsY = dh >= sh ? kBilinearBits : kBoxBits;

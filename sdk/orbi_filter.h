@@ -47,6 +47,9 @@ enum {
     filterBadParameters = -30100
 };
 
+// The largest side of an area the plug-in takes: its image bounds are 16-bit.
+enum { kOrbiMaxImageSide = 32767 };
+
 // filterCase values the host offers.
 enum {
     filterCaseFlatImageNoSelection = 1,

@@ -51,6 +51,7 @@ for c in "gray.png 5x3 1" "rgba.png 7x5 3" "rgb16.tif 16x16 3" "photo.jpg 5x3 3"
     exit_is 1
     selectors_are "Parameters Prepare Start Finish "
     sizes_are 64 32 "${2%x*}" "${2#*x}" "$3"
+    has "orbisphericon: the preview window's event handler could not be installed; the filter returned -30100 (filterBadParameters)"
     one_error_line
 done
 
@@ -94,17 +95,14 @@ exit_fails
 one_error_line
 has_part "not an image file"
 
-run "40000 wide, 16-bit rectangles" "" --no-big-document "$tmp/wide.png"
-exit_fails
-one_error_line
-has_part "40000 x 4 image is larger than 32767"
-selectors_are ""
-
-run "40000 wide" "" "$tmp/wide.png"
-exit_fails
-has "DoStart: image size 40000 x 4 is outside 1 x 1 to 32767 x 32767"
-has "orbisphericon: the filter returned -30100 (filterBadParameters)"
-selectors_are "Parameters Prepare Start Finish "
+# Past the plug-in's limit: refused before decoding, whatever the options.
+for opt in --no-big-document --tile=64x64; do
+    run "40000 wide, $opt" "" $opt "$tmp/wide.png"
+    exit_fails
+    one_error_line
+    has "orbisphericon: the 40000 x 4 image is larger than 32767 pixels a side, the most the plug-in takes"
+    selectors_are ""
+done
 
 run "selection outside" "" --select 60,0,10,10 "$tmp/gray.png"
 exit_fails

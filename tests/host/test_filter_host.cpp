@@ -101,8 +101,13 @@ TEST(FilterHostRecord, RefusesWhatItCannotDescribe) {
     HostImage small = wide;
     small.width = 10;
     struct Case { const HostImage* image; bool big, selection; VRect sel; const char* says; } cases[] = {
-        {&wide, false, false, {}, "32767"},
-        {&wide, true, false, {}, nullptr},
+        // Past the plug-in's own limit: no setting helps, and none is advised.
+        {&wide, false, false, {}, "the 40000 x 20 image is larger than 32767 pixels a side, the most the plug-in takes"},
+        {&wide, true, false, {}, "the 40000 x 20 image is larger than 32767 pixels a side, the most the plug-in takes"},
+        {&wide, true, true, {0, 0, 20, 32768}, "the 32768 x 20 selection is larger than 32767 pixels a side"},
+        // A selection within the limit: only 32-bit rectangles describe it.
+        {&wide, true, true, {0, 0, 20, 32767}, nullptr},
+        {&wide, false, true, {0, 0, 20, 32767}, "only the big-document block can describe (drop --no-big-document)"},
         {&small, true, true, {0, 0, 20, 10}, nullptr},
         {&small, true, true, {0, 5, 20, 11}, "selection"},
         {&small, true, true, {-1, 0, 5, 5}, "selection"},
@@ -115,8 +120,14 @@ TEST(FilterHostRecord, RefusesWhatItCannotDescribe) {
         options.hasSelection = k.selection;
         options.selection = k.sel;
         std::string problem = HostCheckDocument(*k.image, options);
-        if (k.says) EXPECT_NE(problem.find(k.says), std::string::npos) << problem;
-        else EXPECT_EQ(problem, "");
+        if (k.says) {
+            EXPECT_NE(problem.find(k.says), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        if (problem.find("the most the plug-in takes") != std::string::npos) {
+            EXPECT_EQ(problem.find("--"), std::string::npos) << problem;
+        }
     }
 }
 

@@ -34,6 +34,7 @@ struct HostRow {
     int exit;
     std::vector<std::string> lines;  // whole lines of the output
     int previews;
+    int finishes = -1;  // Finish calls: -1 for one a run (a refused file has none)
 };
 
 void PrintTo(const HostRow& row, std::ostream* os) { *os << row.name; }
@@ -43,9 +44,7 @@ const HostRow kRows[] = {
     {"TwoByOne", "2x1.png", {}, 0, {"imageSize = 2 x 1"}, 1},
     {"OneWideAndAsTallAsTheyGo", "1x32767.png", {}, 0, {"imageSize = 1 x 32767", "# tiles = 1 x 128"}, 1},
     {"TooWide", "32768x2.png", {}, 1,
-     {"DoStart: image size 32768 x 2 is outside 1 x 1 to 32767 x 32767",
-      "orbisphericon: the filter returned -30100 (filterBadParameters)"},
-     0},
+     {"orbisphericon: the 32768 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"}, 0, 0},
     {"OnePixelTiles", "64x32.png", {"--tile", "1x1"}, 0, {"# tiles = 64 x 32"}, 1},
     {"OneTileIsTheDocument", "64x32.png", {"--tile", "64x32"}, 0, {"# tiles = 1 x 1"}, 1},
     {"ErrorAtTheFirstTile", "64x32.png", {"--tile", "16x16", "--error-at-tile", "1"}, 1,
@@ -97,7 +96,8 @@ TEST_P(HostDocumentTest, EndsWithItsResultAndLeavesNothing) {
     EXPECT_EQ(xWindows.size(), (size_t)row.previews) << host.log;
     // Each run's windows went with it: the next one owns as many.
     for (size_t i = 1; i < xWindows.size(); i++) EXPECT_EQ(xWindows[i], xWindows[0]) << i;
-    EXPECT_EQ(CountOf(host.log, "PluginMain - filterSelectorFinish"), (size_t)std::max(row.previews, 1));
+    EXPECT_EQ(CountOf(host.log, "PluginMain - filterSelectorFinish"),
+              (size_t)(row.finishes >= 0 ? row.finishes : std::max(row.previews, 1)));
     for (const char* bad : {"Sanitizer", "runtime error", "failed", "FAILED"})
         EXPECT_EQ(host.log.find(bad), std::string::npos) << bad << " in\n" << host.log;
 }

@@ -367,6 +367,12 @@ TEST_F(ImageFileTest, DamageFoundWhileServingFailsTheDelivery) {
         HostDocument document;
         std::string error;
         HostImageFile* file = HostOpenImageFile(cut.c_str(), &document, &error);
+        // The first rows are decoded on opening: damage there (libpng may
+        // stop that soon) refuses the file before any run.
+        if (!file && !strcmp(name, "whole.png")) {
+            EXPECT_EQ(error.rfind(cut + ": ", 0), 0u) << error;
+            continue;
+        }
         ASSERT_NE(file, nullptr) << error;
         HostRunOptions options;
         options.tileWidth = options.tileHeight = 64;
