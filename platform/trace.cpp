@@ -18,9 +18,26 @@ static void ResidentMemory(long* rss, long* peak) {
     fclose(f);
 }
 
-void PlatformTrace(const char* label) {
+static bool TraceOn(void) {
     static const bool on = getenv("ORBISPHERICON_TRACE") != nullptr;
-    if (!on) return;
+    return on;
+}
+
+long long PlatformTraceClock(void) {
+    if (!TraceOn()) return 0;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+void PlatformTraceSpan(const char* label, long long startNanoseconds) {
+    if (!TraceOn()) return;
+    fprintf(stderr, "orbi-trace-span %s %lld\n", label, PlatformTraceClock() - startNanoseconds);
+    fflush(stderr);
+}
+
+void PlatformTrace(const char* label) {
+    if (!TraceOn()) return;
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     long rss, peak;
