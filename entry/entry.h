@@ -8,7 +8,6 @@
 
 extern FilterRecord* gFilterRecord;
 extern int16_t* gResult;
-extern intptr_t* gData;
 extern SPBasicSuite* sSPBasic;
 extern CFBundleRef gBundle;
 

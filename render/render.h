@@ -79,7 +79,6 @@ extern int32_t gTextureWidth, gTextureHeight;
 extern uint32_t gTextureNames[kNumSections];
 
 void CalcMaxTextureSizeForHardware(void);
-void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height);
 // The side of one section from the video memory (bytes) and the screen size.
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
 // The side rounded down the ladder of power-of-two textures (4096 to 512, else 128).

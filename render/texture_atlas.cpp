@@ -49,13 +49,6 @@ int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int
     return side < 128 ? 128 : side;
 }
 
-void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height) {
-    Rect screen = PlatformDeviceBounds(gGDevice);
-    int32_t side = TextureSideFromVideoMemory(videoMemory, screen.right - screen.left, screen.bottom - screen.top);
-    *width = side;
-    *height = side;
-}
-
 int32_t PowerOfTwoLadder(int32_t side) {
     if (side >= 4096) return 4096;
     if (side >= 2048) return 2048;
