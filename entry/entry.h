@@ -24,6 +24,10 @@ void DoFinish(void);
 // asks for, handed to it. False when the host has no such suite.
 bool DrawViewPictureForHost(void);
 
+// For tests: every module's state back to its load value and every platform
+// seam to the real thing (what a filter run made is released first).
+void ResetModuleStateForTest(void);
+
 // Finish's releases, in their order; each object is tested first and cleared
 // after, so calling this again does nothing.
 void ReleaseFilterRunObjects(void);

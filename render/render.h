@@ -71,6 +71,7 @@ void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectan
 #define GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT 0x84F8
 #endif
 enum { kNumSections = 32 };
+enum { kTextureSizeAtLoad = 2048 };  // the limits and section size before any context
 extern uint8_t gDisableTextureCompression;
 extern uint8_t gSupportsCompression;
 extern uint8_t gNonPower2;

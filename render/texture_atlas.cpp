@@ -23,8 +23,8 @@
 uint8_t gDisableTextureCompression = 1;
 uint8_t gSupportsCompression = 0;
 uint8_t gNonPower2 = 1;
-int32_t gMaxTextureSizeH = 2048, gMaxTextureSizeV = 2048;
-int32_t gTextureWidth = 2048, gTextureHeight = 2048;
+int32_t gMaxTextureSizeH = kTextureSizeAtLoad, gMaxTextureSizeV = kTextureSizeAtLoad;
+int32_t gTextureWidth = kTextureSizeAtLoad, gTextureHeight = kTextureSizeAtLoad;
 uint32_t gTextureNames[kNumSections];
 
 #ifndef GL_TEXTURE_STORAGE_HINT_APPLE
