@@ -45,3 +45,13 @@ void PlatformTrace(const char* label) {
     fprintf(stderr, "orbi-trace %s %lld %ld %ld\n", label, (long long)t.tv_sec * 1000000000LL + t.tv_nsec, rss, peak);
     fflush(stderr);
 }
+
+void PlatformDumpComposite(const uint8_t* argb, int32_t width, int32_t height) {
+    const char* path = getenv("ORBISPHERICON_DUMP_COMPOSITE");
+    if (!path || !*path || !argb) return;
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE ARGB\nENDHDR\n", width, height);
+    fwrite(argb, 4, (size_t)width * height, f);
+    fclose(f);
+}
