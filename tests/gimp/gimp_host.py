@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """orbisphericon-gimp in real GIMP: gimp-console-2.10 in batch mode with a
-throw-away GIMP folder, the plug-in program installed in it with the bundle
-beside, a Script-Fu batch that loads each document and calls the procedure.
+throw-away GIMP folder and a Script-Fu batch that loads each document and
+calls the procedure. The documents' run uses the plug-in as cmake --install
+puts it under a prefix (GIMP told of that plug-in folder), the bundle in its
+installed place; the other runs use it as a user installs it, in GIMP's own
+plug-in folder with the bundle beside it.
 
 For each document: the procedure's status; the composite the plug-in built
 (ORBISPHERICON_DUMP_COMPOSITE) against the one it builds in the file host from
@@ -10,7 +13,7 @@ closing it; the image's pixels (raw export before and after) and dirty flag
 unchanged. Then a cancel and an I/O error at a tile (the fault settings), and
 a run without a display, each as GIMP sees its status.
 
-Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE
+Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_DIR
 (needs DISPLAY; exit 77 without one)
 """
 import ctypes
@@ -322,16 +325,16 @@ def wait_for(lines, prefix, timeout=120):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X display")
         return 77
-    host, plugin_program, bundle, gimp = sys.argv[1:]
+    host, plugin_program, bundle, gimp, build = sys.argv[1:]
     tmp = tempfile.mkdtemp(prefix="orbi-gimp-")
     try:
-        return run(host, plugin_program, bundle, gimp, tmp)
+        return run(host, plugin_program, bundle, gimp, build, tmp)
     finally:
         if not failures:
             shutil.rmtree(tmp, ignore_errors=True)
@@ -339,7 +342,18 @@ def main():
             log("kept " + tmp)
 
 
-def run(host, plugin_program, bundle, gimp, tmp):
+def gimp_folder(path, plug_in_path=None):
+    """A GIMP folder of its own; plug_in_path: a further plug-in folder."""
+    for sub in ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes", "palettes", "patterns",
+                "tool-presets", "plug-ins"):
+        os.makedirs(os.path.join(path, sub))
+    if plug_in_path:
+        with open(os.path.join(path, "gimprc"), "w") as f:
+            f.write('(plug-in-path "${gimp_dir}/plug-ins:%s:${gimp_plug_in_dir}/plug-ins")\n' % plug_in_path)
+    return path
+
+
+def run(host, plugin_program, bundle, gimp, build, tmp):
     docs = os.path.join(tmp, "docs")
     os.makedirs(docs)
     write_png(os.path.join(docs, "rgb8.png"), W, H, rgb8, 2)
@@ -348,13 +362,15 @@ def run(host, plugin_program, bundle, gimp, tmp):
     write_png(os.path.join(docs, "rgba8.png"), W, H, rgba8, 6)
     write_png(os.path.join(docs, "few.png"), W, H, few, 2)
 
-    # A GIMP folder of its own, the plug-in installed as GIMP 2.10 wants it:
-    # in a folder of its name, the bundle beside it.
-    config = os.path.join(tmp, "gimp")
-    for sub in ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes", "palettes", "patterns",
-                "tool-presets"):
-        os.makedirs(os.path.join(config, sub))
-    folder = os.path.join(config, "plug-ins", "orbisphericon-gimp")
+    # Installed under a prefix, GIMP told of its plug-in folder.
+    prefix = os.path.join(tmp, "prefix")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120)
+    config = gimp_folder(os.path.join(tmp, "gimp"), os.path.join(prefix, "lib", "gimp", "2.0", "plug-ins"))
+    # Installed as a user does: in GIMP's own plug-in folder, in a folder of
+    # its name as GIMP 2.10 wants it, the bundle beside it.
+    user_config = gimp_folder(os.path.join(tmp, "gimp-user"))
+    folder = os.path.join(user_config, "plug-ins", "orbisphericon-gimp")
     os.makedirs(folder)
     shutil.copy(plugin_program, os.path.join(folder, "orbisphericon-gimp"))
     os.symlink(os.path.abspath(bundle), os.path.join(folder, "Orbisphericon.plugin"))
@@ -444,7 +460,7 @@ def run(host, plugin_program, bundle, gimp, tmp):
              ("no display", {"DISPLAY": ""}, ("error", "needs a display"))]
     for what, extra, want in cases:
         b, _, _ = batch_for(tmp, (rgb[0], rgb[1]), rgb[2], "")
-        proc, lines = start_gimp(gimp, dict(env, **extra), [b], os.path.join(tmp, "gimp-%s.log" % what.replace(" ", "-").replace("/", "")))
+        proc, lines = start_gimp(gimp, dict(env, GIMP2_DIRECTORY=user_config, **extra), [b], os.path.join(tmp, "gimp-%s.log" % what.replace(" ", "-").replace("/", "")))
         event = next_event(lines, rgb[0])
         while event and event[0] == "frame":  # a fault must end Start first
             fail(what + ": the preview opened")
