@@ -20,6 +20,7 @@ class DoStartTest : public ::testing::Test {
     void TearDown() override {
         PlatformDisarmAllFaults();
         doc.Call(filterSelectorFinish);
+        ResetModuleStateForTest();
     }
     TestDocument doc;
 };
