@@ -164,7 +164,7 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
 
 // What the machine can still give without swapping: MemAvailable, else the
 // free pages.
-static uint64_t MemoryAvailable(void) {
+uint64_t HostMemoryAvailable(void) {
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[256];
         unsigned long long kb = 0;
@@ -192,7 +192,7 @@ std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& 
     // The plug-in's composite: at least half as high as wide, 4 bytes a pixel.
     const uint64_t composite = width * std::max(height, width / 2) * 4;
     const uint64_t need = composite + hostBytes;
-    if (!available) available = MemoryAvailable();
+    if (!available) available = HostMemoryAvailable();
     if (need <= available) return "";
     char line[320];
     snprintf(line, sizeof line,

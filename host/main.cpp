@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "host/host.h"
 #include "orbi_config.h"
 
@@ -260,6 +262,13 @@ static bool WriteViewPicture(const char* path) {
     return true;
 }
 
+// Whether the whole decoded picture and the plug-in's composite fit in half
+// the memory free now, leaving the rest to the atlas and the textures.
+static bool DecodeAheadFits(const HostDocument& document, const HostRunOptions& run) {
+    const uint64_t picture = (uint64_t)document.width * document.height * document.planes * (document.depth / 8);
+    return HostCheckMemory(document, run, picture, std::max<uint64_t>(1, HostMemoryAvailable() / 2)).empty();
+}
+
 int main(int argc, char** argv) {
     // Line by line, so that the plug-in's lines and ours keep their order.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -290,16 +299,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The file is read as the plug-in asks for its rows, never whole.
     HostDocument document;
     HostImageFile* file = nullptr;
     if (!cmd.about && !cmd.renderer) {
         if (cmd.imagePath) {
             Trace("reading");
             file = HostOpenImageFile(cmd.imagePath, &document, &error);
-            // The run starts from the header; the rows follow as the
-            // plug-in reads them, decoded meanwhile on a thread of ours.
-            if (!file || !HostDecodeImageFileAhead(file, &error)) {
+            // The run starts from the header. Where the decoded picture fits
+            // beside the composite in half the free memory, a thread of ours
+            // decodes it once while the plug-in reads; else the rows are read
+            // as the plug-in asks for them, a strip at a time, and each plane
+            // decodes the file again: slower, but the picture is never whole.
+            if (!file || (DecodeAheadFits(document, cmd.run) && !HostDecodeImageFileAhead(file, &error))) {
                 ErrorLine(error);
                 HostCloseImageFile(file);
                 return 1;

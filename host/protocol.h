@@ -77,6 +77,8 @@ enum { kHostSuiteNotFoundErr = 0x53214664 };
 // image, a document too large for the 16-bit rectangles), or empty when it can.
 std::string HostCheckDocument(const HostDocument& document, const HostRunOptions& options);
 
+// The memory the machine has free now, in bytes.
+uint64_t HostMemoryAvailable(void);
 // One line when the machine lacks the memory a run of the document needs: the
 // plug-in's composite of the area and hostBytes of samples the host will
 // hold; empty when it has it. available 0: what the machine has free now.
