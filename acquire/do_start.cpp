@@ -260,6 +260,7 @@ void DoStart(void) {
 
     if (!ReadDocument(depth)) return;
     PlatformTrace("document-read");
+    PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
 
     if (MakeAtlasAndTextures()) gStartComplete = true;
 }

@@ -1,6 +1,7 @@
 // Continue for a host that asks for a picture of a view: the frame drawn
 // offscreen at the host's size and handed to it through its view-picture
 // suite, in place of the preview window's modal loop.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -23,13 +24,16 @@ static const OrbiViewPictureSuite1* AcquireViewPictureSuite(void) {
 }
 
 // The view asked for, as the view state has it: the pitch kept between the
-// poles and the field of view within its limits, as the keys keep them.
+// poles and the field of view within its limits, as the keys keep them. A
+// figure that is no number takes the start view's, so that no later preview
+// inherits it.
 static void SetViewState(const OrbiViewRequest& request) {
-    gCubeRotY = request.hasView ? request.yaw : 0.0f;
-    gCubeRotX = request.hasView ? request.pitch : 0.0f;
+    const bool given = request.hasView != 0;
+    gCubeRotY = given && isfinite(request.yaw) ? request.yaw : 0.0f;
+    gCubeRotX = given && isfinite(request.pitch) ? request.pitch : 0.0f;
     if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
     if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
-    gFOV = request.hasView ? ClampedFOV(request.fieldOfView) : kFOVAtLoad;
+    gFOV = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView) : kFOVAtLoad;
     gShowGrid = 0;
 }
 

@@ -29,10 +29,6 @@ inline size_t HostImageRowBytes(const HostImage& image) {
 
 // ---- image_document.cpp: an image in memory served as a document -------------
 
-// Planes lo .. lo + n - 1 of rows of interleaved samples (channels a pixel),
-// gathered into dst: what every source of interleaved samples copies.
-void HostGatherPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t depth, int32_t cols,
-                      int32_t rows, int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes);
 // The image as a document source; the image must outlive it.
 HostDocument HostImageDocument(const HostImage* image);
 // The protocol's calls for an image in memory (tests, the test panorama).
@@ -45,8 +41,6 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostR
 
 // Starts libvips once; false (with the reason) when it cannot start.
 bool HostImageInit(std::string* error);
-// A 16-bit file sample 0..65535 in the editor's range 0..32768, rounded.
-inline uint16_t HostSample16ToEditor(uint16_t s) { return (uint16_t)(((uint32_t)s * 32768u + 32767u) / 65535u); }
 // Reads a JPEG, PNG, TIFF or WebP file whole. On failure returns false with a
 // one-line reason in error.
 bool ReadImageFile(const char* path, HostImage* image, std::string* error);

@@ -33,6 +33,16 @@ struct HostDocument {
     void* source = nullptr;
 };
 
+// ---- document_source.cpp: helpers for sources -------------------------------------
+
+// Planes lo .. lo + n - 1 of rows of interleaved samples (channels a pixel),
+// gathered into dst: what every source of interleaved samples copies.
+void HostGatherPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t depth, int32_t cols,
+                      int32_t rows, int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes);
+// A 16-bit sample 0..65535 (a file's, a decoder's) in the editor's range
+// 0..32768, rounded.
+inline uint16_t HostSample16ToEditor(uint16_t s) { return (uint16_t)(((uint32_t)s * 32768u + 32767u) / 65535u); }
+
 inline int32_t HostDocumentColourPlanes(const HostDocument& d) { return d.alpha ? d.planes - 1 : d.planes; }
 
 // ---- filter_host.cpp: the filter record, the suites, advanceState, the run ------

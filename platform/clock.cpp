@@ -6,7 +6,6 @@ static AbsoluteTime (*gUpTimeForTest)(void);
 static CFAbsoluteTime (*gAbsoluteTimeForTest)(void);
 
 // Seconds from the Unix epoch to 1 January 2001 GMT.
-static const double kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
 
 static AbsoluteTime MonotonicNanoseconds(void) {
     struct timespec ts;

@@ -6,6 +6,8 @@
 typedef uint64_t AbsoluteTime;  // nanoseconds on the monotonic clock
 typedef struct Nanoseconds { uint64_t value; } Nanoseconds;
 typedef double CFAbsoluteTime;  // seconds since 1 January 2001 GMT
+// Unix time = CFAbsoluteTime + this.
+constexpr double kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
 
 AbsoluteTime UpTime(void);
 AbsoluteTime SubAbsoluteFromAbsolute(AbsoluteTime left, AbsoluteTime right);

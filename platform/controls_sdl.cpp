@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "clock.h"
 #include "faults.h"
+#include "trace.h"
 #include "window_sdl_internal.h"
 
 struct OpaqueControlRef {
@@ -20,6 +22,12 @@ struct OpaqueControlRef {
 };
 
 static std::vector<ControlRef> gControls;
+
+// Start advances its bar once per tile row and section: with small tiles
+// thousands of times, each a swap of the whole window. Drawn more often than
+// 30 times a second the bar looks no different, so a control is redrawn
+// only once that long has passed since the window's controls were last shown.
+static const uint64_t kControlRedrawNanoseconds = 1000000000 / 30;
 
 static bool ControlIsAlive(ControlRef c) {
     return c && std::find(gControls.begin(), gControls.end(), c) != gControls.end();
@@ -82,6 +90,7 @@ static void DrawProgressBar(ControlRef c, int drawableHeight) {
 // Redraws the window's background and visible controls into the back buffer:
 // after a swap its old contents are undefined, so the whole window is drawn.
 static void DrawWindowControls(WindowRef w) {
+    w->controlsDrawnAt = PlatformTraceClock();
     ControlDrawing drawing(w, w->controlContext);
     if (!drawing.ok()) return;
     int dw = 0, dh = 0;
@@ -103,6 +112,8 @@ void PlatformFlushControls(WindowRef w) {
     if (!drawing.ok()) return;
     SDL_GL_SwapWindow(w->sdl);
     w->controlsDrawn = false;
+    w->controlsShownAt = UpTime();
+    PlatformTraceSpan("controls-shown", w->controlsDrawnAt);
 }
 
 static void DestroyControlContextIfUnused(WindowRef w) {
@@ -170,7 +181,10 @@ Rect* GetControlBounds(ControlRef control, Rect* bounds) {
 }
 
 void Draw1Control(ControlRef control) {
-    if (ControlIsAlive(control)) DrawWindowControls(control->window);
+    if (!ControlIsAlive(control)) return;
+    const WindowRef w = control->window;
+    if (w->controlsShownAt && UpTime() - w->controlsShownAt < kControlRedrawNanoseconds) return;
+    DrawWindowControls(w);
 }
 
 OSErr DrawControls(WindowRef window) {

@@ -1,7 +1,8 @@
 // The GL workers on SDL: each a hidden 1 x 1 window as its drawable and a
 // context made with SDL's share-with-current attribute on the calling thread
 // (SDL shares only with the current context), then made current on the
-// worker's own thread.
+// worker's own thread, an SDL thread (SDL frees its per-thread state when
+// such a thread ends).
 #include "platform/gl_worker.h"
 
 #include <SDL.h>
@@ -12,7 +13,7 @@
 namespace {
 
 struct Worker {
-    pthread_t thread;
+    SDL_Thread* thread;
     SDL_Window* window;
     SDL_GLContext context;
     void (*job)(void*);
@@ -26,7 +27,7 @@ Worker gWorkers[kPlatformMaxGLWorkers];
 int32_t gWorkerCount;
 bool gStopping;
 
-void* WorkerMain(void* arg) {
+int WorkerMain(void* arg) {
     Worker* w = static_cast<Worker*>(arg);
     if (SDL_GL_MakeCurrent(w->window, w->context) != 0) printf("GL worker: no current context: %s\n", SDL_GetError());
     pthread_mutex_lock(&gLock);
@@ -43,7 +44,7 @@ void* WorkerMain(void* arg) {
     }
     pthread_mutex_unlock(&gLock);
     SDL_GL_MakeCurrent(nullptr, nullptr);
-    return nullptr;
+    return 0;
 }
 
 void DeleteContext(Worker* w) {
@@ -79,13 +80,12 @@ int32_t PlatformStartGLWorkers(int32_t count) {
             break;
         }
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        bool started = pthread_create(&w->thread, nullptr, WorkerMain, w) == 0;
+        w->thread = SDL_CreateThread(WorkerMain, "orbi-gl", w);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (!started) {
+        if (!w->thread) {
             DeleteContext(w);
             break;
         }
-        pthread_setname_np(w->thread, "orbi-gl");
         gWorkerCount++;
     }
     return gWorkerCount;
@@ -121,7 +121,7 @@ void PlatformStopGLWorkers(void) {
     pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gLock);
     for (int32_t i = 0; i < gWorkerCount; i++) {
-        pthread_join(gWorkers[i].thread, nullptr);
+        SDL_WaitThread(gWorkers[i].thread, nullptr);
         DeleteContext(&gWorkers[i]);
     }
     gWorkerCount = 0;

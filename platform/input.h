@@ -54,7 +54,8 @@ Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode);
 Boolean Button(void);
 // The mouse position in the local coordinates of the preview window (the SDL
 // window that has the mouse, else the keyboard focus, else the last one seen):
-// v grows downward, h rightward.
+// v grows downward, h rightward. On X11 it is asked of the X server, so it is
+// live during a held drag and outside the window too.
 void GetMouse(Point* mouseLoc);
 // The standard arrow cursor, visible.
 void InitCursor(void);

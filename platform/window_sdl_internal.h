@@ -34,6 +34,8 @@ struct OpaqueWindowPtr {
     std::vector<ControlRef> controls;
     SDL_GLContext controlContext;  // the controls' own GL context, while any control exists
     bool controlsDrawn;            // drawn into the back buffer since the last flush
+    uint64_t controlsShownAt;      // UpTime of the controls' last flush to the screen (0: never)
+    long long controlsDrawnAt;     // the trace's clock when the controls were drawn
     bool needsRedraw;              // the screen no longer shows the last frame
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entry/entry.h"
+#include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/png_file.h"
 #include "render/render.h"
@@ -106,7 +107,7 @@ static std::string DocumentTitle(void) {
 // could be made (errno tells why).
 static int CreatePictureFile(const std::string& folder, const std::string& title, std::string* path) {
     char stamp[32] = "";
-    const time_t now = time(nullptr);
+    const time_t now = (time_t)(CFAbsoluteTimeGetCurrent() + kCFAbsoluteTimeIntervalSince1970);
     struct tm local;
     if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
     const std::string base = folder + "/" + title + " " + stamp;

@@ -87,6 +87,8 @@ struct Mark {
 
 struct Sizes {
     int textureW = 0, textureH = 0;  // the limits the plug-in chose
+    int redraws = 0;                 // progress redraws before the first frame
+    double redrawSeconds = 0;        // and their time
 };
 
 // One run of the host to its first frame; false when it never got there.
@@ -110,11 +112,16 @@ static bool RunHost(const std::string& host, const std::string& image, const cha
     FILE* err = fdopen(fds[0], "r");
     char line[512];
     bool first = false;
+    sizes->redraws = 0;
+    sizes->redrawSeconds = 0;
     while (!first && fgets(line, sizeof line, err)) {
         char label[64];
         long long ns;
         long rss, peak;
-        if (sscanf(line, "orbi-trace %63s %lld %ld %ld", label, &ns, &rss, &peak) == 4) {
+        if (sscanf(line, "orbi-trace-span controls-shown %lld", &ns) == 1) {
+            sizes->redraws++;
+            sizes->redrawSeconds += ns * 1e-9;
+        } else if (sscanf(line, "orbi-trace %63s %lld %ld %ld", label, &ns, &rss, &peak) == 4) {
             (*marks)[label] = Mark{ns * 1e-9 - t0, rss, peak};
             first = !strcmp(label, "first-frame");
         } else {
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
     std::map<std::string, Mark> best;
     Sizes sizes;
     double bestFirst = 1e9;
+    Sizes bestSizes;
     for (int r = 0; r < runs; r++) {
         double d = Decode(image);
         if (d < 0) {
@@ -171,6 +179,7 @@ int main(int argc, char** argv) {
         if (marks["first-frame"].t < bestFirst) {
             bestFirst = marks["first-frame"].t;
             best = marks;
+            bestSizes = sizes;
         }
     }
 
@@ -196,6 +205,8 @@ int main(int argc, char** argv) {
                m->second.rss > 0 ? m->second.rss / 1024 : -1);
         before = m->second.t;
     }
+    printf("  progress redraws (the window's controls drawn and shown): %d, %.0f ms, %.1f %% of the first frame\n",
+           bestSizes.redraws, bestSizes.redrawSeconds * 1e3, 100 * bestSizes.redrawSeconds / bestFirst);
     // Peak memory against the run's image buffers. What the process holds
     // besides them (libraries, the GL and its window buffers) is its resident
     // memory once the window and context exist, less the document.

@@ -2,10 +2,12 @@
 // frames for the same views (with a display and without one), and the S key
 // of a real preview against the frame on screen.
 #include <dirent.h>
+#include <math.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "entry/entry.h"
 #include "host/host.h"
 #include "platform/bundle.h"
+#include "platform/clock.h"
 #include "platform/png_file.h"
 #include "platform/runloop.h"
 #include "render/render.h"
@@ -58,6 +61,14 @@ std::vector<uint8_t> ReadPNG(const std::string& path, int* width = nullptr, int*
     if (width) *width = image.width;
     if (height) *height = image.height;
     return image.pixels;
+}
+
+// The local time of a Unix time, as picture names give it.
+std::string LocalStamp(time_t t) {
+    struct tm local;
+    char stamp[32] = "";
+    if (localtime_r(&t, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+    return stamp;
 }
 
 class ViewPictures : public ::testing::Test {
@@ -174,6 +185,34 @@ TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
     EXPECT_EQ(renderHeight_, 200);
 }
 
+// Through the suite in this process: a request that holds no numbers gets
+// the start view, and leaves none in the view state for a later preview.
+TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
+    auto picture = [&](const OrbiViewRequest& request) {
+        HostRunOptions options;
+        options.wantsViewPicture = true;
+        options.viewRequest = request;
+        std::string error;
+        testing::internal::CaptureStdout();
+        int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, noErr) << error << out_;
+        EXPECT_EQ(HostSuitesHeld(), 0);
+        return HostTakenViewPicture();
+    };
+    const float nan = NAN;
+    gFOV = 30.0f;
+    HostViewPicture start = picture({0, 0, 0, 0, 200, 100});
+    HostViewPicture none = picture({1, nan, nan, nan, 200, 100});
+    EXPECT_EQ(start.width, 200);
+    EXPECT_EQ(start.height, 100);
+    EXPECT_TRUE(!start.rgb.empty() && start.rgb == none.rgb);
+    EXPECT_EQ(gFOV, kFOVAtLoad);
+    EXPECT_EQ(gCubeRotX, 0.0f);
+    EXPECT_EQ(gCubeRotY, 0.0f);
+    EXPECT_NE(out_.find("drawing view picture 200 x 100...\n"), std::string::npos) << out_;
+}
+
 TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
     ASSERT_EQ(system("command -v xdg-user-dir > /dev/null"), 0) << "xdg-user-dir is not installed";
     mkdir((sTmp + "/config").c_str(), 0700);
@@ -215,6 +254,8 @@ TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(here.c_str()), 0);
+    // 18 December 2026, 12:00:00 UTC, whenever the saves happen.
+    PlatformSetAbsoluteTimeForTest([]() -> CFAbsoluteTime { return 1797595200.0 - kCFAbsoluteTimeIntervalSince1970; });
     PreviewFrame({0, 0, 85, ""}, [&](int step) {
         if (step) return;
         EXPECT_TRUE(SaveViewPicture());
@@ -222,17 +263,20 @@ TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
         ASSERT_EQ(system(("rm -rf '" + pictures + "'").c_str()), 0);
         EXPECT_TRUE(SaveViewPicture());
     }, "../up/a\tpano.tif");
+    PlatformSetAbsoluteTimeForTest(nullptr);
     ASSERT_EQ(chdir(cwd), 0);
 
     std::vector<std::string> inHere = FilesIn(here);
     EXPECT_TRUE(FilesIn(shots).empty());
     EXPECT_TRUE(FilesIn(sTmp + "/up").empty());
     ASSERT_EQ(inHere.size(), 1u) << out_;
-    EXPECT_EQ(inHere[0].rfind("_up_a_pano 20", 0), 0u) << inHere[0];
+    const std::string stamp = LocalStamp(1797595200);
+    EXPECT_EQ(inHere[0], "_up_a_pano " + stamp + ".png");
     EXPECT_NE(out_.find("view saved: ./" + inHere[0] + "\n"), std::string::npos) << out_;
     // The first two went into ~/Pictures, since removed: their lines tell.
-    EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano 20"), std::string::npos) << out_;
-    EXPECT_NE(out_.find(").png\n"), std::string::npos) << "the second save of the second: " << out_;
+    EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + ".png\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + " (2).png\n"), std::string::npos)
+        << out_;
 }
 
 TEST(PNGFile, EncodedPicturesReadBackAsTheyWere) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquire/acquire.h"
+#include "platform/clock.h"
 #include "render/render.h"
 #include "tests/window/window_test_support.h"
 #include "window/window.h"
@@ -67,11 +68,18 @@ class WindowInputTest : public ::testing::Test {
     std::string xid;
 };
 
+// The clock the bar's redraw rate is read from, moved on by the tests.
+AbsoluteTime gNow;
+AbsoluteTime Now() { return gNow; }
+const AbsoluteTime kMillisecond = 1000000;
+
 // The progress bar as the X server shows it, along the bar's middle row.
 class ProgressBarTest : public ::testing::Test {
    protected:
     void SetUp() override {
         ASSERT_TRUE(PlatformInitVideo());
+        gNow = 1000 * kMillisecond;
+        PlatformSetUpTimeForTest(Now);
         // A context of someone else's, current throughout, as the plug-in's
         // is during Start.
         helper = SDL_CreateWindow("helper", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -91,9 +99,12 @@ class ProgressBarTest : public ::testing::Test {
         SDL_DestroyWindow(helper);
         DisposeWindow(w);
         EXPECT_EQ(PlatformWindowCount(), 0);
+        PlatformSetUpTimeForTest(nullptr);
     }
     int FilledEnd() { return ProgressFilled(w, 300, 250); }
+    // The value, drawn and flushed a tenth of a second after the last.
     void Show(int16_t value) {
+        gNow += 100 * kMillisecond;
         SetControlValue(control, value);
         Draw1Control(control);
         ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
@@ -135,6 +146,32 @@ TEST_F(ProgressBarTest, AdvancesOnScreenWithoutAnEventLoop) {
     }
     EXPECT_EQ(last, 298);  // the whole track
     EXPECT_EQ(RunLoopDepth(), 0);
+}
+
+// Steps closer together than a thirtieth of a second are not drawn: the
+// screen shows the value of the last step drawn until one comes later.
+TEST_F(ProgressBarTest, RedrawsAtMostThirtyTimesASecond) {
+    SetControlMaximum(control, 10);
+    Show(2);
+    EXPECT_EQ(FilledEnd(), 59);
+    const AbsoluteTime shown = gNow;
+    struct Step {
+        AbsoluteTime after;  // since the value 2 was shown
+        int16_t value;
+        int filled;
+    } steps[] = {{1, 3, 59}, {20, 4, 59}, {33, 5, 59}, {34, 6, 178}, {40, 7, 178}, {67, 8, 178}, {68, 9, 268}};
+    for (const Step& s : steps) {
+        gNow = shown + s.after * kMillisecond;
+        SetControlValue(control, s.value);
+        Draw1Control(control);
+        ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+        EXPECT_EQ(FilledEnd(), s.filled) << s.after << " ms";
+    }
+    // Drawing the window's controls is not a step: it always draws.
+    SetControlValue(control, 10);
+    ASSERT_EQ(DrawControls(w), noErr);
+    ASSERT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+    EXPECT_EQ(FilledEnd(), 298);
 }
 
 TEST_F(ProgressBarTest, ValueAndMaximumAreClampedAndAnEmptyRangeDrawsNothing) {
@@ -183,7 +220,10 @@ TEST(PreviewProgressTest, AdvancesOnScreenWhileTheGLContextStaysCurrent) {
     const int kTotal = 7;
     SetProgressMaximum(kTotal);
     int last = 0;
+    gNow = 1000 * kMillisecond;
+    PlatformSetUpTimeForTest(Now);
     for (gProgress_complete = 1; gProgress_complete <= kTotal; gProgress_complete++) {
+        gNow += 100 * kMillisecond;  // steps further apart than the redraw rate
         AdvanceProgress();
         EXPECT_EQ(SDL_GL_GetCurrentContext(), plugInContext);
         int filled = ProgressFilled(gPreviewWindow, 300, 250);
@@ -192,6 +232,7 @@ TEST(PreviewProgressTest, AdvancesOnScreenWhileTheGLContextStaysCurrent) {
     }
     EXPECT_EQ(last, 298);
     EXPECT_EQ(RunLoopDepth(), 0);
+    PlatformSetUpTimeForTest(nullptr);
     OGL_DisposeDrawContext();
     DisposeWindow(gPreviewWindow);
     gPreviewWindow = nullptr;

@@ -1,0 +1,90 @@
+// A GIMP drawable as a document source: tiles read from its GeglBuffer as the
+// plug-in asks for them, in the perceptual formats the user sees.
+#include "host/gimp/gimp_host.h"
+
+#include <algorithm>
+
+// GIMP's 8-bit precisions are served at 8 bits; every other one at 16.
+static bool IsEightBit(GimpPrecision precision) {
+    return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U8_GAMMA;
+}
+
+// The babl format a drawable is read in: indexed as RGB, a channel or layer
+// mask as gray, alpha kept where the drawable has it.
+static const char* FormatName(gint32 drawable, bool eightBit, int32_t* planes, bool* alpha) {
+    const bool channel = gimp_item_is_channel(drawable);
+    *alpha = !channel && gimp_drawable_has_alpha(drawable);
+    const bool gray = channel || gimp_drawable_is_gray(drawable);
+    *planes = (gray ? 1 : 3) + (*alpha ? 1 : 0);
+    if (gray) {
+        if (*alpha) return eightBit ? "Y'A u8" : "Y'A u16";
+        return eightBit ? "Y' u8" : "Y' u16";
+    }
+    if (*alpha) return eightBit ? "R'G'B'A u8" : "R'G'B'A u16";
+    return eightBit ? "R'G'B' u8" : "R'G'B' u16";
+}
+
+static void ShowProgress(GimpDrawableSource* s) {
+    s->deliveries++;
+    const double fraction = s->expectedDeliveries > 0 ? std::min(1.0, (double)s->deliveries / s->expectedDeliveries) : 1.0;
+    // Each update is a message to GIMP: one a percent is enough to follow.
+    if (fraction - s->shownFraction >= 0.01 || (fraction == 1.0 && s->shownFraction < 1.0)) {
+        gimp_progress_update(fraction);
+        s->shownFraction = fraction;
+    }
+}
+
+static OSErr CopyDrawableRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    GimpDrawableSource* s = static_cast<GimpDrawableSource*>(source);
+    const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
+    const size_t pixelBytes = (size_t)s->planes * (s->depth / 8);
+    const GeglRectangle rect = {r.left, r.top, cols, rows};
+    if (lo == 0 && n == s->planes) {
+        gegl_buffer_get(s->buffer, &rect, 1.0, s->format, dst, (gint)rowBytes, GEGL_ABYSS_NONE);
+    } else {
+        // GEGL gives whole pixels: read them beside the tile, then take the planes.
+        const size_t scratchRowBytes = (size_t)cols * pixelBytes;
+        if (s->scratch.size() < scratchRowBytes * rows) s->scratch.resize(scratchRowBytes * rows);
+        gegl_buffer_get(s->buffer, &rect, 1.0, s->format, s->scratch.data(), (gint)scratchRowBytes, GEGL_ABYSS_NONE);
+        HostGatherPlanes(s->scratch.data(), scratchRowBytes, s->planes, s->depth, cols, rows, lo, n, dst, rowBytes);
+    }
+    if (s->depth == 16) {
+        for (int32_t y = 0; y < rows; y++) {
+            uint16_t* row = reinterpret_cast<uint16_t*>(dst + (size_t)y * rowBytes);
+            for (size_t i = 0, count = (size_t)cols * n; i < count; i++) row[i] = HostSample16ToEditor(row[i]);
+        }
+    }
+    ShowProgress(s);
+    return noErr;
+}
+
+bool GimpOpenDrawableSource(gint32 image, gint32 drawable, GimpDrawableSource* s, HostDocument* document) {
+    const bool eightBit = IsEightBit(gimp_image_get_precision(image));
+    bool alpha = false;
+    int32_t planes = 0;
+    const char* name = FormatName(drawable, eightBit, &planes, &alpha);
+    s->buffer = gimp_drawable_get_buffer(drawable);
+    if (!s->buffer) return false;
+    s->format = babl_format(name);
+    s->planes = planes;
+    s->depth = eightBit ? 8 : 16;
+    s->deliveries = 0;
+    s->shownFraction = 0;
+
+    *document = HostDocument();
+    document->width = gimp_drawable_width(drawable);
+    document->height = gimp_drawable_height(drawable);
+    document->planes = planes;
+    document->depth = s->depth;
+    document->alpha = alpha;
+    document->copyRect = CopyDrawableRect;
+    document->source = s;
+    return true;
+}
+
+void GimpCloseDrawableSource(GimpDrawableSource* s) {
+    if (s->buffer) g_object_unref(s->buffer);
+    s->buffer = nullptr;
+    s->scratch.clear();
+    s->scratch.shrink_to_fit();
+}

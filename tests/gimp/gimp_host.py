@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""orbisphericon-gimp in real GIMP: gimp-console-2.10 in batch mode with a
+throw-away GIMP folder and a Script-Fu batch that loads each document and
+calls the procedure. The documents' run uses the plug-in as cmake --install
+puts it under a prefix (GIMP told of that plug-in folder), the bundle in its
+installed place; the other runs use it as a user installs it, in GIMP's own
+plug-in folder with the bundle beside it.
+
+For each document: the procedure's status; the composite the plug-in built
+(ORBISPHERICON_DUMP_COMPOSITE) against the one it builds in the file host from
+the same pixels; the window's first frame against the file host's; Space
+closing it; the image's pixels (raw export before and after) and dirty flag
+unchanged. Then a cancel and an I/O error at a tile (the fault settings), and
+a run without a display, each as GIMP sees its status.
+
+Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_DIR
+(needs DISPLAY; exit 77 without one)
+"""
+import ctypes
+import os
+import queue
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+W, H = 256, 128  # the documents: small panoramas
+T0 = time.monotonic()
+failures = []
+
+
+def log(msg):
+    print("%6.2f s  %s" % (time.monotonic() - T0, msg), flush=True)
+
+
+def fail(msg):
+    log("FAIL: " + msg)
+    failures.append(msg)
+
+
+# --- documents ---------------------------------------------------------------
+
+def write_png(path, w, h, samples, ctype, depth=8):
+    """samples: a function (x, y) -> tuple of channel values."""
+    rows = []
+    for y in range(h):
+        row = bytearray(b"\0")
+        for x in range(w):
+            for v in samples(x, y):
+                row += struct.pack(">H", v) if depth == 16 else bytes((v,))
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
+                + chunk(b"IEND", b""))
+
+
+SECTORS = [(220, 40, 40), (235, 140, 30), (225, 215, 40), (50, 180, 60),
+           (40, 200, 210), (50, 80, 220), (140, 60, 200), (215, 60, 170)]
+
+
+def rgb8(x, y):
+    # A colour per 45-degree sector, lighter to the north, a fine texture.
+    r, g, b = SECTORS[x * 8 // W]
+    k = 0.5 + 0.5 * (H - y) / H
+    t = (x * 7 + y * 13) % 24
+    return tuple(min(255, int(c * k) + t) for c in (r, g, b))
+
+
+def rgb16(x, y):
+    return tuple(min(65535, v * 257 + (x * 131 + y * 71 + i * 997) % 257) for i, v in enumerate(rgb8(x, y)))
+
+
+def gray8(x, y):
+    r, g, b = rgb8(x, y)
+    return ((r * 3 + g * 5 + b * 2) // 10,)
+
+
+def rgba8(x, y):
+    # Transparent bands across the middle rows and one sector.
+    transparent = H // 3 <= y < H // 2 or x * 8 // W == 5
+    return rgb8(x, y) + ((0 if transparent else 255),)
+
+
+def few(x, y):
+    # At most 8 x 4 colours: exact in an indexed image.
+    r, g, b = SECTORS[x * 8 // W]
+    k = 4 - y * 4 // H
+    return (r * k // 4, g * k // 4, b * k // 4)
+
+
+# name, file, how GIMP makes the drawable, its setup, the file host's options,
+# what the procedure does, composite tolerance
+LOAD = "(img (car (gimp-file-load RUN-NONINTERACTIVE \"{f}\" \"{f}\"))) (d (car (gimp-image-get-active-drawable img)))"
+LAYER = ("(img (car (gimp-image-new 400 300 RGB))) (d (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"{f}\")))"
+         " (ignored (gimp-image-insert-layer img d 0 0)) (ignored2 (gimp-layer-set-offsets d 37 21))")
+DOCUMENTS = [
+    ("rgb8", "rgb8.png", LOAD, "", [], "success", 0),
+    ("rgb16", "rgb16.png", LOAD, "", [], "success", 0),
+    ("float", "rgb16.png", LOAD, "(gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)", [], "success", 1),
+    ("gray", "gray8.png", LOAD, "", [], "success", 0),
+    ("rgba", "rgba8.png", LOAD, "", [], "success", 0),
+    ("indexed", "few.png", LOAD, "(gimp-image-convert-indexed img 0 0 256 FALSE FALSE \"\")", [], "success", 0),
+    ("offset layer", "rgb8.png", LAYER, "", [], "success", 0),
+    ("selection", "rgb8.png", LOAD, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50)",
+     ["--select", "40,10,120,50"], "success", 0),
+    ("selection outside", "rgb8.png", LAYER, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 0 0 30 15)",
+     [], "error:The selection does not touch the drawable", 0),
+]
+
+
+# --- screenshots through Xlib --------------------------------------------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+class Screen:
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.dpy = self.x.XOpenDisplay(None)
+        if not self.dpy:
+            raise SystemExit("cannot open the X display")
+
+    def grab(self, wid, w=800, h=600):
+        """The window's pixels as B, G, R, X bytes."""
+        self.x.XSync(self.dpy, 0)
+        img = self.x.XGetImage(self.dpy, int(wid), 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        im = img.contents
+        raw = ctypes.string_at(im.data, im.bytes_per_line * h)
+        bpl = im.bytes_per_line
+        self.x.XDestroyImage(img)
+        return b"".join(raw[y * bpl:y * bpl + w * 4] for y in range(h))
+
+
+def preview_window(deadline=60):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        # By class: under GIMP the title is a UTF-8 property that xdotool may not
+        # match by name in the C locale.
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^orbisphericon"],
+                             capture_output=True, text=True, timeout=30).stdout.split()
+        if out:
+            return out[0]
+        time.sleep(0.1)
+    return None
+
+
+def frame_difference(a, b):
+    """Fraction of pixels whose colour differs by more than 2 in a channel."""
+    n = len(a) // 4
+    bad = sum(1 for i in range(0, len(a), 4)
+              if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 2)
+    return bad / n
+
+
+def read_dump(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"ENDHDR\n") + 7
+    head = dict(l.split(" ", 1) for l in data[:end].decode().split("\n")[1:-2])
+    return int(head["WIDTH"]), int(head["HEIGHT"]), data[end:]
+
+
+def composite_difference(a, b):
+    """(largest R, G, B difference, sizes equal): the A byte carries nothing."""
+    (wa, ha, pa), (wb, hb, pb) = a, b
+    if (wa, ha) != (wb, hb):
+        return None
+    worst = 0
+    for i in range(0, len(pa), 4):
+        for c in (1, 2, 3):
+            d = abs(pa[i + c] - pb[i + c])
+            if d > worst:
+                worst = d
+    return worst
+
+
+# --- the preview, watched while a process shows it -----------------------------
+
+def watch_preview(lines, screen, dump, what, timeout=120):
+    """Waits for the first frame in lines (a queue of output lines), grabs the
+    window, reads the dump, presses Space. (frame, composite) or None."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            line = lines.get(timeout=1)
+        except queue.Empty:
+            continue
+        if line is None:
+            fail(what + ": the process ended before its first frame")
+            return None
+        if line.startswith("orbi-trace first-frame"):
+            break
+    else:
+        fail(what + ": no first frame")
+        return None
+    wid = preview_window()
+    if not wid:
+        fail(what + ": no preview window")
+        return None
+    time.sleep(0.4)  # the idle timer redraws the same view
+    frame = screen.grab(wid)
+    composite = read_dump(dump) if os.path.exists(dump) else None
+    if os.path.exists(dump):
+        os.remove(dump)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    return frame, composite
+
+
+def reader(stream, lines, echo):
+    for raw in stream:
+        line = raw.decode(errors="replace").rstrip("\n")
+        echo.write(line + "\n")
+        lines.put(line)
+    lines.put(None)
+
+
+def run_file_host(host, env, args, path, screen, dump, what):
+    proc = subprocess.Popen([host, "--no-update-check"] + args + [path], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    lines = queue.Queue()
+    log_file = open(os.path.join(env["XDG_CONFIG_HOME"], "host.log"), "a", buffering=1)
+    t = threading.Thread(target=reader, args=(proc.stdout, lines, log_file), daemon=True)
+    t.start()
+    seen = watch_preview(lines, screen, dump, "file host, " + what)
+    try:
+        rc = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = -1
+    if rc != 0:
+        fail("file host, %s: exit %d" % (what, rc))
+    return seen
+
+
+# --- GIMP ------------------------------------------------------------------------
+
+def batch_for(tmp, name, make, setup):
+    f = os.path.join(tmp, "docs", name[1])
+    before, after = (os.path.join(tmp, "pixels-%s-%s.raw" % (k, name[0].replace(" ", "-"))) for k in ("before", "after"))
+    label = name[0]
+    return ("(let* (" + make.format(f=f) + ") " + setup +
+            " (gimp-image-clean-all img)"
+            " (file-raw-save RUN-NONINTERACTIVE img d \"%s\" \"%s\")" % (before, before) +
+            " (gimp-message \"orbi-ready %s\")" % label +
+            " (let ((r (car (plug-in-orbisphericon RUN-NONINTERACTIVE img d))))"
+            "  (gimp-message (string-append \"orbi-status %s \" (if r \"success\" \"cancel\")" % label +
+            "   \" dirty \" (number->string (car (gimp-image-is-dirty img))))))"
+            " (file-raw-save RUN-NONINTERACTIVE img d \"%s\" \"%s\")" % (after, after) +
+            " (gimp-message \"orbi-done %s\"))" % label), before, after
+
+
+def start_gimp(gimp, env, batches, log_path):
+    args = [gimp, "-i", "-d", "-f"]
+    for b in batches:
+        args += ["-b", b]
+    args += ["-b", "(gimp-quit 0)"]
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    lines = queue.Queue()
+    t = threading.Thread(target=reader, args=(proc.stdout, lines, open(log_path, "a", buffering=1)), daemon=True)
+    t.start()
+    return proc, lines
+
+
+def next_event(lines, label, timeout=120):
+    """('status', text) or ('error', message) for the document label, or None."""
+    end = time.monotonic() + timeout
+    expect_error = False
+    while time.monotonic() < end:
+        try:
+            line = lines.get(timeout=1)
+        except queue.Empty:
+            continue
+        if line is None:
+            return None
+        text = line.replace("script-fu-Warning: ", "")
+        if text.startswith("orbi-status %s " % label):
+            return ("status", text[len("orbi-status %s " % label):])
+        if "batch command experienced an execution error" in text:
+            expect_error = True
+        if expect_error and "Procedure execution of plug-in-orbisphericon failed: " in text:
+            return ("error", text.split("failed: ", 1)[1].strip())
+        if line.startswith("orbi-trace first-frame"):
+            lines.put(line)  # for the watcher; keep order for it
+            return ("frame", "")
+    return None
+
+
+def wait_for(lines, prefix, timeout=120):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            line = lines.get(timeout=1)
+        except queue.Empty:
+            continue
+        if line is None:
+            return None
+        if line.replace("script-fu-Warning: ", "").startswith(prefix):
+            return line
+    return None
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display")
+        return 77
+    host, plugin_program, bundle, gimp, build = sys.argv[1:]
+    tmp = tempfile.mkdtemp(prefix="orbi-gimp-")
+    try:
+        return run(host, plugin_program, bundle, gimp, build, tmp)
+    finally:
+        if not failures:
+            shutil.rmtree(tmp, ignore_errors=True)
+        else:
+            log("kept " + tmp)
+
+
+def gimp_folder(path, plug_in_path=None):
+    """A GIMP folder of its own; plug_in_path: a further plug-in folder."""
+    for sub in ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes", "palettes", "patterns",
+                "tool-presets", "plug-ins"):
+        os.makedirs(os.path.join(path, sub))
+    if plug_in_path:
+        with open(os.path.join(path, "gimprc"), "w") as f:
+            f.write('(plug-in-path "${gimp_dir}/plug-ins:%s:${gimp_plug_in_dir}/plug-ins")\n' % plug_in_path)
+    return path
+
+
+def run(host, plugin_program, bundle, gimp, build, tmp):
+    docs = os.path.join(tmp, "docs")
+    os.makedirs(docs)
+    write_png(os.path.join(docs, "rgb8.png"), W, H, rgb8, 2)
+    write_png(os.path.join(docs, "rgb16.png"), W, H, rgb16, 2, 16)
+    write_png(os.path.join(docs, "gray8.png"), W, H, gray8, 0)
+    write_png(os.path.join(docs, "rgba8.png"), W, H, rgba8, 6)
+    write_png(os.path.join(docs, "few.png"), W, H, few, 2)
+
+    # Installed under a prefix, GIMP told of its plug-in folder.
+    prefix = os.path.join(tmp, "prefix")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120)
+    config = gimp_folder(os.path.join(tmp, "gimp"), os.path.join(prefix, "lib", "gimp", "2.0", "plug-ins"))
+    # Installed as a user does: in GIMP's own plug-in folder, in a folder of
+    # its name as GIMP 2.10 wants it, the bundle beside it.
+    user_config = gimp_folder(os.path.join(tmp, "gimp-user"))
+    folder = os.path.join(user_config, "plug-ins", "orbisphericon-gimp")
+    os.makedirs(folder)
+    shutil.copy(plugin_program, os.path.join(folder, "orbisphericon-gimp"))
+    os.symlink(os.path.abspath(bundle), os.path.join(folder, "Orbisphericon.plugin"))
+
+    dump = os.path.join(tmp, "composite.pam")
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, GIMP2_DIRECTORY=config, ORBISPHERICON_UPDATE_URLS="",
+               ORBISPHERICON_TRACE="1", ORBISPHERICON_DUMP_COMPOSITE=dump, ORBISPHERICON_VIDEO_MEMORY="64M")
+    for k in ("ORBISPHERICON_PLUGIN", "ORBISPHERICON_FAULT", "ORBISPHERICON_CANCEL_AT_TILE",
+              "ORBISPHERICON_ERROR_AT_TILE"):
+        env.pop(k, None)
+    screen = Screen()
+
+    # The file host on the same pixels: what each preview must equal.
+    reference = {}
+    for doc in DOCUMENTS:
+        name, fname, _, _, args, expect, _ = doc
+        if expect != "success":
+            continue
+        seen = run_file_host(host, env, args, os.path.join(docs, fname), screen, dump, name)
+        if seen and seen[0] and seen[1]:
+            if not any(seen[1][2][i + 1:i + 4] != b"\0\0\0" for i in range(0, len(seen[1][2]), 4)):
+                fail("file host, %s: an empty composite" % name)
+            reference[name] = seen
+    log("file host: %d previews" % len(reference))
+
+    # One GIMP for every document.
+    batches = []
+    for doc in DOCUMENTS:
+        b, before, after = batch_for(tmp, doc, doc[2], doc[3])
+        batches.append(b)
+    proc, lines = start_gimp(gimp, env, batches, os.path.join(tmp, "gimp.log"))
+    for doc in DOCUMENTS:
+        name, fname, _, _, _, expect, tolerance = doc
+        # GIMP's messages and the plug-in's lines come through different
+        # processes: only the order within each is certain.
+        event = next_event(lines, name)
+        if expect.startswith("error:"):
+            if not event or event[0] != "error" or expect[6:] not in event[1]:
+                fail("%s: not the execution error '%s': %s" % (name, expect[6:], event))
+            else:
+                log("%s: execution error '%s'" % (name, event[1]))
+            continue
+        if not event or event[0] != "frame":
+            fail("%s: no preview: %s" % (name, event))
+            if not event:
+                break
+            continue
+        seen = watch_preview(lines, screen, dump, "GIMP, " + name)
+        event = next_event(lines, name)
+        if event != ("status", "success dirty 0"):
+            fail("%s: status %s, not success with the image clean" % (name, event))
+        if not wait_for(lines, "orbi-done " + name):
+            fail("%s: the pixels were not exported after the run" % name)
+            continue
+        label = name.replace(" ", "-")
+        before = open(os.path.join(tmp, "pixels-before-%s.raw" % label), "rb").read()
+        after = open(os.path.join(tmp, "pixels-after-%s.raw" % label), "rb").read()
+        if before != after or not before:
+            fail("%s: the drawable's pixels changed" % name)
+        if not seen or name not in reference:
+            fail("%s: nothing to compare" % name)
+            continue
+        frame, composite = seen
+        ref_frame, ref_composite = reference[name]
+        worst = composite_difference(composite, ref_composite) if composite else None
+        if worst is None or worst > tolerance:
+            fail("%s: the composite differs from the file host's (%s, allowed %d)" % (name, worst, tolerance))
+        if len(set(frame[i:i + 3] for i in range(0, len(frame), 4 * 97))) < 20:
+            fail("%s: the first frame shows no picture" % name)
+        diff = frame_difference(frame, ref_frame) if frame else 1.0
+        if diff > 0.005:
+            fail("%s: the first frame differs from the file host's in %.2f %% of its pixels" % (name, diff * 100))
+        log("%s: success, image unchanged and clean; composite within %d, first frame %.3f %% apart"
+            % (name, worst, diff * 100))
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        fail("GIMP did not quit")
+
+    # Faults at a tile and no display, each a GIMP of its own (the settings
+    # are the process's environment).
+    rgb = DOCUMENTS[0]
+    cases = [("cancel", {"ORBISPHERICON_CANCEL_AT_TILE": "2"}, ("status", "cancel dirty 0")),
+             ("I/O error", {"ORBISPHERICON_ERROR_AT_TILE": "3"},
+              ("error", "Orbisphericon failed: the filter returned -36 (ioErr).")),
+             ("no display", {"DISPLAY": ""}, ("error", "needs a display"))]
+    for what, extra, want in cases:
+        b, _, _ = batch_for(tmp, (rgb[0], rgb[1]), rgb[2], "")
+        proc, lines = start_gimp(gimp, dict(env, GIMP2_DIRECTORY=user_config, **extra), [b], os.path.join(tmp, "gimp-%s.log" % what.replace(" ", "-").replace("/", "")))
+        event = next_event(lines, rgb[0])
+        while event and event[0] == "frame":  # a fault must end Start first
+            fail(what + ": the preview opened")
+            event = next_event(lines, rgb[0])
+        if not event or event[0] != want[0] or want[1] not in event[1]:
+            fail("%s: %s, not %s" % (what, event, want))
+        else:
+            log("%s: %s '%s'" % (what, event[0], event[1]))
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail(what + ": GIMP did not quit")
+
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("all GIMP checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
