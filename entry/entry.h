@@ -8,7 +8,6 @@
 
 extern FilterRecord* gFilterRecord;
 extern int16_t* gResult;
-extern intptr_t* gData;
 extern SPBasicSuite* sSPBasic;
 extern CFBundleRef gBundle;
 
@@ -24,6 +23,10 @@ void DoFinish(void);
 // Continue for a host with the view-picture suite: one frame of the view it
 // asks for, handed to it. False when the host has no such suite.
 bool DrawViewPictureForHost(void);
+
+// For tests: every module's state back to its load value and every platform
+// seam to the real thing (what a filter run made is released first).
+void ResetModuleStateForTest(void);
 
 // Finish's releases, in their order; each object is tested first and cleared
 // after, so calling this again does nothing.

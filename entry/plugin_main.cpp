@@ -12,12 +12,11 @@
 
 FilterRecord* gFilterRecord;
 int16_t* gResult;
-intptr_t* gData;
 SPBasicSuite* sSPBasic;
 CFBundleRef gBundle;
 
-extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* data, int16_t* result) {
-    gData = data;
+// The host's data word is left alone: the plug-in keeps no state in it.
+extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* /*data*/, int16_t* result) {
     gFilterRecord = static_cast<FilterRecord*>(filterRecord);
     gResult = result;
 

@@ -71,6 +71,7 @@ void FillSphereSectionStrip(int32_t section, double n, int32_t j, uint8_t rectan
 #define GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT 0x84F8
 #endif
 enum { kNumSections = 32 };
+enum { kTextureSizeAtLoad = 2048 };  // the limits and section size before any context
 extern uint8_t gDisableTextureCompression;
 extern uint8_t gSupportsCompression;
 extern uint8_t gNonPower2;
@@ -79,7 +80,6 @@ extern int32_t gTextureWidth, gTextureHeight;
 extern uint32_t gTextureNames[kNumSections];
 
 void CalcMaxTextureSizeForHardware(void);
-void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height);
 // The side of one section from the video memory (bytes) and the screen size.
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
 // The side rounded down the ladder of power-of-two textures (4096 to 512, else 128).

@@ -23,8 +23,8 @@
 uint8_t gDisableTextureCompression = 1;
 uint8_t gSupportsCompression = 0;
 uint8_t gNonPower2 = 1;
-int32_t gMaxTextureSizeH = 2048, gMaxTextureSizeV = 2048;
-int32_t gTextureWidth = 2048, gTextureHeight = 2048;
+int32_t gMaxTextureSizeH = kTextureSizeAtLoad, gMaxTextureSizeV = kTextureSizeAtLoad;
+int32_t gTextureWidth = kTextureSizeAtLoad, gTextureHeight = kTextureSizeAtLoad;
 uint32_t gTextureNames[kNumSections];
 
 #ifndef GL_TEXTURE_STORAGE_HINT_APPLE
@@ -47,13 +47,6 @@ int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int
     if (texels <= 0) return 128;
     int32_t side = (int32_t)sqrt((double)texels) & ~31;
     return side < 128 ? 128 : side;
-}
-
-void CalcMaxTextureSizeForHardware_NonPower2(int32_t videoMemory, int32_t* width, int32_t* height) {
-    Rect screen = PlatformDeviceBounds(gGDevice);
-    int32_t side = TextureSideFromVideoMemory(videoMemory, screen.right - screen.left, screen.bottom - screen.top);
-    *width = side;
-    *height = side;
 }
 
 int32_t PowerOfTwoLadder(int32_t side) {

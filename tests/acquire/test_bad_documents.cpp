@@ -50,7 +50,7 @@ TEST_P(DocumentTest, GivesItsResultAndLeavesNothing) {
     options.tileHeight = (int16_t)row.tileHeight;
     options.cancelAtTile = row.cancelAt;
     options.errorAtTile = row.errorAt;
-    SetUpDocument(MakeHostImage(row.width, row.height, row.channels, row.depth), options);
+    SetUpDocument(MakePatternImage(row.width, row.height, row.channels, row.depth), options);
 
     ASSERT_EQ(Call(filterSelectorPrepare), 0);
     EXPECT_EQ(Call(filterSelectorStart), row.result) << out;
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocumentTest, ::testing::ValuesIn(kDocuments
 TEST_F(ReliabilityTest, OneAndTwoPixelDocumentsFillEverySection) {
     for (int width : {1, 2}) {
         SCOPED_TRACE(testing::Message() << width << " x 1");
-        SetUpDocument(MakeHostImage(width, 1, 3), HostRunOptions());
+        SetUpDocument(MakePatternImage(width, 1, 3), HostRunOptions());
         ASSERT_EQ(Call(filterSelectorStart), 0) << out;
         ASSERT_TRUE(aglSetCurrentContext(gAGLContext));
         const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;

@@ -85,7 +85,7 @@ class FaultRowTest : public ReliabilityTest, public ::testing::WithParamInterfac
 
 TEST_P(FaultRowTest, StartGoesOnAsItShouldAndFinishReleasesWhatExists) {
     const FaultRow& row = GetParam();
-    SetUpDocument(MakeHostImage(64, 32, 3), [] {
+    SetUpDocument(MakePatternImage(64, 32, 3), [] {
         HostRunOptions o;
         o.tileWidth = o.tileHeight = 16;
         return o;

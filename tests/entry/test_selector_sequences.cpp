@@ -53,7 +53,7 @@ TEST_P(SequenceTest, EachStepGivesItsResultAndNothingIsLeft) {
     HostRunOptions options;
     options.tileWidth = options.tileHeight = 16;
     options.cancelAtTile = row.cancelAt;
-    SetUpDocument(MakeHostImage(64, 32, 3), options);
+    SetUpDocument(MakePatternImage(64, 32, 3), options);
     const int alerts = sAlerts;
     int abouts = 0;
 

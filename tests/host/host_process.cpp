@@ -1,5 +1,7 @@
 #include "tests/host/host_process.h"
 
+#include "tests/support/close_box.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -115,18 +117,6 @@ static int ClientWindowCount(Display* dpy, Window of) {
     return count;
 }
 
-static void SendCloseRequest(Display* dpy, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &e);
-    XFlush(dpy);
-}
-
 bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::vector<int>* xWindowsAtEach) {
     Display* dpy = XOpenDisplay(nullptr);
     // The host's windows come and go while we look: an error about one that
@@ -148,7 +138,7 @@ bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::
             if (shown.size() == 1) {
                 if (xWindowsAtEach) xWindowsAtEach->push_back(ClientWindowCount(dpy, shown[0]));
                 if (how == EndBy::kCloseBox) {
-                    SendCloseRequest(dpy, shown[0]);
+                    SendCloseBoxMessage(dpy, shown[0]);
                 } else {
                     std::string cmd = "xdotool windowfocus --sync " + std::to_string(shown[0]) + " key space";
                     (void)!system(cmd.c_str());

@@ -16,28 +16,22 @@
 #include "platform/faults.h"
 #include "platform/runloop.h"
 #include "render/render.h"
+#include "tests/support/plugin_test.h"
+#include "tests/support/test_images.h"
 #include "window/window.h"
 
 namespace {
 
-class HostRunTest : public ::testing::Test {
+class HostRunTest : public PluginTest {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orbi-host-run-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
-        PlatformSetBundlePathForTest(ORBI_TEST_BUNDLE_DIR);
+        PluginTest::SetUp();
         // The preview's modal loop is ended as the close box would end it.
         ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, ClosePreview, nullptr, &closer), 0);
     }
     void TearDown() override {
         RemoveEventLoopTimer(closer);
-        PlatformDisarmAllFaults();
-        PlatformSetBundlePathForTest(nullptr);
-        std::string cmd = "rm -rf '" + home + "'";
-        (void)!system(cmd.c_str());
+        PluginTest::TearDown();
     }
     static void ClosePreview(EventLoopTimerRef, void*) {
         if (gPreviewWindow) QuitAppModalLoopForWindow(gPreviewWindow);
@@ -58,28 +52,8 @@ class HostRunTest : public ::testing::Test {
         return out;
     }
 
-    std::string home;
     EventLoopTimerRef closer = nullptr;
 };
-
-static HostImage MakeImage(int width, int height, int channels, int depth) {
-    HostImage image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.depth = depth;
-    image.pixels.resize(HostImageRowBytes(image) * height);
-    for (size_t i = 0, n = (size_t)width * height * channels; i < n; i++) {
-        if (depth == 8) {
-            image.pixels[i] = (uint8_t)(i * 29 + 7);
-        } else {
-            // Through the whole editor range, 32768 included.
-            uint16_t s = (uint16_t)((i * 2711 + 300) % 32769);
-            memcpy(&image.pixels[i * 2], &s, 2);
-        }
-    }
-    return image;
-}
 
 // The composite the plug-in should build from the document's area: A, R, G,
 // B per pixel, the area placed at the top-left, as a band centred vertically
@@ -130,7 +104,7 @@ TEST_F(HostRunTest, CompositeHoldsTheDocument) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        HostImage image = MakeImage(k.w, k.h, k.channels, k.depth);
+        HostImage image = MakePatternImage(k.w, k.h, k.channels, k.depth);
         HostRunOptions options;
         options.tileWidth = (int16_t)k.tileW;
         options.tileHeight = (int16_t)k.tileH;
@@ -180,7 +154,7 @@ static std::vector<std::string> SelectorLines(const std::string& out) {
 }
 
 TEST_F(HostRunTest, WholeRunsAndCancelledOnes) {
-    HostImage image = MakeImage(64, 32, 3, 8);
+    HostImage image = MakePatternImage(64, 32, 3, 8);
     HostRunOptions options;
     options.tileWidth = 16;
     options.tileHeight = 16;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acquire/acquire.h"
+#include "entry/entry.h"
 #include "platform/agl.h"
 #include "platform/faults.h"
 #include "platform/window_system.h"
@@ -38,6 +39,7 @@ inline WindowRef MakePreviewLikeWindow() {
 class GLContextTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        ResetModuleStateForTest();
         ASSERT_TRUE(PlatformInitVideo());
         PlatformSetRendererFiguresForTest(true, accelerated_, videoMemory_);
         testing::internal::CaptureStdout();
@@ -46,21 +48,8 @@ class GLContextTest : public ::testing::Test {
         ASSERT_EQ(rc, 0) << initOutput_;
         ASSERT_NE(gAGLContext, nullptr);
     }
-    void TearDown() override {
-        if (gAGLContext) aglSetCurrentContext(gAGLContext);
-        for (uint32_t& name : gTextureNames)
-            if (name) {
-                glDeleteTextures(1, &name);
-                name = 0;
-            }
-        OGL_DisposeDrawContext();
-        if (gPreviewWindow) {
-            DisposeWindow(gPreviewWindow);
-            gPreviewWindow = nullptr;
-        }
-        PlatformSetRendererFiguresForTest(false, 0, 0);
-        PlatformDisarmAllFaults();
-    }
+    // Textures, context and window go as Finish would take them.
+    void TearDown() override { ResetModuleStateForTest(); }
     int32_t accelerated_ = 0, videoMemory_ = 0;
     std::string initOutput_;
 };

@@ -22,6 +22,9 @@
 #include "platform/runloop.h"
 #include "platform/window_system.h"
 #include "render/render.h"
+#include "tests/support/close_box.h"
+#include "tests/support/plugin_test.h"
+#include "tests/support/test_images.h"
 #include "window/window.h"
 
 // What one filter run can leave alive.
@@ -68,31 +71,12 @@ inline LiveObjects TakeLiveObjects(int ownTimers) {
     return l;
 }
 
-// A document with a pattern in every sample.
-inline HostImage MakeHostImage(int width, int height, int channels, int depth = 8) {
-    HostImage image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.depth = depth;
-    image.pixels.resize(HostImageRowBytes(image) * height);
-    for (size_t i = 0; i < image.pixels.size(); i++) image.pixels[i] = (uint8_t)(i * 29 + 7);
-    if (depth == 16)  // keep within the editor's range 0..32768
-        for (size_t i = 1; i < image.pixels.size(); i += 2) image.pixels[i] &= 0x7F;
-    return image;
-}
-
 // The plug-in's entry point called with the host's filter record, one
 // selector at a time, its standard output and error collected.
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public PluginTest {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orbi-reliability-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
-        PlatformSetBundlePathForTest(ORBI_TEST_BUNDLE_DIR);
+        PluginTest::SetUp();
         PlatformSetAlertCaptureForTest(CaptureAlert);
         ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, CloseBox, this, &closer), 0);
     }
@@ -100,10 +84,7 @@ class ReliabilityTest : public ::testing::Test {
         PlatformDisarmAllFaults();
         Call(filterSelectorFinish);
         RemoveEventLoopTimer(closer);
-        PlatformSetAlertCaptureForTest(nullptr);
-        PlatformSetBundlePathForTest(nullptr);
-        std::string cmd = "rm -rf '" + home + "'";
-        (void)!system(cmd.c_str());
+        PluginTest::TearDown();
     }
 
     // The close box of the preview window, clicked while its modal loop runs:
@@ -112,12 +93,7 @@ class ReliabilityTest : public ::testing::Test {
         if (!static_cast<ReliabilityTest*>(self)->autoClose || RunLoopDepth() == 0 || !gPreviewWindow) return;
         SDL_Window* w = PlatformPortSDLWindow(GetWindowPort(gPreviewWindow));
         if (!w) return;
-        SDL_Event e;
-        memset(&e, 0, sizeof e);
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = SDL_WINDOWEVENT_CLOSE;
-        e.window.windowID = SDL_GetWindowID(w);
-        SDL_PushEvent(&e);
+        PushCloseBoxEvent(SDL_GetWindowID(w));
         sCloseClicks++;
     }
     static void CaptureAlert(int, const char*, const char*) { sAlerts++; }
@@ -175,7 +151,6 @@ class ReliabilityTest : public ::testing::Test {
     // A whole line of standard output.
     bool HasLine(const std::string& text) const { return ("\n" + out).find("\n" + text + "\n") != std::string::npos; }
 
-    std::string home;
     bool autoClose = true;  // the close box ends every preview at once
     EventLoopTimerRef closer = nullptr;
     HostImage document;

@@ -4,8 +4,29 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "host/host.h"
+
+// A document with a pattern in every sample: 8-bit samples step by 29, 16-bit
+// ones run through the whole editor range, 32768 included.
+inline HostImage MakePatternImage(int32_t width, int32_t height, int32_t channels, int32_t depth = 8) {
+    HostImage image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.depth = depth;
+    image.pixels.resize(HostImageRowBytes(image) * height);
+    for (size_t i = 0, n = (size_t)width * height * channels; i < n; i++) {
+        if (depth == 8) {
+            image.pixels[i] = (uint8_t)(i * 29 + 7);
+        } else {
+            uint16_t s = (uint16_t)((i * 2711 + 300) % 32769);
+            memcpy(&image.pixels[i * 2], &s, 2);
+        }
+    }
+    return image;
+}
 
 // An equirectangular panorama of width x width/2 RGB pixels: on a grey
 // ground, a dot every 15 degrees of longitude and latitude, 3 degrees across,

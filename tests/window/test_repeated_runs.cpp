@@ -37,7 +37,7 @@ class RepeatedRunsTest : public ReliabilityTest {
         ReliabilityTest::SetUp();
         HostRunOptions options;
         options.tileWidth = options.tileHeight = 16;
-        SetUpDocument(MakeHostImage(64, 32, 3), options);
+        SetUpDocument(MakePatternImage(64, 32, 3), options);
     }
     void TearDown() override {
         if (typist > 0) {

@@ -22,6 +22,7 @@
 #include "platform/png_file.h"
 #include "platform/runloop.h"
 #include "render/render.h"
+#include "tests/support/plugin_test.h"
 #include "tests/support/test_images.h"
 #include "window/window.h"
 #include "window_test_support.h"
@@ -71,7 +72,7 @@ std::string LocalStamp(time_t t) {
     return stamp;
 }
 
-class ViewPictures : public ::testing::Test {
+class ViewPictures : public PluginTest {
    protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/orbi-views-XXXXXX";
@@ -83,19 +84,22 @@ class ViewPictures : public ::testing::Test {
     }
     static void TearDownTestSuite() { (void)!system(("rm -rf '" + sTmp + "'").c_str()); }
 
+    // The test's folder is its home too, and holds its user-dirs.dirs.
     void SetUp() override {
-        const char* home = getenv("HOME");
-        savedHome_ = home ? home : "";
-        setenv("HOME", sTmp.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (sTmp + "/config").c_str(), 1);
-        setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
-        PlatformSetBundlePathForTest(ORBI_TEST_BUNDLE_DIR);
+        PluginTest::SetUp();
+        const char* h = getenv("HOME");
+        savedHome_ = h ? h : "";
+        setenv("HOME", home.c_str(), 1);
     }
     void TearDown() override {
         setenv("HOME", savedHome_.c_str(), 1);
-        PlatformSetBundlePathForTest(nullptr);
-        gCubeRotX = gCubeRotY = 0.0f;
-        gFOV = kFOVAtLoad;
+        PluginTest::TearDown();
+    }
+    void SetPicturesDir(const char* value) {
+        FILE* dirs = fopen((home + "/user-dirs.dirs").c_str(), "w");
+        ASSERT_NE(dirs, nullptr);
+        fprintf(dirs, "XDG_PICTURES_DIR=\"%s\"\n", value);
+        fclose(dirs);
     }
 
     // A preview of the dots panorama in this process, from the view given.
@@ -140,13 +144,13 @@ class ViewPictures : public ::testing::Test {
     // orbisphericon --render of the dots panorama, with the display or
     // without any.
     std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr) {
-        const std::string png = sTmp + "/render.png";
+        const std::string png = home + "/render.png";
         unlink(png.c_str());
         char view[96] = "";
         if (v) snprintf(view, sizeof view, " --view %g,%g,%g", v->yaw, v->pitch, v->fov);
         std::string cmd = std::string(display ? "" : "env -u DISPLAY ") + "'" ORBI_HOST_PATH "' --no-update-check" +
                           " --render '" + png + "'" + view + (size ? std::string(" --size ") + size : "") + " '" +
-                          sTmp + "/dots.png' > '" + sTmp + "/render.log' 2>&1";
+                          sTmp + "/dots.png' > '" + home + "/render.log' 2>&1";
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
         return ReadPNG(png, &renderWidth_, &renderHeight_);
     }
@@ -215,12 +219,8 @@ TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
 
 TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
     ASSERT_EQ(system("command -v xdg-user-dir > /dev/null"), 0) << "xdg-user-dir is not installed";
-    mkdir((sTmp + "/config").c_str(), 0700);
-    FILE* dirs = fopen((sTmp + "/config/user-dirs.dirs").c_str(), "w");
-    ASSERT_NE(dirs, nullptr);
-    fputs("XDG_PICTURES_DIR=\"$HOME/Shots\"\n", dirs);
-    fclose(dirs);
-    const std::string shots = sTmp + "/Shots";
+    SetPicturesDir("$HOME/Shots");
+    const std::string shots = home + "/Shots";
     mkdir(shots.c_str(), 0700);
 
     // Shift+S (one chord, quicker than a tick) does nothing; S alone saves.
@@ -243,12 +243,8 @@ TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
 }
 
 TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
-    const std::string shots = sTmp + "/Gone", pictures = sTmp + "/Pictures", here = sTmp + "/here";
-    mkdir((sTmp + "/config").c_str(), 0700);
-    FILE* dirs = fopen((sTmp + "/config/user-dirs.dirs").c_str(), "w");
-    ASSERT_NE(dirs, nullptr);
-    fputs("XDG_PICTURES_DIR=\"$HOME/Gone\"\n", dirs);  // names a folder that is not there
-    fclose(dirs);
+    const std::string shots = home + "/Gone", pictures = home + "/Pictures", here = home + "/here";
+    SetPicturesDir("$HOME/Gone");  // a folder that is not there
     mkdir(pictures.c_str(), 0700);
     mkdir(here.c_str(), 0700);
     char cwd[4096];
@@ -268,7 +264,7 @@ TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
 
     std::vector<std::string> inHere = FilesIn(here);
     EXPECT_TRUE(FilesIn(shots).empty());
-    EXPECT_TRUE(FilesIn(sTmp + "/up").empty());
+    EXPECT_TRUE(FilesIn(home + "/up").empty());
     ASSERT_EQ(inHere.size(), 1u) << out_;
     const std::string stamp = LocalStamp(1797595200);
     EXPECT_EQ(inHere[0], "_up_a_pano " + stamp + ".png");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orbi_config.h"
+#include "tests/support/close_box.h"
 
 extern char** environ;
 
@@ -168,17 +169,7 @@ class HostEndToEndTest : public ::testing::Test {
         }
         return grey == 0 && coloured > 400;
     }
-    void ClickCloseBox(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, w, False, NoEventMask, &e);
-        XFlush(dpy);
-    }
+    void ClickCloseBox(Window w) { SendCloseBoxMessage(dpy, w); }
 
     Display* dpy = nullptr;
     std::string tmp;

@@ -12,6 +12,7 @@
 
 #include "platform/runloop.h"
 #include "platform/window_system.h"
+#include "tests/support/close_box.h"
 
 struct Rgb {
     int r, g, b;
@@ -86,15 +87,8 @@ inline int ProgressFilled(WindowRef w, int y, int x0) {
 inline void SendCloseBoxClick(WindowRef w) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = XWindowOf(w);
-    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, XWindowOf(w), False, NoEventMask, &e);
-    XCloseDisplay(dpy);  // flushes
+    SendCloseBoxMessage(dpy, XWindowOf(w));
+    XCloseDisplay(dpy);
 }
 
 inline Uint32 SDLWindowID(WindowRef w) { return SDL_GetWindowID(PlatformPortSDLWindow(GetWindowPort(w))); }
