@@ -376,6 +376,8 @@ def main():
                                                 ORBISPHERICON_FAULT="install_handler:1"),
                                        config=config, during=dismiss_boxes(["Orbisphericon", "Orbisphericon"], measured))
                 expect(case, status, out, err, 1, [])
+                if None in measured or len(measured) != 2:
+                    fail(case, "the two notes were not both shown:\n%s%s" % (out, err))
                 said = [l for l in out.splitlines() if "will check for updates again next time" in l]
                 want = ("SavePrefs: the preview will check for updates again next time, because the preferences "
                         "folder %s/Orbisphericon cannot be written (Not a directory)" % config)
