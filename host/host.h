@@ -55,10 +55,17 @@ struct HostImageFile;
 // null with a one-line reason when it cannot be read.
 HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::string* error);
 void HostCloseImageFile(HostImageFile* file);
+// Decodes the whole file on a thread of the host's from now on, into memory
+// held until the file is closed; a copy then waits for its rows and serves
+// them from there, so that the plug-in works on the rows decoded so far while
+// the rest are decoded. A damage found later fails the copy that waits for
+// it. False (with a one-line reason) when the picture cannot be held.
+bool HostDecodeImageFileAhead(HostImageFile* file, std::string* error);
 // Why a copy failed (the file's damage, in one line), empty when none did.
 const std::string& HostImageFileError(const HostImageFile* file);
 // Bytes of samples the file holds while it is served in tiles tileHeight
-// rows high: a strip, or the whole picture when it had to be turned.
+// rows high: a strip, or the whole picture when it had to be turned or is
+// decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
 // Writes an 8-bit image as PNG (the test panorama).
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);

@@ -4,12 +4,21 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "host/host.h"
 
@@ -330,6 +339,16 @@ struct HostImageFile {
     int32_t width = 0, height = 0, bands = 0, depth = 8;
     bool whole = false;  // turned upright: libvips holds the decoded picture
     std::string error;
+    // Decoded ahead (HostDecodeImageFileAhead): the picture, filled from the
+    // top by a thread of the host's while the plug-in reads what is there.
+    bool ahead = false;
+    std::unique_ptr<uint8_t[]> pixels;
+    std::thread decoder;
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t rowsDecoded = 0;  // the rows of pixels that hold the picture (guarded by lock)
+    bool failed = false, stopping = false;
+    std::string decodeError;
 };
 
 static void DropStrip(HostImageFile* f) {
@@ -375,9 +394,28 @@ static bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
     return true;
 }
 
+static size_t FileRowBytes(const HostImageFile* f) { return (size_t)f->width * f->bands * (f->depth / 8); }
+
+// Waits for the rows of r and copies them from the picture decoded ahead.
+static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    {
+        std::unique_lock<std::mutex> hold(f->lock);
+        f->changed.wait(hold, [&] { return f->rowsDecoded >= r.bottom || f->failed; });
+        if (f->rowsDecoded < r.bottom) {
+            f->error = f->decodeError;
+            return kHostIOErr;
+        }
+    }
+    const size_t srcRowBytes = FileRowBytes(f);
+    const uint8_t* src = f->pixels.get() + (size_t)r.top * srcRowBytes + (size_t)r.left * f->bands * (f->depth / 8);
+    HostGatherPlanes(src, srcRowBytes, f->bands, f->depth, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+    return noErr;
+}
+
 static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
     HostImageFile* f = static_cast<HostImageFile*>(source);
     if (!f->error.empty()) return kHostIOErr;  // damaged: nothing further is served
+    if (f->ahead) return CopyDecodedRect(f, r, lo, n, dst, rowBytes);
     if (!(f->strip && r.top >= f->stripTop && r.bottom <= f->stripBottom) && !ReadStrip(f, r.top, r.bottom))
         return kHostIOErr;
     const uint8_t* src = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(f->strip, 0, r.top));
@@ -424,15 +462,117 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
 
 void HostCloseImageFile(HostImageFile* file) {
     if (!file) return;
+    if (file->decoder.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(file->lock);
+            file->stopping = true;
+        }
+        file->decoder.join();
+    }
     DropStrip(file);
     delete file;
+}
+
+// ---- The file decoded ahead ---------------------------------------------------------
+
+// Rows decoded and handed over at a time: small beside a band of tiles, large
+// enough for few steps through the decoder.
+enum { kDecodeAheadRows = 64 };
+
+// Rows top .. bottom of the strip into the picture, in the editor's range.
+static void KeepStripRows(HostImageFile* f, int32_t top, int32_t bottom) {
+    const size_t rowBytes = FileRowBytes(f);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(f->strip, 0, top));
+    const size_t lskip = VIPS_REGION_LSKIP(f->strip);
+    for (int32_t y = top; y < bottom; y++) {
+        uint8_t* row = f->pixels.get() + (size_t)y * rowBytes;
+        memcpy(row, src + (size_t)(y - top) * lskip, rowBytes);
+        if (f->depth == 16) MapSamplesToEditor(reinterpret_cast<uint16_t*>(row), rowBytes / 2);
+    }
+}
+
+// The trace mark of the whole picture decoded (what start-up benchmarks read).
+static void TraceDecoded(void) {
+    if (!getenv("ORBISPHERICON_TRACE")) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    fprintf(stderr, "orbi-trace file-decoded %lld -1 -1\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
+}
+
+// On the decoder's thread: the strip read at opening, then strip after strip
+// to the bottom, each made known as soon as it is in place. A failure is
+// made known too; the copies then fail with its reason.
+static void DecodeAhead(HostImageFile* f) {
+    std::string why;
+    int32_t top = f->rowsDecoded;  // no other thread writes it while this one runs
+    while (top < f->height) {
+        {
+            std::lock_guard<std::mutex> hold(f->lock);
+            if (f->stopping) break;
+        }
+        const int32_t bottom = std::min(f->height, top + (int32_t)kDecodeAheadRows);
+        // A region belongs to the thread that made it: this one's own.
+        if (!f->strip) f->strip = vips_region_new(f->image.image);
+        VipsRect rect = {0, top, f->width, bottom - top};
+        if (!f->strip || vips_region_prepare(f->strip, &rect) != 0) {
+            why = f->path + ": " + TakeVipsError();
+            break;
+        }
+        f->stripTop = top;
+        f->stripBottom = bottom;
+        KeepStripRows(f, top, bottom);
+        top = bottom;
+        std::lock_guard<std::mutex> hold(f->lock);
+        f->rowsDecoded = top;
+        f->changed.notify_all();
+    }
+    DropStrip(f);
+    if (top >= f->height) TraceDecoded();
+    std::lock_guard<std::mutex> hold(f->lock);
+    if (f->rowsDecoded < f->height) {
+        f->failed = true;
+        f->decodeError = why.empty() ? f->path + ": the reading was stopped" : why;
+    }
+    f->changed.notify_all();
+}
+
+static void AdviseHugePages(void* base, size_t bytes) {
+    const uintptr_t huge = 2 << 20;
+    const uintptr_t first = ((uintptr_t)base + huge - 1) & ~(huge - 1), end = ((uintptr_t)base + bytes) & ~(huge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+bool HostDecodeImageFileAhead(HostImageFile* f, std::string* error) {
+    if (f->whole || f->ahead) return true;  // a turned picture is decoded whole when first asked
+    const size_t bytes = FileRowBytes(f) * (size_t)f->height;
+    if (bytes > ImageByteLimit()) return Fail(error, f->path.c_str(), "not enough memory for a " + std::to_string(f->width) + " x " + std::to_string(f->height) + " image");
+    try {
+        // Not cleared: every row is written before it is served, its pages
+        // mapped by the decoder's thread as it goes, two megabytes a fault
+        // where the system has huge pages.
+        f->pixels.reset(new uint8_t[bytes]);
+        AdviseHugePages(f->pixels.get(), bytes);
+        // The rows read at opening, with the region of this thread that holds them.
+        if (f->strip) {
+            KeepStripRows(f, f->stripTop, f->stripBottom);
+            f->rowsDecoded = f->stripBottom;
+            DropStrip(f);
+        }
+        f->ahead = true;
+        f->decoder = std::thread(DecodeAhead, f);
+    } catch (const std::exception&) {
+        f->ahead = false;
+        f->pixels.reset();
+        return Fail(error, f->path.c_str(), "not enough memory for a " + std::to_string(f->width) + " x " + std::to_string(f->height) + " image");
+    }
+    return true;
 }
 
 const std::string& HostImageFileError(const HostImageFile* file) { return file->error; }
 
 uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
-    return row * (f->whole ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
+    return row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
 }
 
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {

@@ -295,11 +295,14 @@ int main(int argc, char** argv) {
         if (cmd.imagePath) {
             Trace("reading");
             file = HostOpenImageFile(cmd.imagePath, &document, &error);
-            if (!file) {
+            // The run starts from the header; the rows follow as the
+            // plug-in reads them, decoded meanwhile on a thread of ours.
+            if (!file || !HostDecodeImageFileAhead(file, &error)) {
                 ErrorLine(error);
+                HostCloseImageFile(file);
                 return 1;
             }
-            Trace("decoded");
+            Trace("header-read");
         } else {
             MakeTestCard(&image);
             document = HostImageDocument(&image);

@@ -188,23 +188,31 @@ int main(int argc, char** argv) {
            runs);
     printf("libvips decode into memory: %.0f ms\n", decode * 1e3);
     printf("orbisphericon to the first frame: %.0f ms, %.2f x the decode\n", bestFirst * 1e3, bestFirst / decode);
+    // The host decodes on a thread of its own while the plug-in opens its
+    // window and reads the rows decoded so far: the steps below follow one
+    // another on the main thread; the decode runs beside them.
     static const char* const steps[][2] = {
         {"reading", "process start, libvips start"},
-        {"decoded", "decode"},
+        {"header-read", "file opened: header and first rows"},
         {"compositing", "plug-in load, Prepare, window, GL context"},
         {"document-read", "tiles served and converted, 3 planes"},
-        {"atlas-made", "atlas scaled copy"},
-        {"textures-made", "sections cut and uploaded"},
+        {"atlas-made", "atlas scaled into the section blocks"},
+        {"textures-made", "sections uploaded"},
         {"first-frame", "Continue to the first frame"},
     };
     double before = 0;
     for (const auto& s : steps) {
         auto m = best.find(s[0]);
         if (m == best.end()) continue;
-        printf("  %-44s %6.0f ms  (resident %5ld MiB)\n", s[1], (m->second.t - before) * 1e3,
-               m->second.rss > 0 ? m->second.rss / 1024 : -1);
+        printf("  %-44s %6.0f ms  (at %5.0f ms, resident %5ld MiB)\n", s[1], (m->second.t - before) * 1e3,
+               m->second.t * 1e3, m->second.rss > 0 ? m->second.rss / 1024 : -1);
         before = m->second.t;
     }
+    auto decoded = best.find("file-decoded"), opened = best.find("header-read");
+    if (decoded != best.end() && opened != best.end())
+        printf("  the host's decode on its own thread: %.0f ms, done at %.0f ms; the first frame %.0f ms after it\n",
+               (decoded->second.t - opened->second.t) * 1e3, decoded->second.t * 1e3,
+               (bestFirst - decoded->second.t) * 1e3);
     printf("  progress redraws (the window's controls drawn and shown): %d, %.0f ms, %.1f %% of the first frame\n",
            bestSizes.redraws, bestSizes.redrawSeconds * 1e3, 100 * bestSizes.redrawSeconds / bestFirst);
     // Peak memory against the run's image buffers. What the process holds
@@ -214,7 +222,7 @@ int main(int argc, char** argv) {
     const double doc = (double)width * height * bands, composite = (double)width * std::max(height, width / 2) * 4;
     const double atlas = 32.0 * sizes.textureW * sizes.textureH * 4, section = 4.0 * sizes.textureW * sizes.textureH;
     const double buffers = doc + composite + atlas + section;
-    const double other = best["compositing"].rss * 1024.0 - doc;
+    const double other = best["compositing"].rss * 1024.0 - doc * best["compositing"].t / std::max(1e-9, best["file-decoded"].t);
     const double peak = best["first-frame"].peak * 1024.0;
     printf("peak resident memory by the first frame: %.0f MiB; without the %.0f MiB of libraries and GL: %.0f MiB\n",
            peak / mib, other / mib, (peak - other) / mib);

@@ -2,6 +2,8 @@
 // plug-in asks for them, in the perceptual formats the user sees.
 #include "host/gimp/gimp_host.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 // GIMP's 8-bit precisions are served at 8 bits; every other one at 16.
@@ -9,13 +11,17 @@ static bool IsEightBit(GimpPrecision precision) {
     return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U8_GAMMA;
 }
 
-// The babl format a drawable is read in: indexed as RGB, a channel or layer
-// mask as gray, alpha kept where the drawable has it.
+// The babl format a drawable is read in: indexed as RGB, alpha kept where
+// the drawable has it, every layer perceptual as the user sees it. A channel
+// or layer mask is gray in its own encoding (GIMP keeps masks linear, new
+// channels perceptual): its values are what it holds, not a colour.
 static const char* FormatName(gint32 drawable, bool eightBit, int32_t* planes, bool* alpha) {
     const bool channel = gimp_item_is_channel(drawable);
     *alpha = !channel && gimp_drawable_has_alpha(drawable);
     const bool gray = channel || gimp_drawable_is_gray(drawable);
     *planes = (gray ? 1 : 3) + (*alpha ? 1 : 0);
+    if (channel && !strncmp(babl_get_name(gimp_drawable_get_format(drawable)), "Y ", 2))
+        return eightBit ? "Y u8" : "Y u16";
     if (gray) {
         if (*alpha) return eightBit ? "Y'A u8" : "Y'A u16";
         return eightBit ? "Y' u8" : "Y' u16";

@@ -20,6 +20,7 @@ class DoStartTest : public ::testing::Test {
     void TearDown() override {
         PlatformDisarmAllFaults();
         doc.Call(filterSelectorFinish);
+        ResetModuleStateForTest();
     }
     TestDocument doc;
 };
@@ -62,8 +63,8 @@ TEST_F(DoStartTest, CompositeGeometryFromDocumentSize) {
 static void ReadKeepingComposite(TestDocument& d, int16_t* result) {
     PlatformArmFault(kFaultAtlasAlloc, 1);
     std::string out = StartCaptured(d, result);
-    EXPECT_NE(out.find("Compositing tiles..."), std::string::npos);
-    EXPECT_NE(out.find("gCompositeImageBuffer malloc failed!"), std::string::npos);
+    EXPECT_NE(out.find("Compositing tiles..."), std::string::npos) << out;
+    EXPECT_NE(out.find("gCompositeImageBuffer malloc failed!"), std::string::npos) << out;
 }
 
 static void ExpectPixel(int x, int y, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {

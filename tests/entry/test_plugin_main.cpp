@@ -34,8 +34,7 @@ class PluginMainTest : public ::testing::Test {
         doc.Setup();
     }
     void TearDown() override {
-        PlatformSetAlertCaptureForTest(nullptr);
-        PlatformSetBundlePathForTest(nullptr);
+        ResetModuleStateForTest();
         std::string cmd = "rm -rf '" + home + "'";
         (void)!system(cmd.c_str());
     }

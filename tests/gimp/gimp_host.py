@@ -90,6 +90,11 @@ def rgba8(x, y):
     return rgb8(x, y) + ((0 if transparent else 255),)
 
 
+def mask(x, y):
+    # The selection the layer mask is made from: white inside, black outside.
+    return ((255 if 40 <= x < 160 and 10 <= y < 60 else 0),)
+
+
 def few(x, y):
     # At most 8 x 4 colours: exact in an indexed image.
     r, g, b = SECTORS[x * 8 // W]
@@ -97,11 +102,20 @@ def few(x, y):
     return (r * k // 4, g * k // 4, b * k // 4)
 
 
-# name, file, how GIMP makes the drawable, its setup, the file host's options,
-# what the procedure does, composite tolerance
+# name, file, how GIMP makes the drawable, its setup, the file host's options
+# (a last one ending in .png: the file it opens instead), what the procedure
+# does, composite tolerance
+# Each binds img and d, the drawable the procedure gets.
 LOAD = "(img (car (gimp-file-load RUN-NONINTERACTIVE \"{f}\" \"{f}\"))) (d (car (gimp-image-get-active-drawable img)))"
+MASK = ("(img (car (gimp-file-load RUN-NONINTERACTIVE \"{f}\" \"{f}\"))) (layer (car (gimp-image-get-active-layer img)))"
+        " (ignored (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50))"
+        " (d (car (gimp-layer-create-mask layer ADD-MASK-SELECTION))) (ignored2 (gimp-layer-add-mask layer d))"
+        " (ignored3 (gimp-selection-none img))")
 LAYER = ("(img (car (gimp-image-new 400 300 RGB))) (d (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"{f}\")))"
          " (ignored (gimp-image-insert-layer img d 0 0)) (ignored2 (gimp-layer-set-offsets d 37 21))")
+WIDE = ("(img (car (gimp-image-new 40000 4 RGB)))"
+        " (d (car (gimp-layer-new img 40000 4 RGB-IMAGE \"wide\" 100 LAYER-MODE-NORMAL)))"
+        " (ignored (gimp-image-insert-layer img d 0 0))")
 DOCUMENTS = [
     ("rgb8", "rgb8.png", LOAD, "", [], "success", 0),
     ("rgb16", "rgb16.png", LOAD, "", [], "success", 0),
@@ -110,10 +124,12 @@ DOCUMENTS = [
     ("rgba", "rgba8.png", LOAD, "", [], "success", 0),
     ("indexed", "few.png", LOAD, "(gimp-image-convert-indexed img 0 0 256 FALSE FALSE \"\")", [], "success", 0),
     ("offset layer", "rgb8.png", LAYER, "", [], "success", 0),
+    ("layer mask", "rgb8.png", MASK, "", ["mask.png"], "success", 0),
     ("selection", "rgb8.png", LOAD, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50)",
      ["--select", "40,10,120,50"], "success", 0),
     ("selection outside", "rgb8.png", LAYER, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 0 0 30 15)",
      [], "error:The selection does not touch the drawable", 0),
+    ("too wide", "", WIDE, "", [], "error:at most 32767 pixels a side; the area to preview is 40000 x 4", 0),
 ]
 
 
@@ -361,6 +377,7 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
     write_png(os.path.join(docs, "gray8.png"), W, H, gray8, 0)
     write_png(os.path.join(docs, "rgba8.png"), W, H, rgba8, 6)
     write_png(os.path.join(docs, "few.png"), W, H, few, 2)
+    write_png(os.path.join(docs, "mask.png"), W, H, mask, 0)
 
     # Installed under a prefix, GIMP told of its plug-in folder.
     prefix = os.path.join(tmp, "prefix")
@@ -389,6 +406,8 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
         name, fname, _, _, args, expect, _ = doc
         if expect != "success":
             continue
+        if args and args[-1].endswith(".png"):
+            args, fname = args[:-1], args[-1]
         seen = run_file_host(host, env, args, os.path.join(docs, fname), screen, dump, name)
         if seen and seen[0] and seen[1]:
             if not any(seen[1][2][i + 1:i + 4] != b"\0\0\0" for i in range(0, len(seen[1][2]), 4)):

@@ -269,15 +269,20 @@ TEST(TestCard, ShowsItsOrientation) {
 
 namespace {
 
-// Every tile of every plane delivered from the file on demand, in the order
-// given, against the file read whole.
-static void ExpectServedAsRead(const std::string& path, int16_t tile, const std::vector<VRect>& order) {
+// Every tile of every plane delivered from the file on demand (or decoded
+// ahead on the host's thread), in the order given, against the file read whole.
+static void ExpectServedAsRead(const std::string& path, int16_t tile, const std::vector<VRect>& order,
+                               bool ahead = false) {
     HostImage whole;
     std::string error;
     ASSERT_TRUE(ReadImageFile(path.c_str(), &whole, &error)) << error;
     HostDocument document;
     HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
     ASSERT_NE(file, nullptr) << error;
+    if (ahead) {
+        ASSERT_TRUE(HostDecodeImageFileAhead(file, &error)) << error;
+        EXPECT_EQ(HostImageFileHeldBytes(file, tile), (uint64_t)whole.pixels.size());
+    }
     EXPECT_EQ(document.width, whole.width);
     EXPECT_EQ(document.height, whole.height);
     EXPECT_EQ(document.planes, whole.channels);
@@ -337,14 +342,27 @@ TEST_F(ImageFileTest, AFileIsServedOnDemandAsItReadsWhole) {
 
     for (const char* name : {"rgb.png", "ga.png", "rgb16.tif", "photo.jpg"}) {
         SCOPED_TRACE(name);
-        for (int tile : {16, 100, 512}) ExpectServedAsRead(Path(name), (int16_t)tile, PlaneOrder(w, h, tile, 1));
+        for (int tile : {16, 100, 512})
+            for (bool ahead : {false, true})
+                ExpectServedAsRead(Path(name), (int16_t)tile, PlaneOrder(w, h, tile, 1), ahead);
     }
     // Out of order: back within the strip, back past it (a new read from the
     // top), a jump forward over rows, one row, the whole image.
     const std::vector<VRect> jumps = {{40, 10, 50, 60}, {0, 0, 10, 150}, {20, 5, 30, 7},  {250, 0, 300, 150},
                                       {100, 30, 101, 31}, {299, 149, 300, 150}, {0, 0, 300, 150}};
-    ExpectServedAsRead(Path("rgb.png"), 16, jumps);
-    ExpectServedAsRead(Path("rgb16.tif"), 16, jumps);
+    for (bool ahead : {false, true}) {
+        ExpectServedAsRead(Path("rgb.png"), 16, jumps, ahead);
+        ExpectServedAsRead(Path("rgb16.tif"), 16, jumps, ahead);
+    }
+    // Closed while its thread still decodes: it stops there.
+    for (int i = 0; i < 3; i++) {
+        HostDocument document;
+        std::string error;
+        HostImageFile* file = HostOpenImageFile(Path("photo.jpg").c_str(), &document, &error);
+        ASSERT_NE(file, nullptr) << error;
+        ASSERT_TRUE(HostDecodeImageFileAhead(file, &error)) << error;
+        HostCloseImageFile(file);
+    }
 }
 
 // Damage past the header shows only when its rows are decoded: that delivery
@@ -357,51 +375,56 @@ TEST_F(ImageFileTest, DamageFoundWhileServingFailsTheDelivery) {
     Write(Path("whole.png"), noise, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     Write(Path("whole.jpg"), noise, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[Q=95]");
     for (const char* name : {"whole.png", "whole.jpg"}) {
-        SCOPED_TRACE(name);
-        struct stat st;
-        ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
-        std::string cut = Path((std::string("cut-") + name).c_str());
-        std::string cmd = "head -c " + std::to_string(st.st_size / 2) + " '" + Path(name) + "' > '" + cut + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (ahead ? ", decoded ahead" : ""));
+            struct stat st;
+            ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+            std::string cut = Path((std::string("cut-") + name).c_str());
+            std::string cmd = "head -c " + std::to_string(st.st_size / 2) + " '" + Path(name) + "' > '" + cut + "'";
+            ASSERT_EQ(system(cmd.c_str()), 0);
 
-        HostDocument document;
-        std::string error;
-        HostImageFile* file = HostOpenImageFile(cut.c_str(), &document, &error);
-        // The first rows are decoded on opening: damage there (libpng may
-        // stop that soon) refuses the file before any run.
-        if (!file && !strcmp(name, "whole.png")) {
-            EXPECT_EQ(error.rfind(cut + ": ", 0), 0u) << error;
-            continue;
-        }
-        ASSERT_NE(file, nullptr) << error;
-        HostRunOptions options;
-        options.tileWidth = options.tileHeight = 64;
-        HostSetUpRecord(&document, options);
-        FilterRecord* record = HostFilterRecord();
-        record->outLoPlane = record->outHiPlane = 0;
-        OSErr last = noErr;
-        int failedAt = -1;
-        for (int top = 0; top < h; top += 64) {
-            record->outRect = Rect{(int16_t)top, 0, (int16_t)(top + 64), 64};
-            last = record->advanceState();
-            if (last != noErr && failedAt < 0) failedAt = top;
-            if (last != noErr) {
-                EXPECT_EQ(record->outData, nullptr);
+            HostDocument document;
+            std::string error;
+            HostImageFile* file = HostOpenImageFile(cut.c_str(), &document, &error);
+            // The first rows are decoded on opening: damage there (libpng may
+            // stop that soon) refuses the file before any run.
+            if (!file && !strcmp(name, "whole.png")) {
+                EXPECT_EQ(error.rfind(cut + ": ", 0), 0u) << error;
+                continue;
             }
+            ASSERT_NE(file, nullptr) << error;
+            if (ahead) {
+                ASSERT_TRUE(HostDecodeImageFileAhead(file, &error)) << error;
+            }
+            HostRunOptions options;
+            options.tileWidth = options.tileHeight = 64;
+            HostSetUpRecord(&document, options);
+            FilterRecord* record = HostFilterRecord();
+            record->outLoPlane = record->outHiPlane = 0;
+            OSErr last = noErr;
+            int failedAt = -1;
+            for (int top = 0; top < h; top += 64) {
+                record->outRect = Rect{(int16_t)top, 0, (int16_t)(top + 64), 64};
+                last = record->advanceState();
+                if (last != noErr && failedAt < 0) failedAt = top;
+                if (last != noErr) {
+                    EXPECT_EQ(record->outData, nullptr);
+                }
+            }
+            EXPECT_EQ(last, kHostIOErr);
+            EXPECT_GE(failedAt, 0);
+            EXPECT_LT(failedAt, h / 2 + 64);
+            // libjpeg gives the rows before the damage; libpng may stop sooner.
+            if (!strcmp(name, "whole.jpg")) {
+                EXPECT_GT(failedAt, 0);
+            }
+            const std::string& why = HostImageFileError(file);
+            EXPECT_EQ(why.rfind(cut + ": ", 0), 0u) << why;
+            EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+            record->outRect = Rect{0, 0, 64, 64};
+            EXPECT_EQ(record->advanceState(), kHostIOErr);  // nothing more from a damaged file
+            HostCloseImageFile(file);
         }
-        EXPECT_EQ(last, kHostIOErr);
-        EXPECT_GE(failedAt, 0);
-        EXPECT_LT(failedAt, h / 2 + 64);
-        // libjpeg gives the rows before the damage; libpng may stop sooner.
-        if (!strcmp(name, "whole.jpg")) {
-            EXPECT_GT(failedAt, 0);
-        }
-        const std::string& why = HostImageFileError(file);
-        EXPECT_EQ(why.rfind(cut + ": ", 0), 0u) << why;
-        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
-        record->outRect = Rect{0, 0, 64, 64};
-        EXPECT_EQ(record->advanceState(), kHostIOErr);  // nothing more from a damaged file
-        HostCloseImageFile(file);
     }
 }
 

@@ -391,12 +391,14 @@ def main():
         for i in range(1, STEPS + 1):
             xdo("mousemove", cx + 2 + D * i // STEPS, cy)
             time.sleep(max(0.0, t0 + 0.25 * i / STEPS - time.monotonic()))
-        # Held still: frames keep changing, the view turning east at V.
+        # Held still: frames keep changing, the view turning east at V. The
+        # release comes at the same time after the press in every stroke.
         frames = []
-        end = time.monotonic() + HOLD
-        while time.monotonic() < end:
+        release = t0 + 0.25 + HOLD
+        while time.monotonic() < release - 0.25:
             frames.append((time.monotonic(), grab()))
             time.sleep(0.15)
+        time.sleep(max(0.0, release - time.monotonic()))
         # Freeze the host with the button still down, look, release, thaw.
         proc.send_signal(signal.SIGSTOP)
         time.sleep(0.3)

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "entry/entry.h"
 #include "platform/input.h"
 #include "render/render.h"
 #include "window/window.h"
@@ -46,11 +47,7 @@ class Navigation : public ::testing::Test {
         SetKeys({});
         IdleTimerCallback(nullptr, nullptr);
     }
-    void TearDown() override {
-        PlatformSetInputForTest(nullptr);
-        ResetView();
-        gFramesPerSecondFrac = 0.0f;
-    }
+    void TearDown() override { ResetModuleStateForTest(); }
     static void Tick(std::initializer_list<int> keys, int times = 1) {
         SetKeys(keys);
         for (int i = 0; i < times; i++) IdleTimerCallback(nullptr, nullptr);
@@ -289,11 +286,7 @@ class DragLoop : public ::testing::Test {
         gMouseReads = 0;
         gPasses.clear();
     }
-    void TearDown() override {
-        PlatformSetInputForTest(nullptr);
-        ResetView();
-        gFramesPerSecondFrac = 0.0f;
-    }
+    void TearDown() override { ResetModuleStateForTest(); }
     void Run(const DragScript& s) {
         gScript = &s;
         InteractivelyDragCube();

@@ -18,8 +18,7 @@ class AtlasStage : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(PlatformInitVideo()); }
     void TearDown() override {
         doc.Call(filterSelectorFinish);
-        PlatformSetRendererFiguresForTest(false, 0, 0);
-        PlatformDisarmAllFaults();
+        ResetModuleStateForTest();
     }
     // An accelerated renderer whose video memory gives sections of `side` on
     // this screen.

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,6 +54,14 @@ class RendererEndToEnd : public ::testing::Test {
         return out;
     }
 
+    // The line that follows the first place of before, or "".
+    static std::string LineAfter(const std::string& out, const std::string& before) {
+        size_t at = out.find(before);
+        if (at == std::string::npos) return "";
+        at += before.size();
+        return out.substr(at, out.find('\n', at) - at);
+    }
+
     // The line that starts with prefix, or "".
     static std::string LineStarting(const std::string& out, const std::string& prefix) {
         size_t at = ("\n" + out).find("\n" + prefix);
@@ -75,20 +83,24 @@ TEST_F(RendererEndToEnd, ReportOnLlvmpipe) {
     EXPECT_EQ(out.find("make window"), std::string::npos) << out;
 
     // Mesa says llvmpipe is not accelerated: the smallest sections.
-    std::smatch m;
-    const std::regex line("\nMax texture size we can afford = 128 x 128\nRenderer: (llvmpipe[^\n]*), not accelerated "
-                          "\\(GLX_MESA_query_renderer\\): ([^\n]*)\n");
-    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
-    EXPECT_EQ(m[2].str(), kSmallest);
+    const std::string renderer = LineAfter(out, "\nMax texture size we can afford = 128 x 128\n");
+    const std::string why = ", not accelerated (GLX_MESA_query_renderer): ";
+    ASSERT_EQ(renderer.rfind("Renderer: llvmpipe", 0), 0u) << out;
+    ASSERT_NE(renderer.find(why), std::string::npos) << out;
+    EXPECT_EQ(renderer.substr(renderer.find(why) + why.size()), kSmallest);
     EXPECT_EQ(LineStarting(out, "Main screen: "),
               "Main screen: " + std::to_string(screenW) + " x " + std::to_string(screenH));
     for (const char* expected : {"Video memory counted: 0 bytes (not accelerated)", "Side from video memory: 128",
                                  "Power-of-two ladder: 128", "Rectangle textures: yes", "Compressed textures: no",
                                  "Section textures: at most 128 x 128 (atlas 1024 x 512)"})
         EXPECT_NE(("\n" + out).find(std::string("\n") + expected + "\n"), std::string::npos) << expected << "\n" << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\nGL limits: GL_MAX_TEXTURE_SIZE [1-9][0-9]+, "
-                                                  "GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT [1-9][0-9]+\n")))
+    int maxSize = 0, maxRectangle = 0;
+    EXPECT_EQ(sscanf(LineStarting(out, "GL limits: ").c_str(),
+                     "GL limits: GL_MAX_TEXTURE_SIZE %d, GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT %d", &maxSize, &maxRectangle),
+              2)
         << out;
+    EXPECT_GT(maxSize, 0);
+    EXPECT_GT(maxRectangle, 0);
 }
 
 TEST_F(RendererEndToEnd, ReportWithTheSetting) {
@@ -159,12 +171,20 @@ TEST_F(RendererEndToEnd, StartLogsTheRendererAfterTheLimits) {
         EXPECT_EQ(WEXITSTATUS(host.status), 0) << host.log;
         EXPECT_EQ(xWindows.size(), 1u) << host.log;
 
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(host.log, m,
-                                      std::regex("\nmake window...\nGL_EXT_texture_rectangle extension found\n(.*\n)?"
-                                                 "Max texture size we can afford = 128 x 128\nRenderer: llvmpipe[^\n]*\n")))
-            << host.log;
-        const std::string& lines = m[0].str();
+        // From the window to the renderer line, with at most the setting's
+        // line between the extension and the limits.
+        const std::string window = "\nmake window...\nGL_EXT_texture_rectangle extension found\n";
+        const std::string limits = "Max texture size we can afford = 128 x 128\nRenderer: llvmpipe";
+        const size_t from = host.log.find(window);
+        ASSERT_NE(from, std::string::npos) << host.log;
+        const size_t at = host.log.find(limits, from + window.size());
+        ASSERT_NE(at, std::string::npos) << host.log;
+        const std::string between = host.log.substr(from + window.size(), at - from - window.size());
+        ASSERT_LE(std::count(between.begin(), between.end(), '\n'), 1) << host.log;
+        ASSERT_TRUE(between.empty() || between.back() == '\n') << host.log;
+        const size_t end = host.log.find('\n', at + limits.size());
+        ASSERT_NE(end, std::string::npos) << host.log;
+        const std::string lines = host.log.substr(from, end + 1 - from);
         EXPECT_NE(lines.find(k.renderer + "\n"), std::string::npos) << host.log;
         // The setting's line comes once, with the figures it stands beside.
         EXPECT_EQ(CountOf(host.log, " ignored: "), k.setting ? 1u : 0u) << host.log;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render_test_support.h"
+#include "entry/entry.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ class RealLimits : public ::testing::Test {
         unsetenv("ORBISPHERICON_VIDEO_MEMORY");
     }
     void TearDown() override {
-        OGL_DisposeDrawContext();
-        PlatformSetRendererFiguresForTest(false, 0, 0);
+        ResetModuleStateForTest();
         unsetenv("ORBISPHERICON_VIDEO_MEMORY");
     }
     // Creates the context and returns the limit line.

@@ -96,12 +96,7 @@ class UpdateTest : public ::testing::Test {
         SetOwnVersion(0x01230000);  // 1.2.3
     }
     void TearDown() override {
-        PlatformSetAlertCaptureForTest(nullptr);
-        PlatformSetNetworkForTest(-1);
-        PlatformSetAbsoluteTimeForTest(nullptr);
-        PlatformSetBundlePathForTest(nullptr);
-        DownloadSetTimeoutsForTest(0, 0);
-        gBundle = nullptr;
+        ResetModuleStateForTest();
         std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
         (void)!system(cmd.c_str());
     }

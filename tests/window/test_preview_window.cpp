@@ -32,7 +32,7 @@ class PreviewWindowTest : public ::testing::Test {
     }
     void TearDown() override {
         ReleaseRun();
-        PlatformDisarmAllFaults();
+        ResetModuleStateForTest();
         EXPECT_EQ(PlatformWindowCount(), 0);
         EXPECT_FALSE(PlatformWindowEventSourceInstalled());
         EXPECT_EQ(RunLoopTimerCount(), timersBefore);

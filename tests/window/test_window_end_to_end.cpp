@@ -177,8 +177,11 @@ class HostEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(HostEndToEndTest, WindowProgressSphereAndCloseBox) {
-    // Thin tiles: Start takes long enough to watch the bar.
-    Spawn({"--tile", "4096x4"});
+    // Thin tiles and large textures: Start takes long enough to watch the
+    // bar, which is redrawn at most 30 times a second.
+    setenv("ORBISPHERICON_VIDEO_MEMORY", "1G", 1);
+    Spawn({"--tile", "4096x2"});
+    unsetenv("ORBISPHERICON_VIDEO_MEMORY");
     Window w = WaitForWindow();
     ASSERT_TRUE(w) << Log();
 

@@ -9,6 +9,7 @@
 
 #include "platform/faults.h"
 #include "tests/window/window_test_support.h"
+#include "platform/test_seams.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class WindowPlatformTest : public ::testing::Test {
    protected:
     void SetUp() override { ASSERT_TRUE(PlatformInitVideo()); }
     void TearDown() override {
-        PlatformDisarmAllFaults();
+        PlatformResetForTest();
         for (WindowRef w : windows) DisposeWindow(w);
         EXPECT_EQ(PlatformWindowCount(), 0);
         EXPECT_FALSE(PlatformWindowEventSourceInstalled());
