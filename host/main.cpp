@@ -44,6 +44,7 @@ static const char kUsage[] =
     "  Control / Shift, held  zoom out (to 140 degrees) / in (to 10 degrees)\n"
     "  Up / Down arrow        a finer / coarser sphere\n"
     "  Super, held            the grid: the equator and a meridian every 22.5 degrees\n"
+    "  S                      save the view on screen as a PNG in the pictures folder\n"
     "  Space, or close box    leave the preview\n"
     "\n"
     "settings (environment):\n"
@@ -52,6 +53,7 @@ static const char kUsage[] =
     "  ORBISPHERICON_VIDEO_MEMORY  the video memory to assume: bytes, with an optional K, M or G\n"
     "  ORBISPHERICON_PLUGIN        the plug-in bundle, when --plugin is not given\n"
     "  ORBISPHERICON_TRACE         when set: time and memory of each step of a run on standard error\n"
+    "  ORBISPHERICON_OFFSCREEN     set (as --render sets it): without a display, draw offscreen\n"
     "  ORBISPHERICON_FAULT         name:N: the N-th call of a failure point fails (for tests)\n"
     "  XDG_CONFIG_HOME             the preferences folder (else ~/.config)\n"
     "  DISPLAY, WAYLAND_DISPLAY    the display the preview opens on (X11 or Wayland)\n";

@@ -5,6 +5,7 @@
 
 #include "../platform/input.h"
 #include "../render/render.h"
+#include "../render/view_state.h"
 #include "window.h"
 
 float gFOV = kFOVAtLoad;

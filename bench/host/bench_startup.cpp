@@ -9,7 +9,7 @@
 // The JPEG (the test panorama enlarged, with noise as a camera gives it) is
 // made once beside this program.
 //
-// usage: bench_startup [RUNS] [--host PATH] [--image PATH] [--video-memory 1G]
+// usage: bench_startup [RUNS] [--host PATH] [--image PATH | --smooth] [--video-memory 1G]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,14 +40,16 @@ static std::string Dir(const char* path) {
     return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
 }
 
-static bool MakePanorama(const std::string& path) {
+// The test panorama enlarged to 8000 x 4000; with camera-like noise unless
+// smooth (a smooth picture decodes several times faster).
+static bool MakePanorama(const std::string& path, bool smooth) {
     HostImage card;
     MakeTestCard(&card);
     VipsImage* in = vips_image_new_from_memory(card.pixels.data(), card.pixels.size(), card.width, card.height, 3,
                                                VIPS_FORMAT_UCHAR);
     VipsImage *big = nullptr, *noise = nullptr, *noise3 = nullptr, *sum = nullptr, *out = nullptr, *cut = nullptr;
     bool ok = in && !vips_resize(in, &big, 8000.0 / card.width, "vscale", 4000.0 / card.height, NULL) &&
-              !vips_gaussnoise(&noise, 8000, 4000, "sigma", 20.0, "mean", 0.0, NULL) &&
+              !vips_gaussnoise(&noise, 8000, 4000, "sigma", smooth ? 0.0 : 20.0, "mean", 0.0, NULL) &&
               !vips_bandjoin_const1(noise, &noise3, 0.0, NULL);
     if (ok) {
         // Noise in every band: the bandjoin above only sized the image.
@@ -139,10 +141,12 @@ int main(int argc, char** argv) {
     int runs = 5;
     std::string host = Dir(argv[0]) + "/../../orbisphericon", image = Dir(argv[0]) + "/pano-8000x4000.jpg";
     const char* videoMemory = "1G";
+    bool smooth = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i];
         else if (!strcmp(argv[i], "--video-memory") && i + 1 < argc) videoMemory = argv[++i];
+        else if (!strcmp(argv[i], "--smooth")) smooth = true, image = Dir(argv[0]) + "/pano-8000x4000-smooth.jpg";
         else runs = atoi(argv[i]);
     }
     if (!getenv("DISPLAY")) {
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
     struct stat st;
-    if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image) || stat(image.c_str(), &st) != 0)) return 1;
+    if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image, smooth) || stat(image.c_str(), &st) != 0)) return 1;
     int width = 0, height = 0, bands = 0;
     if (VipsImage* header = vips_image_new_from_file(image.c_str(), NULL)) {
         width = header->Xsize, height = header->Ysize, bands = header->Bands;

@@ -2,8 +2,12 @@
 // 800 x 600 preview window, each frame finished with glFinish, against a
 // frame that draws one textured quad over the whole window and swaps; the
 // sphere drawn from its vertex buffer (as the plug-in draws it) and sent
-// vertex by vertex (the plain reference). The kinds take turns in rounds, so
-// that the machine's load changes all alike; best round of each.
+// vertex by vertex (the plain reference). A second reference samples as many
+// texels a pixel as the sphere does in the middle of the view: the window
+// tiled with whole section textures, each as large as a section's 45 degrees
+// at the view's field of view (so 6 textures, each minified as the sphere's
+// are). The kinds take turns in rounds, so that the machine's load changes
+// all alike; best round of each.
 #include <GL/gl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,6 +96,34 @@ int main(int argc, char** argv) {
         aglSwapBuffers(gAGLContext);
         glFinish();
     };
+    // A section's 45 degrees in pixels at the view's vertical field of view.
+    const float sectionPixels = 45.0f * 600.0f / gFOV;
+    auto denseQuads = [&] {
+        aglSetCurrentContext(gAGLContext);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glEnable(target);
+        const float dx = 2.0f * sectionPixels / 800.0f, dy = 2.0f * sectionPixels / 600.0f;
+        int i = 8;
+        for (float y = 1.0f; y > -1.0f; y -= dy)
+            for (float x = -1.0f; x < 1.0f; x += dx) {
+                glBindTexture(target, gTextureNames[i++ % kNumSections]);
+                glBegin(GL_QUADS);
+                glTexCoord2f(0, t1);
+                glVertex2f(x, y - dy);
+                glTexCoord2f(s1, t1);
+                glVertex2f(x + dx, y - dy);
+                glTexCoord2f(s1, 0);
+                glVertex2f(x + dx, y);
+                glTexCoord2f(0, 0);
+                glVertex2f(x, y);
+                glEnd();
+            }
+        aglSwapBuffers(gAGLContext);
+        glFinish();
+    };
     auto sphere = [] {
         OGL_DrawScene();
         glFinish();
@@ -112,19 +144,22 @@ int main(int argc, char** argv) {
     struct Kind {
         const char* what;
         double n;
-        bool plain, quad;
+        bool plain, quad, dense;
         double best;
     } kinds[] = {
-        {"one textured quad over the window", 0, false, true, 1e9},
-        {"sphere, n = 12 (4992 vertices)", 12, false, false, 1e9},
-        {"sphere, n = 48 (75264 vertices)", 48, false, false, 1e9},
-        {"  plain, n = 12 (immediate mode)", 12, true, false, 1e9},
-        {"  plain, n = 48 (immediate mode)", 48, true, false, 1e9},
+        {"one textured quad over the window", 0, false, true, false, 1e9},
+        {"quads at the sphere's texel density", 0, false, true, true, 1e9},
+        {"sphere, n = 12 (4992 vertices)", 12, false, false, false, 1e9},
+        {"sphere, n = 48 (75264 vertices)", 48, false, false, false, 1e9},
+        {"  plain, n = 12 (immediate mode)", 12, true, false, false, 1e9},
+        {"  plain, n = 48 (immediate mode)", 48, true, false, false, 1e9},
     };
     for (int r = 0; r < rounds; r++)
         for (Kind& k : kinds) {
             gSphereRez = k.n;
-            double ms = k.quad ? MsPerFrame(quad, 0.25) : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
+            double ms = k.dense  ? MsPerFrame(denseQuads, 0.25)
+                        : k.quad ? MsPerFrame(quad, 0.25)
+                                 : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
             k.best = std::min(k.best, ms);
         }
     gSphereRez = 12.0;
@@ -132,8 +167,10 @@ int main(int argc, char** argv) {
     BenchPrintMachine();
     printf("renderer: %s (%s)\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION));
     printf("800 x 600 window, 32 textures of %d x %d, best of %d rounds\n", gTextureWidth, gTextureHeight, rounds);
-    printf("%-36s %9s %9s\n", "frame", "ms", "ratio");
-    for (const Kind& k : kinds) printf("%-36s %9.2f %9.2f\n", k.what, k.best, k.best / kinds[0].best);
+    printf("dense quads: %.0f pixels a texture (%.2f texels a pixel)\n", sectionPixels, gTextureHeight / sectionPixels);
+    printf("%-36s %9s %9s %11s\n", "frame", "ms", "/ quad", "/ dense");
+    for (const Kind& k : kinds)
+        printf("%-36s %9.2f %9.2f %11.2f\n", k.what, k.best, k.best / kinds[0].best, k.best / kinds[1].best);
 
     for (uint32_t& name : gTextureNames)
         if (name) {
