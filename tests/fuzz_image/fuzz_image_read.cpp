@@ -1,13 +1,18 @@
 // Fuzz target: the host's reading of an image file, on crafted files. A read
 // either gives a whole image the filter record can describe (1 to 4
 // channels, 8 or 16 bits, samples of the editor's range, exactly its bytes)
-// or fails with a one-line reason and an empty image.
+// or fails with a one-line reason and an empty image. The same file served
+// on demand, plane by plane in strips as the plug-in asks, gives the same
+// samples, or fails with a one-line reason (libvips may find damage in strips
+// that a whole read lets pass, such as a bad checksum after the last row).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -24,6 +29,43 @@ static void SetUpOnce(void) {
     HostSetImageByteLimit(64u << 20);
 }
 
+// Every plane of every 64-row strip, as the plug-in asks for them.
+static void ServeOnDemand(const HostImage* whole) {
+    HostDocument document;
+    std::string error;
+    HostImageFile* file = HostOpenImageFile(gPath.c_str(), &document, &error);
+    if (!file) {
+        if (error.empty() || error.find('\n') != std::string::npos) abort();
+        return;
+    }
+    const size_t sampleBytes = document.depth / 8;
+    const size_t rowBytes = (size_t)document.width * sampleBytes;
+    if (!whole && rowBytes * document.planes * (size_t)document.height > (64u << 20)) {
+        HostCloseImageFile(file);  // as large as the whole read refuses
+        return;
+    }
+    std::vector<uint8_t> tile(rowBytes * 64);
+    bool failed = false;
+    for (int32_t p = 0; p < document.planes && !failed; p++)
+        for (int32_t top = 0; top < document.height && !failed; top += 64) {
+            const VRect r = {top, 0, std::min(top + 64, document.height), document.width};
+            if (document.copyRect(document.source, r, p, 1, tile.data(), rowBytes) != noErr) {
+                failed = true;
+                break;
+            }
+            if (!whole) continue;
+            for (int32_t y = r.top; y < r.bottom; y++)
+                for (int32_t x = 0; x < document.width; x++)
+                    if (memcmp(tile.data() + (size_t)(y - top) * rowBytes + x * sampleBytes,
+                               whole->pixels.data() + (((size_t)y * whole->width + x) * whole->channels + p) * sampleBytes,
+                               sampleBytes))
+                        abort();
+        }
+    const std::string& why = HostImageFileError(file);
+    if (failed != !why.empty() || why.find('\n') != std::string::npos) abort();
+    HostCloseImageFile(file);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool sReady = (SetUpOnce(), true);
     (void)sReady;
@@ -37,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadImageFile(gPath.c_str(), &image, &error)) {
         if (error.empty() || error.find('\n') != std::string::npos) abort();
         if (image.width || image.height || !image.pixels.empty()) abort();
+        ServeOnDemand(nullptr);
         return 0;
     }
     if (!error.empty()) abort();
@@ -48,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0, n = image.pixels.size() / 2; i < n; i++)
             if (s[i] > 32768) abort();
     }
+    ServeOnDemand(&image);
     return 0;
 }

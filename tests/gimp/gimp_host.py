@@ -10,8 +10,10 @@ For each document: the procedure's status; the composite the plug-in built
 (ORBISPHERICON_DUMP_COMPOSITE) against the one it builds in the file host from
 the same pixels; the window's first frame against the file host's; Space
 closing it; the image's pixels (raw export before and after) and dirty flag
-unchanged. Then a cancel and an I/O error at a tile (the fault settings), and
-a run without a display, each as GIMP sees its status.
+unchanged; a selection beside the drawable and a drawable too wide, refused
+with their messages; the About procedure's box. Then a cancel and an I/O
+error at a tile (the fault settings), and a run without a display, each as
+GIMP sees its status.
 
 Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_DIR
 (needs DISPLAY; exit 77 without one)
@@ -19,6 +21,7 @@ Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_D
 import ctypes
 import os
 import queue
+import re
 import shutil
 import struct
 import subprocess
@@ -183,6 +186,21 @@ def preview_window(deadline=60):
             return out[0]
         time.sleep(0.1)
     return None
+
+
+def close_box_titled(title, deadline=60):
+    """Presses Return on the window of that title once it shows; False when
+    none showed."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+        m = re.search(r'^\s+(0x[0-9a-f]+) "%s"' % re.escape(title), out, re.M)
+        if m:
+            time.sleep(0.3)  # laid out and drawn
+            subprocess.run(["xdotool", "windowfocus", "--sync", m.group(1), "key", "Return"], timeout=30)
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def frame_difference(a, b):
@@ -420,6 +438,8 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
     for doc in DOCUMENTS:
         b, before, after = batch_for(tmp, doc, doc[2], doc[3])
         batches.append(b)
+    batches.append('(gimp-message (string-append "orbi-status about "'
+                   ' (if (car (plug-in-orbisphericon-about RUN-NONINTERACTIVE)) "success" "cancel")))')
     proc, lines = start_gimp(gimp, env, batches, os.path.join(tmp, "gimp.log"))
     for doc in DOCUMENTS:
         name, fname, _, _, _, expect, tolerance = doc
@@ -464,6 +484,14 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
             fail("%s: the first frame differs from the file host's in %.2f %% of its pixels" % (name, diff * 100))
         log("%s: success, image unchanged and clean; composite within %d, first frame %.3f %% apart"
             % (name, worst, diff * 100))
+    # The About procedure shows the plug-in's About box; Return closes it.
+    if not close_box_titled("About Orbisphericon"):
+        fail("About: no About box")
+    event = next_event(lines, "about")
+    if event != ("status", "success"):
+        fail("About: %s, not success" % (event,))
+    else:
+        log("About: the box shown and closed, success")
     try:
         proc.wait(timeout=60)
     except subprocess.TimeoutExpired:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ray_cast.h"
+#include "tests/support/ray_cast.h"
 #include "render_test_support.h"
 
 namespace {
@@ -81,18 +81,11 @@ class SpherePicture : public GLContextTest {
         gSphereRez = n;
         std::string out = Captured(OGL_DrawScene);
         EXPECT_EQ(out, "");
-        OGL_Camera_SetPlacementAndUpdateMatrices();
-        DrawTheSphere();
-        glFinish();
+        OGL_DrawFrame();
         std::vector<uint8_t> rgba((size_t)kW * kH * 4), rgb((size_t)kW * kH * 3);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++)
-                for (int c = 0; c < 3; c++)
-                    rgb[((size_t)y * kW + x) * 3 + c] = rgba[((size_t)(kH - 1 - y) * kW + x) * 4 + c];
+        EXPECT_TRUE(OGL_ReadFrame(kW, kH, rgba.data()));
+        for (size_t i = 0; i < (size_t)kW * kH; i++)
+            for (int c = 0; c < 3; c++) rgb[i * 3 + c] = rgba[i * 4 + c];
         return rgb;
     }
     RayCastImage Image() const { return RayCastImage{w_, h_, image_.data()}; }

@@ -22,6 +22,7 @@
 #include "platform/png_file.h"
 #include "platform/runloop.h"
 #include "render/render.h"
+#include "tests/support/ray_cast.h"
 #include "tests/support/plugin_test.h"
 #include "tests/support/test_images.h"
 #include "window/window.h"
@@ -62,6 +63,19 @@ std::vector<uint8_t> ReadPNG(const std::string& path, int* width = nullptr, int*
     if (width) *width = image.width;
     if (height) *height = image.height;
     return image.pixels;
+}
+
+// Degrees on the sphere from (lon, lat) to the centre of the nearest dot of
+// the dots panorama.
+double DegreesFromNearestDot(double lon, double lat) {
+    const int band = (int)lround((90.0 - lat) / 15.0);
+    const int sector = (int)lround(lon / 15.0) % 24;
+    const double dlat = lat - (90.0 - band * 15.0);
+    double dlon = lon - sector * 15.0;
+    if (dlon > 180.0) dlon -= 360.0;
+    if (dlon < -180.0) dlon += 360.0;
+    dlon *= cos(lat * M_PI / 180.0);
+    return sqrt(dlat * dlat + dlon * dlon);
 }
 
 // The local time of a Unix time, as picture names give it.
@@ -187,6 +201,39 @@ TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
     Render(&views[1], false, "320x200");
     EXPECT_EQ(renderWidth_, 320);
     EXPECT_EQ(renderHeight_, 200);
+}
+
+// Where a ray-cast of the same view (sharing nothing with the renderer but
+// the view's conventions) looks well inside a dot, the picture is a dot's
+// blue; where it looks well away from every dot, the ground's grey.
+TEST_F(ViewPictures, RenderShowsTheDotsWhereAnIndependentRayCastFindsThem) {
+    const View views[] = {
+        {0, 0, 85, "the start view"}, {135, 0, 85, "turned"}, {20, -60, 85, "looking up"},
+        {-40, 30, 140, "wide, looking down"}, {250, 10, 10, "narrow"},
+    };
+    for (const View& v : views) {
+        std::vector<uint8_t> picture = Render(&v, false);
+        ASSERT_EQ(picture.size(), 800u * 600u * 3u) << v.what;
+        const RayCastView ray = {v.fov, v.pitch, v.yaw, 800, 600};
+        int inside = 0, outside = 0, wrong = 0;
+        for (int y = 0; y < 600; y++)
+            for (int x = 0; x < 800; x++) {
+                double lon, lat;
+                RayCastDirection(ray, x, y, &lon, &lat);
+                const double d = DegreesFromNearestDot(lon * 180 / M_PI, lat * 180 / M_PI);
+                const uint8_t blue = picture[((size_t)y * 800 + x) * 3 + 2];
+                if (d < 0.8) {
+                    inside++;
+                    wrong += blue < 180;
+                } else if (d > 2.5) {
+                    outside++;
+                    wrong += blue > 100;
+                }
+            }
+        EXPECT_GT(inside, 100) << v.what;
+        EXPECT_GT(outside, 100) << v.what;
+        EXPECT_EQ(wrong, 0) << v.what << ": " << inside << " pixels inside dots, " << outside << " outside";
+    }
 }
 
 // Through the suite in this process: a request that holds no numbers gets
