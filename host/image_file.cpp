@@ -367,7 +367,8 @@ static bool StripFailed(HostImageFile* f, const std::string& why) {
 // sequentially cannot go back: rows above the last strip (the next plane's
 // pass starts at the top again) are read by a new one from the file.
 static bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
-    if (top < f->nextRow) {
+    // A picture turned upright is held whole: read again from the top as it is.
+    if (top < f->nextRow && !f->whole) {
         DropStrip(f);
         VipsRef fresh;
         std::string why;

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,13 @@
 
 static PlatformAlertCapture gAlertCapture;
 
-// The box's text is wrapped at this many characters and cut to the lines the
-// screen has room for: SDL sizes a message box to its text, however large.
-enum { kAlertColumns = 70 };
-// Pixels of one line of the box's font, and of the box's frame, button and
-// title bar around its text, with room to spare.
-enum { kAlertLinePixels = 16, kAlertFramePixels = 160 };
+// The box's text is wrapped at this many characters (fewer on a narrow
+// screen) and cut to the lines the screen has room for: SDL sizes a message
+// box to its text, however large.
+enum { kAlertColumns = 70, kAlertMinColumns = 20 };
+// Pixels of one character and one line of the box's font, and of the box's
+// frame, button and title bar around its text, with room to spare.
+enum { kAlertCharPixels = 10, kAlertLinePixels = 16, kAlertFramePixels = 160 };
 
 static std::string FromPStr(ConstStr255Param p) {
     return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : std::string();
@@ -78,10 +80,10 @@ static std::vector<Line> PrintableLines(const std::string& text) {
 
 // Breaks a line at the last blank that keeps a piece within the columns, or
 // within a word that is longer than that.
-static void WrapLine(const Line& line, std::vector<Line>* out) {
+static void WrapLine(const Line& line, size_t columns, std::vector<Line>* out) {
     size_t start = 0;
-    while (line.size() - start > kAlertColumns) {
-        size_t end = start + kAlertColumns, next = end;
+    while (line.size() - start > columns) {
+        size_t end = start + columns, next = end;
         for (size_t b = end; b > start; b--) {
             if (line[b] == " ") {
                 end = b;
@@ -101,14 +103,15 @@ static std::string Join(const Line& line) {
     return s;
 }
 
-std::string PlatformLayOutAlertText(const char* text, int maxLines) {
+std::string PlatformLayOutAlertText(const char* text, int maxLines, int columns) {
+    if (columns < kAlertMinColumns) columns = kAlertMinColumns;
     std::vector<Line> lines;
-    for (const Line& line : PrintableLines(text ? text : "")) WrapLine(line, &lines);
+    for (const Line& line : PrintableLines(text ? text : "")) WrapLine(line, (size_t)columns, &lines);
     if (maxLines < 1) maxLines = 1;
     if (lines.size() > (size_t)maxLines) {
         lines.resize((size_t)maxLines);
         Line& last = lines.back();
-        if (last.size() > kAlertColumns - 3) last.resize(kAlertColumns - 3);
+        if (last.size() > (size_t)columns - 3) last.resize((size_t)columns - 3);
         while (!last.empty() && last.back() == " ") last.pop_back();
         for (int i = 0; i < 3; i++) last.push_back(".");
     }
@@ -117,30 +120,31 @@ std::string PlatformLayOutAlertText(const char* text, int maxLines) {
     return out;
 }
 
-// Lines of text a box can show on the main screen.
-static int ScreenAlertLines(void) {
+// Lines and columns of text a box can show on the main screen.
+static void ScreenAlertText(int* lines, int* columns) {
     SDL_Rect r = {0, 0, 0, 0};
-    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.h <= 0) r.h = 480;
-    int lines = (r.h - kAlertFramePixels) / kAlertLinePixels;
-    return lines < 4 ? 4 : lines;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.h <= 0 || r.w <= 0) r.w = 640, r.h = 480;
+    *lines = std::max(4, (r.h - kAlertFramePixels) / kAlertLinePixels);
+    *columns = std::min((int)kAlertColumns, (r.w - kAlertFramePixels) / kAlertCharPixels);
 }
 
 // A message box needs the video subsystem; it is the caller's modal loop.
+// The video stays up after it: opening the display again for the next alert
+// at once is refused now and then.
 static void ShowMessageBox(Uint32 flags, const char* title, const char* text) {
-    bool started = false;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) started = PlatformInitVideo();
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (!PlatformInitVideo()) {
         // No display: the text still reaches the user.
         fprintf(stderr, "%s: %s\n", title, text);
         return;
     }
-    std::string shown = PlatformLayOutAlertText(text, ScreenAlertLines());
+    int lines = 0, columns = 0;
+    ScreenAlertText(&lines, &columns);
+    std::string shown = PlatformLayOutAlertText(text, lines, columns);
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1, "OK"};
     const SDL_MessageBoxData box = {flags, nullptr, title, shown.c_str(), 1, &button, nullptr};
     int hit = 0;
     if (SDL_ShowMessageBox(&box, &hit) != 0) fprintf(stderr, "%s: %s\n", title, text);
-    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 OSStatus StandardAlert(int16_t alertType, ConstStr255Param error, ConstStr255Param explanation,

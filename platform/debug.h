@@ -18,10 +18,10 @@ OSStatus StandardAlert(int16_t alertType, ConstStr255Param error, ConstStr255Par
                        const void* param, int16_t* outItemHit);
 
 // What an alert or the About box shows of a text: valid UTF-8 as it is, any
-// other byte outside printable ASCII as "?", lines wrapped at 70 characters
-// (at a blank where there is one) and cut to maxLines, a cut text ending in
-// "...". Lines are joined by "\n".
-std::string PlatformLayOutAlertText(const char* text, int maxLines);
+// other byte outside printable ASCII as "?", lines wrapped at columns
+// characters (at a blank where there is one; at least 20) and cut to
+// maxLines, a cut text ending in "...". Lines are joined by "\n".
+std::string PlatformLayOutAlertText(const char* text, int maxLines, int columns = 70);
 // Bytes of the UTF-8 character at s (n bytes there), or 0 when it is none.
 size_t PlatformUTF8CharLength(const unsigned char* s, size_t n);
 

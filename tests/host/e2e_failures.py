@@ -317,7 +317,9 @@ def main():
         config = tempfile.mkdtemp(dir=TMP, prefix="config-")
         os.chmod(config, 0o777)
         p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", host_copy] + plain +
-                           [f["unreadable"]], env=dict(quiet, XDG_CONFIG_HOME=config), capture_output=True, text=True)
+                           [f["unreadable"]], capture_output=True, text=True,
+                           # A sanitizer's files may lie where nobody can read them.
+                           env=dict(quiet, XDG_CONFIG_HOME=config, ASAN_OPTIONS="detect_leaks=0", LSAN_OPTIONS=""))
         status, out, err = p.returncode, p.stdout, p.stderr
     else:
         status, out, err = run("unreadable", plain + [f["unreadable"]], quiet)
@@ -374,6 +376,8 @@ def main():
                                                 ORBISPHERICON_FAULT="install_handler:1"),
                                        config=config, during=dismiss_boxes(["Orbisphericon", "Orbisphericon"], measured))
                 expect(case, status, out, err, 1, [])
+                if None in measured or len(measured) != 2:
+                    fail(case, "the two notes were not both shown:\n%s%s" % (out, err))
                 said = [l for l in out.splitlines() if "will check for updates again next time" in l]
                 want = ("SavePrefs: the preview will check for updates again next time, because the preferences "
                         "folder %s/Orbisphericon cannot be written (Not a directory)" % config)

@@ -48,6 +48,10 @@ class FileChecksTest : public ::testing::Test {
         std::vector<uint8_t> samples(rowBytes * document->height);
         VRect all = {0, 0, document->height, document->width};
         EXPECT_EQ(document->copyRect(document->source, all, 0, document->planes, samples.data(), rowBytes), noErr);
+        // Again from the top, as the next plane's pass reads it.
+        std::vector<uint8_t> again(samples.size());
+        EXPECT_EQ(document->copyRect(document->source, all, 0, document->planes, again.data(), rowBytes), noErr);
+        EXPECT_EQ(again, samples);
         HostCloseImageFile(file);
         return samples;
     }

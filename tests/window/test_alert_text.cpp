@@ -36,6 +36,7 @@ TEST(AlertText, LaidOutAsShown) {
         std::string text;
         int maxLines;
         std::string shown;
+        int columns = 70;
     } cases[] = {
         {"short", "Hello", 10, "Hello"},
         {"line breaks of every kind", "a\rb\r\nc\nd", 10, "a\nb\nc\nd"},
@@ -45,9 +46,13 @@ TEST(AlertText, LaidOutAsShown) {
         {"cut with an ellipsis", "1\r2\r3\r4\r5", 3, "1\n2\n3..."},
         {"a full last line makes room for it", std::string(70, 'y') + "\rz", 1, std::string(67, 'y') + "..."},
         {"UTF-8 counted by characters", Repeat("\xc3\xa9", 71), 10, Repeat("\xc3\xa9", 70) + "\n\xc3\xa9"},
+        {"a narrow screen's columns", "one two three four five six seven eight", 10,
+         "one two three four\nfive six seven eight", 20},
+        {"never fewer than 20", std::string(25, 'z'), 10, std::string(20, 'z') + "\nzzzzz", 5},
         {"other bytes", "tab\tbel\ax\x7f\xff\xc3(\xe2\x82\xac \xc2\x85", 10, "tab?bel?x??" "?(\xe2\x82\xac ??"},
     };
-    for (const Case& k : cases) EXPECT_EQ(PlatformLayOutAlertText(k.text.c_str(), k.maxLines), k.shown) << k.what;
+    for (const Case& k : cases)
+        EXPECT_EQ(PlatformLayOutAlertText(k.text.c_str(), k.maxLines, k.columns), k.shown) << k.what;
 }
 
 // The texts of the issue: a 255-character note without a break and 200
