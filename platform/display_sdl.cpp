@@ -92,12 +92,21 @@ bool PlatformInitVideo(void) {
     std::string x11Said;
     for (const char* const* d = drivers; *d; d++) {
         if (strcmp(*d, "wayland") == 0 && !tryWayland) continue;
-        std::string said;
-        if (StartDriver(*d, &said)) {
-            gVideoProblem.clear();
-            return true;
+        const bool x11 = strcmp(*d, "x11") == 0;
+        // Under load the connection to a named X display now and then fails
+        // without a reason given (seen under Xvfb): two more tries before
+        // the display counts as gone. A reason from the server is final.
+        const int tries = x11 && IsSet("DISPLAY") ? 3 : 1;
+        for (int t = 0; t < tries; t++) {
+            if (t > 0) SDL_Delay(100);
+            std::string said;
+            if (StartDriver(*d, &said)) {
+                gVideoProblem.clear();
+                return true;
+            }
+            if (x11) x11Said = said;
+            if (!said.empty()) break;
         }
-        if (strcmp(*d, "x11") == 0) x11Said = said;
     }
 
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
