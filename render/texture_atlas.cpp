@@ -189,6 +189,29 @@ static void CopyInUploadOrderAndMapStorage(const ScaledCopy* copy, size_t storag
     FreeScaledCopyPlan(plan);
 }
 
+// The texels of the outermost ring of a w x h texture, each once.
+template <typename Fn>
+static void ForEachEdgeTexel(int32_t w, int32_t h, Fn fn) {
+    for (int32_t x = 0; x < w; x++) {
+        fn(x, 0);
+        fn(x, h - 1);
+    }
+    for (int32_t y = 1; y < h - 1; y++) {
+        fn(0, y);
+        fn(w - 1, y);
+    }
+}
+
+// The atlas column and row across the border from an edge texel of the
+// section at (left, top), sw x sh atlas pixels (-1: none on that side):
+// columns wrap at 0/360 degrees, rows never cross a pole.
+static void BorderPartners(int32_t left, int32_t top, int32_t sw, int32_t sh, bool atLeft, bool atRight, bool atTop,
+                           bool atBottom, int32_t* px, int32_t* py) {
+    const int32_t gridW = 8 * sw, gridH = 4 * sh;
+    *px = atLeft ? (left + gridW - 1) % gridW : atRight ? (left + sw) % gridW : -1;
+    *py = atTop ? (top > 0 ? top - 1 : -1) : atBottom ? (top + sh < gridH ? top + sh : -1) : -1;
+}
+
 // Each section is a texture of its own, clamped at its edge, so filtering
 // cannot reach across a border and the border would show as a step of a whole
 // texel. The texels along each edge take the mean of the two atlas pixels
@@ -200,17 +223,17 @@ static void BlendSectionEdges(const Rect& section, uint8_t* texels, int32_t tw, 
     const int32_t rowBytes = PlatformGWorldRowBytes(gCompositeImageGWorld);
     const int32_t sw = section.right - section.left, sh = section.bottom - section.top;
     if (tw < 2 || th < 2 || sw < 1 || sh < 1) return;
-    const int32_t gridW = 8 * sw, gridH = 4 * sh;
     auto texel = [&](int32_t tx, int32_t ty) {
         // The atlas pixel the nearest-neighbour copy put here, and its partner
-        // across the border on each side that has one (-1: none).
+        // across the border on each side that has one.
         int32_t x = section.left + (int32_t)(((2 * (int64_t)tx + 1) * sw) / (2 * (int64_t)tw));
         int32_t y = section.top + (int32_t)(((2 * (int64_t)ty + 1) * sh) / (2 * (int64_t)th));
-        int32_t px = -1, py = -1;
-        if (tx == 0) x = section.left, px = (section.left + gridW - 1) % gridW;
-        if (tx == tw - 1) x = section.right - 1, px = section.right % gridW;
-        if (ty == 0) y = section.top, py = section.top > 0 ? section.top - 1 : -1;
-        if (ty == th - 1) y = section.bottom - 1, py = section.bottom < gridH ? section.bottom : -1;
+        if (tx == 0) x = section.left;
+        if (tx == tw - 1) x = section.right - 1;
+        if (ty == 0) y = section.top;
+        if (ty == th - 1) y = section.bottom - 1;
+        int32_t px, py;
+        BorderPartners(section.left, section.top, sw, sh, tx == 0, tx == tw - 1, ty == 0, ty == th - 1, &px, &py);
         const int32_t xs[2] = {x, px}, ys[2] = {y, py};
         int32_t sum[3] = {0, 0, 0}, count = 0;
         for (int32_t a = 0; a < 2; a++)
@@ -225,14 +248,7 @@ static void BlendSectionEdges(const Rect& section, uint8_t* texels, int32_t tw, 
         for (int c = 0; c < 3; c++) rgb[c] = (uint8_t)((sum[c] + count / 2) / count);
         q[rgba ? 3 : 0] = 255;
     };
-    for (int32_t tx = 0; tx < tw; tx++) {
-        texel(tx, 0);
-        texel(tx, th - 1);
-    }
-    for (int32_t ty = 1; ty < th - 1; ty++) {
-        texel(0, ty);
-        texel(tw - 1, ty);
-    }
+    ForEachEdgeTexel(tw, th, texel);
 }
 
 static void ChopAtlas(CutPath path) {
@@ -475,7 +491,6 @@ static void MakeStorages(void* worker) {
 static void BlendBlockEdges(int32_t count) {
     const int32_t sw = gUploads.width, sh = gUploads.height;
     if (sw < 2 || sh < 2 || count <= 0) return;
-    const int32_t gridW = 8 * sw, gridH = 4 * sh;
     const size_t perBlock = 2 * ((size_t)sw + sh);  // top, bottom, left, right
     uint32_t* edges = static_cast<uint32_t*>(malloc(perBlock * count * sizeof(uint32_t)));
     if (!edges) return;
@@ -508,11 +523,9 @@ static void BlendBlockEdges(int32_t count) {
             const int32_t left = (i % 8) * sw, top = (i / 8) * sh;
             uint8_t* px = SectionPixels(gSectionBlocks[i]);
             auto texel = [&](int32_t tx, int32_t ty) {
-                int32_t x = left + tx, y = top + ty, partnerX = -1, partnerY = -1;
-                if (tx == 0) partnerX = (left + gridW - 1) % gridW;
-                if (tx == sw - 1) partnerX = (left + sw) % gridW;
-                if (ty == 0) partnerY = top > 0 ? top - 1 : -1;
-                if (ty == sh - 1) partnerY = top + sh < gridH ? top + sh : -1;
+                const int32_t x = left + tx, y = top + ty;
+                int32_t partnerX, partnerY;
+                BorderPartners(left, top, sw, sh, tx == 0, tx == sw - 1, ty == 0, ty == sh - 1, &partnerX, &partnerY);
                 const int32_t xs[2] = {x, partnerX}, ys[2] = {y, partnerY};
                 int32_t sum[3] = {0, 0, 0}, n = 0;
                 for (int32_t a = 0; a < 2; a++)
@@ -526,14 +539,7 @@ static void BlendBlockEdges(int32_t count) {
                 for (int32_t ch = 0; ch < 3; ch++) q[ch] = (uint8_t)((sum[ch] + n / 2) / n);
                 q[3] = 255;
             };
-            for (int32_t tx = 0; tx < sw; tx++) {
-                texel(tx, 0);
-                texel(tx, sh - 1);
-            }
-            for (int32_t ty = 1; ty < sh - 1; ty++) {
-                texel(0, ty);
-                texel(sw - 1, ty);
-            }
+            ForEachEdgeTexel(sw, sh, texel);
         }
     };
     PlatformParallelRange(count, 1, blend);
