@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 // Every tile of every plane, one plane at a time, as the plug-in asks.
 static void ServeAll(const HostImage& image, int tile) {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/bench_machine.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 static std::string Dir(const char* path) {
     std::string s = path;

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 static double Now(void) {
     timespec t;

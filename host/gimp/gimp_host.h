@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 // ---- drawable_source.cpp: the drawable served tile by tile -------------------
 

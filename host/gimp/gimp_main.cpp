@@ -2,7 +2,6 @@
 // Filters > Map menu and, when chosen, drives the Orbisphericon bundle through
 // the filter protocol on the procedure's drawable, as the file host does on a
 // file.
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/common/host_common.h"
 #include "host/gimp/gimp_host.h"
 #include "orbi_config.h"
 
@@ -54,24 +54,6 @@ static void SetStatus(GimpPDBStatusType status, const std::string& message, gint
     }
 }
 
-// The preview is a window of its own: without a display it could only fail
-// later, or wait.
-static bool HasDisplay(void) {
-    const char* x = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
-
-// A fault setting as the file host's --cancel-at-tile and --error-at-tile.
-static int FaultSetting(const char* name) {
-    const char* text = getenv(name);
-    if (!text || !*text) return 0;
-    errno = 0;
-    char* end = nullptr;
-    long v = strtol(text, &end, 10);
-    return errno || *end || v < 1 || v > INT32_MAX ? 0 : (int)v;
-}
-
 static int64_t Tiles(int32_t length, int32_t tile) { return (length + tile - 1) / tile; }
 
 // The filter on the drawable; the status and, for a failure, its one line.
@@ -92,8 +74,8 @@ static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, gint32 image, gint
     options.selection = VRect{y, x, y + h, x + w};
     options.tileWidth = (int16_t)std::min<guint>(gimp_tile_width(), SHRT_MAX);
     options.tileHeight = (int16_t)std::min<guint>(gimp_tile_height(), SHRT_MAX);
-    options.cancelAtTile = FaultSetting("ORBISPHERICON_CANCEL_AT_TILE");
-    options.errorAtTile = FaultSetting("ORBISPHERICON_ERROR_AT_TILE");
+    options.cancelAtTile = HostFaultSetting("ORBISPHERICON_CANCEL_AT_TILE");
+    options.errorAtTile = HostFaultSetting("ORBISPHERICON_ERROR_AT_TILE");
 
     GimpDrawableSource source;
     HostDocument document;
@@ -139,7 +121,7 @@ static void Run(const gchar* name, gint nparams, const GimpParam* param, gint* n
         SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
         return;
     }
-    if (!HasDisplay()) {
+    if (!HostHasDisplay()) {
         SetStatus(GIMP_PDB_EXECUTION_ERROR,
                   "Orbisphericon shows its preview in a window of its own and needs a display; none is set "
                   "(DISPLAY).",

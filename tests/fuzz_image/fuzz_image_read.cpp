@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 static std::string gPath;
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 #include "platform/bundle.h"
 #include "platform/faults.h"
 #include "platform/runloop.h"

@@ -13,7 +13,7 @@
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 #include "platform/agl.h"
 #include "platform/bundle.h"
 #include "platform/debug.h"

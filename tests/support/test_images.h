@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 // A document with a pattern in every sample: 8-bit samples step by 29, 16-bit
 // ones run through the whole editor range, 32768 included.

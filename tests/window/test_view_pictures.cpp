@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "entry/entry.h"
-#include "host/host.h"
+#include "host/file/file_host.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/png_file.h"

@@ -1,7 +1,7 @@
 // The editor's side of the filter protocol, shared by every host program: the
-// filter record, the suites, advanceState, the order of the selector calls and
-// the loading of the bundle. It knows nothing of image files: each host hands
-// it a document source, which it asks for one rectangle of planes at a time.
+// filter record, the suites, advanceState and the order of the selector calls.
+// It knows nothing of image files: each host hands it a document source, which
+// it asks for one rectangle of planes at a time.
 #pragma once
 
 #include <stddef.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../sdk/orbi_filter.h"
+#include "sdk/orbi_filter.h"
 
 // ---- Document sources ----------------------------------------------------------
 
@@ -122,14 +122,3 @@ const std::string& HostFailureReason(void);
 // The line a host shows for a failed run: the plug-in's reason when it gave
 // one, and the result.
 std::string HostFailureLine(int16_t result);
-
-// ---- plugin_loader.cpp: finding and loading the bundle ---------------------------
-
-// The plug-in library to load: --plugin PATH, else ORBISPHERICON_PLUGIN, else
-// the bundle beside the program, else the installed bundle in installedFolder
-// (relative to the program's folder). A bundle folder stands for its
-// Linux/Orbisphericon.so. Empty (with the reason) when none.
-std::string HostFindPlugin(const char* optionPath, std::string* error,
-                           const char* installedFolder = "../lib/orbisphericon");
-// dlopen()s the library and looks up PluginMain; null with the reason.
-PluginMainProc HostLoadPlugin(const std::string& libraryPath, std::string* error);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 // One colour per 45-degree sector of longitude, from longitude 0 eastward.
 static const uint8_t kSectorColours[8][3] = {

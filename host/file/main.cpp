@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-#include "host/host.h"
+#include "host/common/host_common.h"
+#include "host/file/file_host.h"
 #include "orbi_config.h"
 
 static const char kUsage[] =
@@ -71,17 +72,6 @@ static void Trace(const char* label) {
 
 static void ErrorLine(const std::string& message) { fprintf(stderr, "orbisphericon: %s\n", message.c_str()); }
 
-// Whole-string decimal integer in [minimum, maximum].
-static bool ParseInt(const char* text, long minimum, long maximum, long* out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (errno || *end || v < minimum || v > maximum) return false;
-    *out = v;
-    return true;
-}
-
 // Whole-string finite decimal number.
 static bool ParseFloat(const std::string& text, float* out) {
     if (text.empty()) return false;
@@ -100,7 +90,7 @@ static bool ParseList(const char* text, char separator, int count, long minimum,
     for (int i = 0; i < count; i++) {
         size_t end = i + 1 < count ? s.find(separator, start) : s.size();
         if (end == std::string::npos) return false;
-        if (!ParseInt(s.substr(start, end - start).c_str(), minimum, maximum, &out[i])) return false;
+        if (!HostParseInt(s.substr(start, end - start).c_str(), minimum, maximum, &out[i])) return false;
         start = end + 1;
     }
     return true;
@@ -212,7 +202,7 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
         } else if (arg == "--runs" || arg == "--cancel-at-tile" || arg == "--error-at-tile") {
             const char* text = needValue();
             if (!text) return false;
-            if (!ParseInt(text, 1, INT_MAX, v)) {
+            if (!HostParseInt(text, 1, INT_MAX, v)) {
                 ErrorLine(arg + " wants a whole number of at least 1, not '" + text + "'");
                 return false;
             }

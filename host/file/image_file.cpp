@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 static bool gVipsStarted;
 static size_t gImageByteLimit;

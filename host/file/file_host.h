@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 // ---- The document in memory -------------------------------------------------
 

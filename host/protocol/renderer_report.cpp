@@ -1,7 +1,7 @@
 // The renderer report as a person reads it, for `orbisphericon --renderer`.
 #include <stdio.h>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 std::string HostRendererReportText(const OrbiRendererReport& r) {
     char text[1024];

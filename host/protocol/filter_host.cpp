@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 static FilterRecord gRecord;
 static BigDocumentStruct gBig;

@@ -2,7 +2,7 @@
 // interleaved rows into the tile buffer.
 #include <string.h>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 #if defined(__x86_64__)
 // One 8-bit plane of RGB samples, 16 at a time: three loads and three byte

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/protocol.h"
+#include "host/protocol/protocol.h"
 
 static const char kBundleName[] = "Orbisphericon.plugin";
 static const char kBundleLibrary[] = "/Linux/Orbisphericon.so";

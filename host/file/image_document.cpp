@@ -2,7 +2,7 @@
 // documents. Planes are gathered from the interleaved samples.
 #include <string.h>
 
-#include "host/host.h"
+#include "host/file/file_host.h"
 
 static OSErr CopyImageRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
     const HostImage& image = *static_cast<const HostImage*>(source);
