@@ -17,8 +17,8 @@
 static const char kProcedure[] = "plug-in-orbisphericon";
 static const char kAboutProcedure[] = "plug-in-orbisphericon-about";
 static const char kMenu[] = "<Image>/Filters/Map";
-// From lib/gimp/2.0/plug-ins/orbisphericon-gimp/ to the bundle's installed place.
-static const char kInstalledBundleFolder[] = "../../../../orbisphericon";
+// From the plug-in's installed folder to the bundle's (the build works it out).
+static const char kInstalledBundleFolder[] = ORBI_GIMP_BUNDLE_FOLDER;
 
 static GimpParamDef gArgs[] = {
     {GIMP_PDB_INT32, (gchar*)"run-mode", (gchar*)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},

@@ -3,24 +3,30 @@
 # the GIMP plug-in in a folder of its own name under GIMP's plug-in folder,
 # and a desktop entry that desktop-file-validate accepts and whose Exec line
 # opens an image with the installed host.
-#   install.sh BUILD_DIR WITH_GIMP(0|1)
+#   install.sh BUILD_DIR GIMP_PLUGIN_DIR (empty: no GIMP plug-in built)
+# Into a staging root, so that a plug-in folder given as an absolute path
+# (GIMP's system folder) stays inside it too.
 set -u
 build=$1
-with_gimp=$2
+gimp_dir=$2
 tmp=$(mktemp -d /tmp/orbi-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
-p=$tmp/prefix
+prefix=/opt/orbisphericon-test
+DESTDIR=$tmp/root cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+p=$tmp/root$prefix
 for f in bin/orbisphericon lib/orbisphericon/Orbisphericon.plugin/Linux/Orbisphericon.so \
          lib/orbisphericon/Orbisphericon.plugin/Info.txt share/applications/orbisphericon.desktop; do
     [ -e "$p/$f" ] || fail "not installed: $f"
 done
-if [ "$with_gimp" = 1 ]; then
-    [ -x "$p/lib/gimp/2.0/plug-ins/orbisphericon-gimp/orbisphericon-gimp" ] ||
-        fail "not installed: lib/gimp/2.0/plug-ins/orbisphericon-gimp/orbisphericon-gimp"
+if [ -n "$gimp_dir" ]; then
+    case $gimp_dir in
+        /*) program=$tmp/root$gimp_dir/orbisphericon-gimp/orbisphericon-gimp ;;
+        *) program=$p/$gimp_dir/orbisphericon-gimp/orbisphericon-gimp ;;
+    esac
+    [ -x "$program" ] || fail "not installed: $gimp_dir/orbisphericon-gimp/orbisphericon-gimp"
 fi
 
 entry=$p/share/applications/orbisphericon.desktop
