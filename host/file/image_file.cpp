@@ -171,6 +171,51 @@ static bool ReadFileHead(const char* path, unsigned char* head, size_t size, siz
     return true;
 }
 
+// One tag's data in an ICC profile, or an empty string when the profile
+// has no such tag or names bytes it does not hold.
+static std::string ProfileTag(const uint8_t* p, size_t n, const char* sig) {
+    auto word = [p](size_t at) { return (uint32_t)p[at] << 24 | (uint32_t)p[at + 1] << 16 | (uint32_t)p[at + 2] << 8 | p[at + 3]; };
+    if (n < 132) return std::string();
+    const uint32_t count = word(128);
+    for (uint32_t i = 0; i < count && 132 + 12 * (size_t)i + 12 <= n; i++) {
+        const size_t entry = 132 + 12 * (size_t)i;
+        const size_t at = word(entry + 4), size = word(entry + 8);
+        if (memcmp(p + entry, sig, 4) == 0)
+            return at <= n && size <= n - at ? std::string(reinterpret_cast<const char*>(p) + at, size) : std::string();
+    }
+    return std::string();
+}
+
+// Whether a file's RGB profile describes the very colours of libvips's
+// sRGB, the transform's target: the same colorants and tone curves, and no
+// table of its own (which would be used in their place). The transform
+// between the two is then the identity, sample for sample, and is left out.
+// A profile that is sRGB by another maker's numbers (slightly other
+// colorants) still goes through the transform, whose rounding differs from
+// the identity by one in some dark samples.
+static const char* const kProfileTags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
+static std::vector<std::string> gSRGBTags;  // the target's tags, read once
+
+static bool IsTargetSRGB(const uint8_t* p, size_t n) {
+    if (gSRGBTags.empty()) {
+        VipsBlob* blob = nullptr;
+        if (vips_profile_load("srgb", &blob, NULL) != 0 || !blob) {
+            vips_error_clear();
+            return false;
+        }
+        size_t size = 0;
+        const uint8_t* data = static_cast<const uint8_t*>(vips_blob_get(blob, &size));
+        for (const char* tag : kProfileTags) gSRGBTags.push_back(ProfileTag(data, size, tag));
+        vips_area_unref(VIPS_AREA(blob));
+    }
+    if (n < 132 || memcmp(p + 16, "RGB ", 4) != 0 || memcmp(p + 20, "XYZ ", 4) != 0) return false;
+    for (const char* table : {"A2B0", "A2B1", "A2B2", "B2A0", "B2A1", "B2A2", "D2B0", "D2B1", "D2B2", "D2B3"})
+        if (!ProfileTag(p, n, table).empty()) return false;
+    for (size_t i = 0; i < gSRGBTags.size(); i++)
+        if (gSRGBTags[i].empty() || ProfileTag(p, n, kProfileTags[i]) != gSRGBTags[i]) return false;
+    return true;
+}
+
 // Opens the file and adds the steps that bring its samples to gray or RGB,
 // with or without alpha, at 8 or 16 bits, upright and in sRGB. Only the
 // header is read here; the pixels are decoded as the result's rows are asked
@@ -209,8 +254,12 @@ static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, boo
 
     // Colours in the file's own profile become sRGB; without one they are
     // taken as sRGB already. Gray stays gray, CMYK and Lab come below.
+    const void* profile = nullptr;
+    size_t profileBytes = 0;
     if (vips_image_get_typeof(ref->image, VIPS_META_ICC_NAME) && ref->image->Bands >= 3 &&
-        IsRGBInterpretation(vips_image_guess_interpretation(ref->image))) {
+        IsRGBInterpretation(vips_image_guess_interpretation(ref->image)) &&
+        !(vips_image_get_blob(ref->image, VIPS_META_ICC_NAME, &profile, &profileBytes) == 0 &&
+          IsTargetSRGB(static_cast<const uint8_t*>(profile), profileBytes))) {
         const int depth = IsSixteenBitFormat(ref->image->BandFmt) ? 16 : 8;
         if (!Step(ref, path, error, [&](VipsImage* in, VipsImage** out) {
                 return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", depth, "intent",
@@ -475,10 +524,6 @@ void HostCloseImageFile(HostImageFile* file) {
 
 // ---- The file decoded ahead ---------------------------------------------------------
 
-// Rows decoded and handed over at a time: small beside a band of tiles, large
-// enough for few steps through the decoder.
-enum { kDecodeAheadRows = 64 };
-
 // Rows top .. bottom of the strip into the picture, in the editor's range.
 static void KeepStripRows(HostImageFile* f, int32_t top, int32_t bottom) {
     const size_t rowBytes = FileRowBytes(f);
@@ -499,39 +544,43 @@ static void TraceDecoded(void) {
     fprintf(stderr, "orbi-trace file-decoded %lld -1 -1\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
 }
 
-// On the decoder's thread: the strip read at opening, then strip after strip
-// to the bottom, each made known as soon as it is in place. A failure is
-// made known too; the copies then fail with its reason.
+// Rows of the picture from a region libvips computed, in the editor's range;
+// made known to the copies waiting for them. False stops the reading.
+static int KeepDecodedRows(VipsRegion* region, VipsRect* area, void* a) {
+    HostImageFile* f = static_cast<HostImageFile*>(a);
+    const size_t rowBytes = FileRowBytes(f);
+    const int32_t skipped = f->height - region->im->Ysize;  // the rows read at opening
+    for (int32_t y = area->top; y < VIPS_RECT_BOTTOM(area); y++) {
+        uint8_t* row = f->pixels.get() + (size_t)(skipped + y) * rowBytes;
+        memcpy(row, VIPS_REGION_ADDR(region, 0, y), rowBytes);
+        if (f->depth == 16) MapSamplesToEditor(reinterpret_cast<uint16_t*>(row), rowBytes / 2);
+    }
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->rowsDecoded = skipped + VIPS_RECT_BOTTOM(area);
+    f->changed.notify_all();
+    return f->stopping ? -1 : 0;
+}
+
+// On the decoder's thread: the rows below the strip read at opening, in
+// order from the top. libvips's workers run the steps after the decoder (a
+// colour transform above all) on all cores, each band beside the decoding of
+// the next. A failure is made known too; the copies then fail with its reason.
 static void DecodeAhead(HostImageFile* f) {
     std::string why;
-    int32_t top = f->rowsDecoded;  // no other thread writes it while this one runs
-    while (top < f->height) {
-        {
-            std::lock_guard<std::mutex> hold(f->lock);
-            if (f->stopping) break;
-        }
-        const int32_t bottom = std::min(f->height, top + (int32_t)kDecodeAheadRows);
-        // A region belongs to the thread that made it: this one's own.
-        if (!f->strip) f->strip = vips_region_new(f->image.image);
-        VipsRect rect = {0, top, f->width, bottom - top};
-        if (!f->strip || vips_region_prepare(f->strip, &rect) != 0) {
+    const int32_t top = f->rowsDecoded;  // no other thread writes it while this one runs
+    VipsImage* rest = nullptr;
+    if (top < f->height) {
+        if (vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
+            vips_sink_disc(rest, KeepDecodedRows, f) != 0)
             why = f->path + ": " + TakeVipsError();
-            break;
-        }
-        f->stripTop = top;
-        f->stripBottom = bottom;
-        KeepStripRows(f, top, bottom);
-        top = bottom;
-        std::lock_guard<std::mutex> hold(f->lock);
-        f->rowsDecoded = top;
-        f->changed.notify_all();
+        if (rest) g_object_unref(rest);
     }
-    DropStrip(f);
-    if (top >= f->height) TraceDecoded();
     std::lock_guard<std::mutex> hold(f->lock);
-    if (f->rowsDecoded < f->height) {
+    if (f->rowsDecoded >= f->height) {
+        TraceDecoded();
+    } else {
         f->failed = true;
-        f->decodeError = why.empty() ? f->path + ": the reading was stopped" : why;
+        f->decodeError = f->stopping || why.empty() ? f->path + ": the reading was stopped" : why;
     }
     f->changed.notify_all();
 }
