@@ -25,6 +25,15 @@ extern Boolean gStartComplete;
 // Largest side the 16-bit bounds of an image can hold.
 enum { kMaxImageSide = kOrbiMaxImageSide };
 
+// Start's first steps: the tile size, the document's size and planes from
+// the filter record, and their log lines. False (the result word set) when
+// the document cannot be read.
+bool TakeDocumentSizes(void);
+// Start's reading: the composite allocated, every tile of every plane read
+// into it, then the atlas and the section textures made. False when a step
+// failed (a delivery's code, or the step's own, is in the result word).
+bool ReadDocumentIntoTextures(void);
+
 // Disposes of the wrapper and frees the buffer of the composite (or of the
 // atlas that took its place), each only when present, and clears both.
 void ReleaseCompositeImage(void);

@@ -160,14 +160,13 @@ static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint
     return true;
 }
 
-void DoStart(void) {
-    gStartComplete = false;
+bool TakeDocumentSizes(void) {
     gTileHeight = gFilterRecord->outTileHeight;
     gTileWidth = gFilterRecord->outTileWidth;
     if (gTileWidth == 0 || gTileHeight == 0 || !gFilterRecord->advanceState) {
         puts("tile width/height == 0");
         *gResult = filterBadParameters;
-        return;
+        return false;
     }
 
     gFilterRect = GetFilterRect();
@@ -180,7 +179,7 @@ void DoStart(void) {
         printf("DoStart: image size %d x %d is outside 1 x 1 to %d x %d\n", gImageWidth, gImageHeight,
                kMaxImageSide, kMaxImageSide);
         *gResult = filterBadParameters;
-        return;
+        return false;
     }
 
     gNumTilesHigh = (gImageHeight + gTileHeight - 1) / gTileHeight;
@@ -202,6 +201,51 @@ void DoStart(void) {
     printf("# tiles = %d x %d\n", gNumTilesWide, gNumTilesHigh);
     printf("# planes / channels = %d\n", gNumPlanes);
     fflush(stdout);
+    return true;
+}
+
+bool ReadDocumentIntoTextures(void) {
+    PlatformTrace("compositing");
+    puts("Compositing tiles...");
+    int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
+
+    // A Start that ended early may have left its buffer and wrapper.
+    ReleaseCompositeImage();
+    size_t bytes = (size_t)gImageWidth * gCompBuffHeight * 4;
+    // Zeroed, so that the bands above and below the document are black; on a
+    // cache line, so that the tiles' rows are whole lines.
+    gCompositeImageBuffer =
+        PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(PlatformAllocPixels(bytes, true));
+    if (!gCompositeImageBuffer) {
+        puts("gCompositeImageBuffer malloc failed!");
+        ReportStartFailure(memFullErr, ("out of memory for the composite image (" +
+                                        SizeText(gImageWidth, gCompBuffHeight) + ")").c_str());
+        return false;
+    }
+
+    gCompositeImageRect = Rect{0, 0, (int16_t)gCompBuffHeight, (int16_t)gImageWidth};
+    OSErr err = QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
+                                   nullptr, 0, gCompositeImageBuffer, gImageWidth * 4);
+    if (err) {
+        printf("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
+        ReportStartFailure(OffscreenError(err), "the composite image's offscreen could not be made");
+        return false;
+    }
+
+    gProgress_complete = 0;
+    gProgress_total = gNumPlanes * gNumTilesHigh + kNumSections;
+    SetProgressMaximum((int16_t)gProgress_total);
+
+    if (!ReadDocument(depth)) return false;
+    PlatformTrace("document-read");
+    PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
+
+    return MakeAtlasAndTextures();
+}
+
+void DoStart(void) {
+    gStartComplete = false;
+    if (!TakeDocumentSizes()) return;
 
     // A Start without a Finish after it left its window, context and textures.
     ReleaseFilterRunObjects();
@@ -227,40 +271,5 @@ void DoStart(void) {
     }
     OGL_StartSectionUploads();
 
-    PlatformTrace("compositing");
-    puts("Compositing tiles...");
-    int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
-
-    // A Start that ended early may have left its buffer and wrapper.
-    ReleaseCompositeImage();
-    size_t bytes = (size_t)gImageWidth * gCompBuffHeight * 4;
-    // Zeroed, so that the bands above and below the document are black; on a
-    // cache line, so that the tiles' rows are whole lines.
-    gCompositeImageBuffer =
-        PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(PlatformAllocPixels(bytes, true));
-    if (!gCompositeImageBuffer) {
-        puts("gCompositeImageBuffer malloc failed!");
-        ReportStartFailure(memFullErr, ("out of memory for the composite image (" +
-                                        SizeText(gImageWidth, gCompBuffHeight) + ")").c_str());
-        return;
-    }
-
-    gCompositeImageRect = Rect{0, 0, (int16_t)gCompBuffHeight, (int16_t)gImageWidth};
-    OSErr err = QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
-                                   nullptr, 0, gCompositeImageBuffer, gImageWidth * 4);
-    if (err) {
-        printf("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
-        ReportStartFailure(OffscreenError(err), "the composite image's offscreen could not be made");
-        return;
-    }
-
-    gProgress_complete = 0;
-    gProgress_total = gNumPlanes * gNumTilesHigh + kNumSections;
-    SetProgressMaximum((int16_t)gProgress_total);
-
-    if (!ReadDocument(depth)) return;
-    PlatformTrace("document-read");
-    PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
-
-    if (MakeAtlasAndTextures()) gStartComplete = true;
+    if (ReadDocumentIntoTextures()) gStartComplete = true;
 }

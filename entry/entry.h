@@ -40,3 +40,6 @@ void SetOutRect(VRect r);
 // A step of Start's own failed: the code goes into the result word and, to a
 // host that offers the failure suite, the reason in one line.
 void ReportStartFailure(OSErr code, const char* reason);
+// The reason of the last ReportStartFailure ("" after a clear).
+const char* StartFailureReason(void);
+void ClearStartFailureReason(void);

@@ -1,5 +1,7 @@
 // The host's rectangles: 32-bit when the host has the big-document block and
 // the plug-in has said it uses it, else the 16-bit ones.
+#include <stdio.h>
+
 #include "entry/entry.h"
 
 static bool Using32BitRects(void) {
@@ -25,8 +27,15 @@ void SetOutRect(VRect r) {
     }
 }
 
+// The last reason given, for a re-read that fails while the preview stays.
+static char gStartFailureReason[256];
+
+const char* StartFailureReason(void) { return gStartFailureReason; }
+void ClearStartFailureReason(void) { gStartFailureReason[0] = 0; }
+
 void ReportStartFailure(OSErr code, const char* reason) {
     *gResult = code;
+    snprintf(gStartFailureReason, sizeof gStartFailureReason, "%s", reason ? reason : "");
     const void* suite = nullptr;
     if (!sSPBasic || !sSPBasic->AcquireSuite ||
         sSPBasic->AcquireSuite(kOrbiFailureSuiteName, kOrbiFailureSuiteVersion1, &suite) != 0 || !suite)

@@ -25,7 +25,8 @@ enum {
     kKeyCodeControl = 59,  // either Control key
     kKeyCodeDownArrow = 125,
     kKeyCodeUpArrow = 126,
-    kKeyCodeS = 1  // saves the view
+    kKeyCodeS = 1,  // saves the view
+    kKeyCodeR = 15  // reads the document again
 };
 
 // Event kinds and masks of GetNextEvent.

@@ -33,6 +33,7 @@ static const KeyRole kKeyRoles[] = {
     {"coarser sphere", kKeyCodeDownArrow, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
     {"leave", kKeyCodeSpace, {SDL_SCANCODE_SPACE, SDL_SCANCODE_UNKNOWN}},
     {"save the view", kKeyCodeS, {SDL_SCANCODE_S, SDL_SCANCODE_UNKNOWN}},
+    {"read again", kKeyCodeR, {SDL_SCANCODE_R, SDL_SCANCODE_UNKNOWN}},
 };
 
 static const KeyRole* RoleOfScancode(int scancode) {

@@ -28,6 +28,12 @@ static WindowRef WindowFromSDLID(Uint32 id) {
     return nullptr;
 }
 
+bool PlatformTakeWindowFocusGained(WindowRef window) {
+    if (!PlatformWindowIsAlive(window) || !window->focusGained) return false;
+    window->focusGained = false;
+    return true;
+}
+
 int PlatformWindowCount(void) { return (int)gWindows.size(); }
 
 bool PlatformWindowEventSourceInstalled(void) { return gEventSourceInstalled; }
@@ -259,6 +265,7 @@ static void TranslateSDLEvent(const SDL_Event& ev) {
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_SIZE_CHANGED: w->needsRedraw = true; break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: w->focusGained = true; break;
                 default: break;
             }
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {

@@ -37,6 +37,7 @@ struct OpaqueWindowPtr {
     uint64_t controlsShownAt;      // UpTime of the controls' last flush to the screen (0: never)
     long long controlsDrawnAt;     // the trace's clock when the controls were drawn
     bool needsRedraw;              // the screen no longer shows the last frame
+    bool focusGained;              // got the keyboard focus since last asked
 };
 
 bool PlatformWindowIsAlive(WindowRef window);

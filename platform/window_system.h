@@ -123,6 +123,8 @@ bool PlatformWindowEventSourceInstalled(void);
 // or its size changed (exposed, shown, restored, resized): what is on screen
 // is then not the last frame drawn. Clears the mark.
 bool PlatformTakeWindowRedraw(WindowRef window);
+// True once after the window got the keyboard focus (back). Clears the mark.
+bool PlatformTakeWindowFocusGained(WindowRef window);
 // Number of windows alive (for leak checks in tests).
 int PlatformWindowCount(void);
 

@@ -1,6 +1,6 @@
 // The host interface shared by the plug-in and the host program: the filter
 // record, the About record, the basic and UI-hooks suites and the suites of
-// our own (renderer report, view picture, document title), the big-document
+// our own (renderer report, view picture, document title, re-read), the big-document
 // block, rectangles, selectors and result codes. Written for this project;
 // field names follow the image editor's filter protocol.
 #pragma once
@@ -101,6 +101,34 @@ typedef struct OrbiDocumentTitleSuite1 {
     // The title into title, cut to size - 1 bytes and ended by a NUL.
     void (*GetDocumentTitle)(char* title, int32_t size);
 } OrbiDocumentTitleSuite1;
+
+// Following the document, a suite of our own: a host that offers it has the
+// plug-in read the document again while the preview stays open, into the
+// same window at the same view. At every idle tick the plug-in asks whether
+// the document changed (the host answers from a signal of its own, without
+// reading the document); when it did, or the user asks for it, the host
+// describes the document as it is now in the filter record and the plug-in
+// reads it through advanceState as Start does. A host without the suite
+// gets the preview of the first reading only.
+#define kOrbiRereadSuiteName "orbi.host.Reread"
+#define kOrbiRereadSuiteVersion1 1
+enum {
+    kOrbiRereadTick = 0,   // an idle tick: answer at once
+    kOrbiRereadFocus = 1,  // the preview got the keyboard focus back
+    kOrbiRereadAsked = 2   // the user asked (the R key): the plug-in reads whatever the answer
+};
+typedef struct OrbiRereadSuite1 {
+    // Non-zero when the document may have changed since it was last read.
+    int32_t (*DocumentChanged)(int32_t occasion);
+    // The filter record made to describe the document as it is now (filter
+    // rectangle, planes, depth, filter case, tile size), ready for
+    // advanceState. noErr, or an error with the reason in one line in
+    // reason (size bytes, NUL-ended).
+    OSErr (*BeginReread)(char* reason, int32_t size);
+    // The re-read is over: noErr when the new picture is shown; otherwise the
+    // host may give the reason of a failed delivery in reason.
+    void (*EndReread)(OSErr result, char* reason, int32_t size);
+} OrbiRereadSuite1;
 
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture

@@ -76,6 +76,8 @@ static void DrawSceneAndNote(void) {
     gDrawnView = DrawnView{true, gFOV, gCubeRotX, gCubeRotY, gWindowAspectRatio, gSphereRez, gShowGrid};
 }
 
+void ForgetDrawnFrame(void) { gDrawnView.valid = false; }
+
 static void DrawSceneUnlessUnchanged(void) {
     // Asked first: the mark must be taken even when the view changed too.
     bool lost = PlatformTakeWindowRedraw(gPreviewWindow);
@@ -94,6 +96,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     static uint8_t keyLastTime;
 
     if (Button()) return;  // a drag is starting; the drag loop draws
+    FollowDocumentOnTick();
 
     gShowGrid = 0;
     GetKeys(gKeymap);
@@ -126,6 +129,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
     SaveViewOnKey();  // no recognised key: the tick's own handling stays as it is
+    RereadOnKey();
 }
 
 // Degrees per second of velocity per scaled pixel: finer when zoomed in.

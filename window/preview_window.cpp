@@ -139,7 +139,9 @@ void RunPreviewWindowModalLoop(void) {
     }
     aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));
     DebugLine("running modal loop...");
+    BeginFollowingDocument();
     RunAppModalLoopForWindow(gPreviewWindow);
+    EndFollowingDocument();
 }
 
 void SetProgressMaximum(int16_t maximum) {
@@ -147,6 +149,7 @@ void SetProgressMaximum(int16_t maximum) {
 }
 
 void AdvanceProgress(void) {
+    ShowRereadProgressWhenDue();
     if (!gProgressControl) return;
     SetControlValue(gProgressControl, (int16_t)gProgress_complete);
     Draw1Control(gProgressControl);

@@ -43,3 +43,18 @@ bool AreAnyKeysPressed(void);
 // map: S alone saves once per press.
 bool SaveViewPicture(void);
 void SaveViewOnKey(void);
+
+// Following the document (reread.cpp), where the host offers its re-read
+// suite: held from the modal loop's start to its end. The idle tick asks the
+// host whether the document changed (FollowDocumentOnTick) and reads R
+// (RereadOnKey); the progress operations show a bar once a re-read has
+// taken a while (ShowRereadProgressWhenDue).
+void BeginFollowingDocument(void);
+void EndFollowingDocument(void);
+bool FollowingDocument(void);
+void FollowDocumentOnTick(void);
+void RereadOnKey(void);
+void ShowRereadProgressWhenDue(void);
+// The next tick draws its frame even when the view has not moved: the
+// textures changed.
+void ForgetDrawnFrame(void);

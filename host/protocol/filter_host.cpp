@@ -55,6 +55,47 @@ static void GetDocumentTitle(char* title, int32_t size) {
 
 static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
 
+static void DescribeDocumentInRecord(const HostDocument* image, const HostRunOptions& options);
+static bool IsEmpty(const VRect& r);
+
+// The re-read suite, offered to a run with a follower.
+static int32_t DocumentChanged(int32_t occasion) {
+    const HostDocumentFollower* f = gOptions.follower;
+    return f && f->changed && f->changed(f->info, occasion) ? 1 : 0;
+}
+
+static void CopyReason(const std::string& text, char* reason, int32_t size) {
+    if (reason && size > 0) snprintf(reason, (size_t)size, "%s", text.c_str());
+}
+
+static OSErr BeginReread(char* reason, int32_t size) {
+    CopyReason("", reason, size);
+    const HostDocumentFollower* f = gOptions.follower;
+    const HostDocument* document = nullptr;
+    std::string why;
+    if (!f || !f->reopen || !f->reopen(f->info, &document, &why) || !document) {
+        CopyReason(why.empty() ? "the document cannot be read" : why, reason, size);
+        return kHostIOErr;
+    }
+    why = HostCheckDocument(*document, gOptions);
+    if (!why.empty()) {
+        CopyReason(why, reason, size);
+        return filterBadParameters;
+    }
+    gDocument = document;
+    DescribeDocumentInRecord(document, gOptions);
+    return noErr;
+}
+
+static void EndReread(OSErr result, char* reason, int32_t size) {
+    const HostDocumentFollower* f = gOptions.follower;
+    std::string why;
+    if (f && f->ended) f->ended(f->info, result, &why);
+    if (result != noErr && !why.empty()) CopyReason(why, reason, size);
+}
+
+static OrbiRereadSuite1 gRereadSuite = {DocumentChanged, BeginReread, EndReread};
+
 // Offered only while HostRunRendererReport asks for it.
 static OrbiRendererReportSuite1* gRendererReport;
 
@@ -77,6 +118,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
     if (gOptions.wantsViewPicture && strcmp(name, kOrbiViewPictureSuiteName) == 0 &&
         version == kOrbiViewPictureSuiteVersion1)
         return &gViewPictures;
+    if (gOptions.follower && strcmp(name, kOrbiRereadSuiteName) == 0 && version == kOrbiRereadSuiteVersion1)
+        return &gRereadSuite;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &gDocumentTitles;
@@ -210,15 +253,22 @@ void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
     gOptions = options;
     gDeliveries = 0;
     gPicture = HostViewPicture();
+    gRecord.sSPBasic = &gBasicSuite;
+    gRecord.advanceState = HostAdvanceState;
+    gRecord.maxSpace = kHostMaxSpace;
+    gRecord.bigDocumentData = options.bigDocument ? &gBig : nullptr;
+    DescribeDocumentInRecord(image, options);
+}
 
+// The document's part of the record; the plug-in's own settings (its 32-bit
+// rectangles, its out rectangle) stay.
+static void DescribeDocumentInRecord(const HostDocument* image, const HostRunOptions& options) {
     const bool layer = image->alpha;
     const VRect filter = options.hasSelection ? options.selection : VRect{0, 0, image->height, image->width};
 
     gRecord.imageSize = Point16{Clamp16(image->height), Clamp16(image->width)};
     gRecord.planes = (int16_t)image->planes;
     gRecord.filterRect = Narrow(filter);
-    gRecord.maxSpace = kHostMaxSpace;
-    gRecord.advanceState = HostAdvanceState;
     gRecord.depth = image->depth;
     gRecord.filterCase = layer ? (options.hasSelection ? filterCaseEditableTransparencyWithSelection
                                                        : filterCaseEditableTransparencyNoSelection)
@@ -227,11 +277,9 @@ void HostSetUpRecord(const HostDocument* image, const HostRunOptions& options) {
     gRecord.outLayerPlanes = (int16_t)HostDocumentColourPlanes(*image);
     gRecord.outTileWidth = options.tileWidth;
     gRecord.outTileHeight = options.tileHeight;
-    gRecord.sSPBasic = &gBasicSuite;
 
     gBig.imageSize32 = VPoint{image->height, image->width};
     gBig.filterRect32 = filter;
-    gRecord.bigDocumentData = options.bigDocument ? &gBig : nullptr;
 }
 
 FilterRecord* HostFilterRecord(void) { return &gRecord; }

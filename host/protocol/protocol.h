@@ -47,6 +47,20 @@ inline int32_t HostDocumentColourPlanes(const HostDocument& d) { return d.alpha 
 
 // ---- filter_host.cpp: the filter record, the suites, advanceState, the run ------
 
+// Following the document, for a host that can tell when its document changed
+// and describe it anew: offered to the plug-in as the re-read suite while a
+// run has it. changed answers at once, from a signal of the host's own
+// (occasion: kOrbiRereadTick, ...Focus, ...Asked). reopen gives the document
+// as it is now (it must live until the next reopen or the run's end), or
+// false with a one-line reason; ended tells how its reading went, and may
+// give the reason of a failed delivery.
+struct HostDocumentFollower {
+    bool (*changed)(void* info, int32_t occasion) = nullptr;
+    bool (*reopen)(void* info, const HostDocument** document, std::string* reason) = nullptr;
+    void (*ended)(void* info, OSErr result, std::string* reason) = nullptr;
+    void* info = nullptr;
+};
+
 struct HostRunOptions {
     bool hasSelection = false;
     VRect selection{};  // top, left, bottom, right in document pixels
@@ -60,6 +74,8 @@ struct HostRunOptions {
     OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600};
     // The document's title, offered through the document-title suite when set.
     std::string documentTitle;
+    // Offered as the re-read suite when set; it must outlive the run.
+    const HostDocumentFollower* follower = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,
