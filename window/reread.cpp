@@ -147,7 +147,7 @@ static void RereadDocument(void) {
         puts("The document was read again.");
     } else {
         // The new textures made so far go; the last picture's come back.
-        DeleteTextures(gTextureNames);
+        if (memcmp(gTextureNames, last.textureNames, sizeof gTextureNames) != 0) DeleteTextures(gTextureNames);
         PutReadState(last);
         printf("The document could not be read again (%d): %s; the last picture stays.\n", (int)err,
                reason[0] ? reason : "no reason given");

@@ -67,6 +67,24 @@ const std::string& HostImageFileError(const HostImageFile* file);
 // rows high: a strip, or the whole picture when it had to be turned or is
 // decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
+// ---- file_follower.cpp: opening the file for a run, and following it --------
+
+// Opens the file for a run: from its header, decoded ahead on a thread where
+// the picture fits beside the composite in half the free memory, else read
+// on demand. False (file null) with a one-line reason.
+bool HostOpenImageForRun(const char* path, const HostRunOptions& run, HostImageFile** file, HostDocument* document,
+                         std::string* error);
+
+// Watches path's folder for saves over the file and serves the re-read
+// suite through the callbacks: each re-read closes *file and opens the file
+// anew into *file and *document (both the caller's, and left null and empty
+// after a failed one). Null with the reason when the folder cannot be watched.
+struct HostFileFollower;
+HostFileFollower* HostFollowImageFile(const char* path, const HostRunOptions& run, HostImageFile** file,
+                                      HostDocument* document, std::string* error);
+const HostDocumentFollower* HostFileFollowerCallbacks(HostFileFollower* follower);
+void HostStopFollowing(HostFileFollower* follower);
+
 // Writes an 8-bit image as PNG (the test panorama).
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 

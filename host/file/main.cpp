@@ -48,6 +48,7 @@ static const char kUsage[] =
     "  Up / Down arrow        a finer / coarser sphere\n"
     "  Super, held            the grid: the equator and a meridian every 22.5 degrees\n"
     "  S                      save the view on screen as a PNG in the pictures folder\n"
+    "  R                      read IMAGE again (it is also read again each time it is saved over)\n"
     "  Space, or close box    leave the preview\n"
     "\n"
     "settings (environment):\n"
@@ -252,13 +253,6 @@ static bool WriteViewPicture(const char* path) {
     return true;
 }
 
-// Whether the whole decoded picture and the plug-in's composite fit in half
-// the memory free now, leaving the rest to the atlas and the textures.
-static bool DecodeAheadFits(const HostDocument& document, const HostRunOptions& run) {
-    const uint64_t picture = (uint64_t)document.width * document.height * document.planes * (document.depth / 8);
-    return HostCheckMemory(document, run, picture, std::max<uint64_t>(1, HostMemoryAvailable() / 2)).empty();
-}
-
 int main(int argc, char** argv) {
     // Line by line, so that the plug-in's lines and ours keep their order.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -294,15 +288,8 @@ int main(int argc, char** argv) {
     if (!cmd.about && !cmd.renderer) {
         if (cmd.imagePath) {
             Trace("reading");
-            file = HostOpenImageFile(cmd.imagePath, &document, &error);
-            // The run starts from the header. Where the decoded picture fits
-            // beside the composite in half the free memory, a thread of ours
-            // decodes it once while the plug-in reads; else the rows are read
-            // as the plug-in asks for them, a strip at a time, and each plane
-            // decodes the file again: slower, but the picture is never whole.
-            if (!file || (DecodeAheadFits(document, cmd.run) && !HostDecodeImageFileAhead(file, &error))) {
+            if (!HostOpenImageForRun(cmd.imagePath, cmd.run, &file, &document, &error)) {
                 ErrorLine(error);
-                HostCloseImageFile(file);
                 return 1;
             }
             Trace("header-read");
@@ -347,7 +334,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The preview follows the file as it is saved over.
+    HostFileFollower* follower = nullptr;
+    if (file && !cmd.about && !cmd.renderPath) {
+        follower = HostFollowImageFile(cmd.imagePath, cmd.run, &file, &document, &error);
+        if (!follower) ErrorLine(error + "; the preview will not follow its saves");
+        cmd.run.follower = HostFileFollowerCallbacks(follower);
+        error.clear();
+    }
+
     for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
+        // The last re-read failed: the next run reads the file as it is now.
+        if (follower && !file && !HostOpenImageForRun(cmd.imagePath, cmd.run, &file, &document, &error)) {
+            ErrorLine(error);
+            HostStopFollowing(follower);
+            return 1;
+        }
         int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd.run, &error);
         // A file found damaged while it was read says so, as it would have
         // before the run.
@@ -355,10 +357,12 @@ int main(int argc, char** argv) {
         if (!error.empty() || result != noErr) {
             ErrorLine(!error.empty() ? error : HostFailureLine(result));
             HostCloseImageFile(file);
+            HostStopFollowing(follower);
             return 1;
         }
         if (cmd.renderPath && !WriteViewPicture(cmd.renderPath)) return 1;
     }
     HostCloseImageFile(file);
+    HostStopFollowing(follower);
     return 0;
 }
