@@ -10,6 +10,11 @@
 // made once beside this program.
 //
 // usage: bench_startup [RUNS] [--host PATH] [--image PATH | --smooth] [--video-memory 1G]
+//        bench_startup --profiles [RUNS] [--host PATH] [--before PATH] [--video-memory 256M]
+// The second form reads the same camera-like pixels with no profile, with
+// libvips's sRGB, with sRGB by a camera maker's numbers and with Display P3,
+// in turns, and gives medians (a second host, such as an older build, in the
+// same turns).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,6 +68,48 @@ static bool MakePanorama(const std::string& path, bool smooth) {
     for (VipsImage* im : {in, big, noise, noise3, sum, out, cut})
         if (im) g_object_unref(im);
     if (!ok) fprintf(stderr, "bench_startup: cannot make %s: %s\n", path.c_str(), vips_error_buffer());
+    return ok;
+}
+
+// A profile libvips knows by name ("srgb", "p3"), as bytes.
+static std::vector<uint8_t> NamedProfile(const char* name) {
+    VipsBlob* blob = nullptr;
+    if (vips_profile_load(name, &blob, NULL) != 0 || !blob) return {};
+    size_t size = 0;
+    const uint8_t* data = static_cast<const uint8_t*>(vips_blob_get(blob, &size));
+    std::vector<uint8_t> bytes(data, data + size);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// libvips's sRGB with the colorants most cameras' "sRGB IEC61966-2.1"
+// profile gives (s15.16): the same colours by other numbers.
+static std::vector<uint8_t> CameraSRGBProfile(void) {
+    std::vector<uint8_t> p = NamedProfile("srgb");
+    static const struct { const char* sig; uint32_t xyz[3]; } kColorants[] = {
+        {"rXYZ", {0x6FA2, 0x38F5, 0x0390}}, {"gXYZ", {0x6299, 0xB785, 0x18DA}}, {"bXYZ", {0x24A0, 0x0F84, 0xB6CF}}};
+    auto word = [&p](size_t at) { return (uint32_t)p[at] << 24 | (uint32_t)p[at + 1] << 16 | (uint32_t)p[at + 2] << 8 | p[at + 3]; };
+    for (uint32_t i = 0; p.size() > 132 && i < word(128); i++)
+        for (const auto& c : kColorants)
+            if (!memcmp(&p[132 + 12 * i], c.sig, 4))
+                for (int k = 0; k < 3; k++)
+                    for (int b = 0; b < 4; b++) p[word(132 + 12 * i + 4) + 8 + 4 * k + b] = (uint8_t)(c.xyz[k] >> (24 - 8 * b));
+    return p;
+}
+
+// The JPEG at from, saved again (same quality) with a profile, or without one.
+static bool SaveWithProfile(const std::string& from, const std::string& to, const std::vector<uint8_t>& profile) {
+    VipsImage* in = vips_image_new_from_file(from.c_str(), NULL);
+    VipsImage* copy = nullptr;
+    bool ok = in && !vips_copy(in, &copy, NULL);
+    if (ok) {
+        vips_image_remove(copy, VIPS_META_ICC_NAME);
+        if (!profile.empty()) vips_image_set_blob_copy(copy, VIPS_META_ICC_NAME, profile.data(), profile.size());
+        ok = !vips_jpegsave(copy, to.c_str(), "Q", 90, NULL);
+    }
+    for (VipsImage* im : {in, copy})
+        if (im) g_object_unref(im);
+    if (!ok) fprintf(stderr, "bench_startup: cannot make %s: %s\n", to.c_str(), vips_error_buffer());
     return ok;
 }
 
@@ -137,13 +184,62 @@ static bool RunHost(const std::string& host, const std::string& image, const cha
     return first;
 }
 
+static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The same pixels read with each profile, by each host, in turns: medians of
+// the time to the textures made and to the first frame.
+static int RunProfiles(int runs, const std::vector<std::string>& hosts, const char* videoMemory, const std::string& dir) {
+    const std::string base = dir + "/pano-8000x4000.jpg";
+    struct stat st;
+    if (stat(base.c_str(), &st) != 0 && !MakePanorama(base, false)) return 1;
+    struct Kind { const char* name; std::vector<uint8_t> profile; std::string path; } kinds[] = {
+        {"no profile", {}, dir + "/pano-none.jpg"},
+        {"libvips's sRGB", NamedProfile("srgb"), dir + "/pano-srgb.jpg"},
+        {"camera sRGB", CameraSRGBProfile(), dir + "/pano-camera-srgb.jpg"},
+        {"Display P3", NamedProfile("p3"), dir + "/pano-p3.jpg"},
+    };
+    for (Kind& k : kinds)
+        if (stat(k.path.c_str(), &st) != 0 && !SaveWithProfile(base, k.path, k.profile)) return 1;
+    const size_t nk = sizeof kinds / sizeof kinds[0];
+    std::vector<std::vector<double>> textures(nk * hosts.size()), first(nk * hosts.size());
+    for (int r = 0; r < runs; r++)
+        for (size_t k = 0; k < nk; k++)
+            for (size_t h = 0; h < hosts.size(); h++) {
+                std::map<std::string, Mark> marks;
+                Sizes sizes;
+                if (!RunHost(hosts[h], kinds[k].path, videoMemory, &marks, &sizes)) {
+                    fprintf(stderr, "bench_startup: %s showed no frame for %s\n", hosts[h].c_str(), kinds[k].path.c_str());
+                    return 1;
+                }
+                textures[k * hosts.size() + h].push_back(marks["textures-made"].t);
+                first[k * hosts.size() + h].push_back(marks["first-frame"].t);
+            }
+    BenchPrintMachine();
+    printf("8000 x 4000 camera-like JPEG, ORBISPHERICON_VIDEO_MEMORY=%s, medians of %d in turns\n", videoMemory, runs);
+    printf("| profile | host | textures made ms | / no profile | first frame ms | / no profile |\n|---|---|---|---|---|---|\n");
+    for (size_t k = 0; k < nk; k++)
+        for (size_t h = 0; h < hosts.size(); h++) {
+            const double t = Median(textures[k * hosts.size() + h]), f = Median(first[k * hosts.size() + h]);
+            const double t0 = Median(textures[h]), f0 = Median(first[h]);
+            printf("| %s | %s | %.0f | %.2f | %.0f | %.2f |\n", kinds[k].name, h ? "before" : "this build", t * 1e3,
+                   t / t0, f * 1e3, f / f0);
+        }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int runs = 5;
     std::string host = Dir(argv[0]) + "/../../orbisphericon", image = Dir(argv[0]) + "/pano-8000x4000.jpg";
     const char* videoMemory = "1G";
-    bool smooth = false;
+    bool smooth = false, profiles = false;
+    std::string beforeHost;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
+        else if (!strcmp(argv[i], "--before") && i + 1 < argc) beforeHost = argv[++i];
+        else if (!strcmp(argv[i], "--profiles")) profiles = true, videoMemory = "256M";
         else if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i];
         else if (!strcmp(argv[i], "--video-memory") && i + 1 < argc) videoMemory = argv[++i];
         else if (!strcmp(argv[i], "--smooth")) smooth = true, image = Dir(argv[0]) + "/pano-8000x4000-smooth.jpg";
@@ -155,6 +251,11 @@ int main(int argc, char** argv) {
     }
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
+    if (profiles) {
+        std::vector<std::string> hosts = {host};
+        if (!beforeHost.empty()) hosts.push_back(beforeHost);
+        return RunProfiles(runs, hosts, videoMemory, Dir(argv[0]));
+    }
     struct stat st;
     if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image, smooth) || stat(image.c_str(), &st) != 0)) return 1;
     int width = 0, height = 0, bands = 0;
