@@ -5,6 +5,7 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/test_seams.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
 #include "update/update.h"
@@ -44,6 +45,7 @@ void ResetModuleStateForTest(void) {
     gCubeRotDX = gCubeRotDY = 0.0f;
     gSphereRez = kSphereRezAtLoad;
     gShowGrid = 0;
+    gProjection = kProjectionPerspective;
     memset(gKeymap, 0, sizeof gKeymap);
 
     // The receive buffer stays: it lives as long as the plug-in, and a test

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "entry/entry.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
 #include "window/window.h"
@@ -33,12 +34,13 @@ static void SetViewState(const OrbiViewRequest& request) {
     gCubeRotX = given && isfinite(request.pitch) ? request.pitch : 0.0f;
     if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
     if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
-    gFOV = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView) : kFOVAtLoad;
+    gProjection = request.projection < kProjectionCount ? request.projection : (uint8_t)kProjectionPerspective;
+    gFOV = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView, FOVMaxOfView()) : kFOVAtLoad;
     gShowGrid = 0;
 }
 
 static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
-    OrbiViewRequest request = {0, 0.0f, 0.0f, kFOVAtLoad, 0, 0};
+    OrbiViewRequest request = {0, 0.0f, 0.0f, kFOVAtLoad, 0, 0, 0};
     pictures->GetViewRequest(&request);
     const int32_t width = request.width, height = request.height;
     printf("drawing view picture %d x %d...\n", (int)width, (int)height);

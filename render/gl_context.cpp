@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/window_system.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
 #include "window/window.h"  // gPreviewWindow, whose content the viewport fits
@@ -148,7 +149,7 @@ void OGL_DrawFrame(void) {
     if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError()!!!");
 
     OGL_Camera_SetPlacementAndUpdateMatrices();
-    DrawTheSphere();
+    if (!OGL_DrawProjectedSphere()) DrawTheSphere();
 
     if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError() After drawing cube or sphere.");
 }
@@ -176,6 +177,7 @@ void OGL_DisposeDrawContext(void) {
     if (!gAGLContext) return;
     aglSetCurrentContext(gAGLContext);
     OGL_ReleaseSphereMesh();
+    OGL_ReleaseProjections();
     aglSetCurrentContext(nullptr);
     aglSetDrawable(gAGLContext, nullptr);
     aglDestroyContext(gAGLContext);

@@ -18,9 +18,10 @@ extern float gCubeRotDX, gCubeRotDY;  // drift, degrees per second
 extern double gSphereRez;           // tessellation of a section
 extern uint8_t gShowGrid;           // draw the grid in this frame
 
-// A field of view brought within its limits, as the wheel brings it.
-inline float ClampedFOV(float fov) {
-    if (fov > kFOVMax) fov = kFOVMax;
+// A field of view brought within its limits, as the wheel brings it; max is
+// the limit of the projection shown (render/projection.h).
+inline float ClampedFOV(float fov, float max = kFOVMax) {
+    if (fov > max) fov = max;
     if (fov < kFOVMin) fov = kFOVMin;
     return fov;
 }

@@ -84,6 +84,7 @@ typedef struct OrbiViewRequest {
     float yaw, pitch;       // degrees: the centre of the view at longitude 270 + yaw, latitude -pitch
     float fieldOfView;      // vertical, degrees
     int32_t width, height;  // of the picture, in pixels
+    uint8_t projection;     // 0 perspective, 1 stereographic, 2 equisolid fisheye
 } OrbiViewRequest;
 typedef struct OrbiViewPictureSuite1 {
     void (*GetViewRequest)(OrbiViewRequest* request);

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "../platform/input.h"
+#include "../render/projection.h"
 #include "../render/render.h"
 #include "../render/view_state.h"
 #include "window.h"
@@ -32,7 +33,7 @@ bool AreAnyKeysPressed(void) {
 
 static void ZoomOut(void) {
     gFOV += kZoomRate * gFramesPerSecondFrac;
-    if (gFOV > kFOVMax) gFOV = kFOVMax;
+    if (gFOV > FOVMaxOfView()) gFOV = FOVMaxOfView();
 }
 
 static void ZoomIn(void) {
@@ -61,19 +62,21 @@ struct DrawnView {
     bool valid;
     float fov, rotX, rotY, aspect;
     double rez;
-    uint8_t grid;
+    uint8_t grid, projection;
 };
 static DrawnView gDrawnView;
 
 static bool SameAsDrawn(void) {
     const DrawnView& d = gDrawnView;
     return d.valid && d.fov == gFOV && d.rotX == gCubeRotX && d.rotY == gCubeRotY &&
-           d.aspect == gWindowAspectRatio && d.rez == gSphereRez && d.grid == gShowGrid;
+           d.aspect == gWindowAspectRatio && d.rez == gSphereRez && d.grid == gShowGrid &&
+           d.projection == gProjection;
 }
 
 static void DrawSceneAndNote(void) {
     OGL_DrawScene();
-    gDrawnView = DrawnView{true, gFOV, gCubeRotX, gCubeRotY, gWindowAspectRatio, gSphereRez, gShowGrid};
+    gDrawnView =
+        DrawnView{true, gFOV, gCubeRotX, gCubeRotY, gWindowAspectRatio, gSphereRez, gShowGrid, gProjection};
 }
 
 void ForgetDrawnFrame(void) { gDrawnView.valid = false; }

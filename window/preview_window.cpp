@@ -7,6 +7,7 @@
 #include "orbi_config.h"
 #include "platform/debug.h"
 #include "platform/faults.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -110,7 +111,7 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     } else if (eventClass == kEventClassMouse && kind == kEventMouseWheelMoved) {
         int32_t delta = 0;
         GetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, nullptr, sizeof delta, nullptr, &delta);
-        gFOV = ClampedFOV(gFOV + (float)delta * 0.3f);
+        gFOV = ClampedFOV(gFOV + (float)delta * 0.3f, FOVMaxOfView());
         return 1;  // taken: no other handler sees the wheel
     } else if (eventClass == kEventClassWindow &&
                (kind == kEventWindowBoundsChanging || kind == kEventWindowBoundsChanged)) {

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "host/common/host_common.h"
 #include "host/file/file_host.h"
@@ -36,6 +37,8 @@ static const char kUsage[] =
     "  --view YAW,PITCH,FOV   the view --render draws, in degrees (default 0,0,85: the preview's\n"
     "                         start view, longitude 270 on the horizon)\n"
     "  --size WxH             the size --render draws (default 800x600)\n"
+    "  --projection NAME      the projection --render draws: perspective (default), stereographic\n"
+    "                         (FOV up to 300) or fisheye (equisolid, FOV up to 360)\n"
     "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
     "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
     "  --version              print the version\n"
@@ -103,7 +106,7 @@ struct Command {
     const char* imagePath = nullptr;
     const char* testCardPath = nullptr;
     const char* renderPath = nullptr;
-    bool hasView = false, hasSize = false;
+    bool hasView = false, hasSize = false, hasProjection = false;
     long runs = 1;
     bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
@@ -171,6 +174,18 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             }
             view.hasView = 1;
             cmd->hasView = true;
+        } else if (arg == "--projection") {
+            const char* text = needValue();
+            if (!text) return false;
+            static const char* const kNames[] = {"perspective", "stereographic", "fisheye"};
+            const char* const* name = std::find_if(std::begin(kNames), std::end(kNames),
+                                                   [&](const char* n) { return strcmp(n, text) == 0; });
+            if (name == std::end(kNames)) {
+                ErrorLine(std::string("--projection wants perspective, stereographic or fisheye, not '") + text + "'");
+                return false;
+            }
+            cmd->run.viewRequest.projection = (uint8_t)(name - kNames);
+            cmd->hasProjection = true;
         } else if (arg == "--size") {
             const char* text = needValue();
             if (!text) return false;
@@ -220,8 +235,9 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             cmd->imagePath = argv[i];
         }
     }
-    if ((cmd->hasView || cmd->hasSize) && !cmd->renderPath) {
-        ErrorLine(std::string(cmd->hasView ? "--view" : "--size") + " goes with --render (see --help)");
+    if ((cmd->hasView || cmd->hasSize || cmd->hasProjection) && !cmd->renderPath) {
+        ErrorLine(std::string(cmd->hasView ? "--view" : cmd->hasSize ? "--size" : "--projection") +
+                  " goes with --render (see --help)");
         return false;
     }
     if (cmd->renderPath && cmd->about) {

@@ -71,7 +71,7 @@ struct HostRunOptions {
     // One picture of a view instead of the preview: the view-picture suite is
     // offered, with this request.
     bool wantsViewPicture = false;
-    OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600};
+    OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600, 0};
     // The document's title, offered through the document-title suite when set.
     std::string documentTitle;
     // Offered as the re-read suite when set; it must outlive the run.

@@ -10,6 +10,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 struct RayCastView {
@@ -68,4 +69,35 @@ inline std::vector<uint8_t> RayCastFrame(const RayCastView& v, const RayCastImag
             for (int c = 0; c < 3; c++) out[((size_t)y * v.width + x) * 3 + c] = (uint8_t)(rgb[c] + 0.5);
         }
     return out;
+}
+
+// The other projections' rays: the pixel's distance from the view's centre,
+// in units of k = (height / 2) / g(fov / 2), is g(theta) of its angle theta
+// off the axis, with g(theta) = 2 tan(theta / 2) (stereographic) or
+// 2 sin(theta / 2) (equisolid fisheye). False for a fisheye pixel beyond
+// the whole sphere's disc.
+enum RayCastProjection { kRayCastStereographic = 1, kRayCastFisheye = 2 };
+inline bool RayCastProjectedDirection(const RayCastView& v, int projection, int x, int y, double* lon, double* lat) {
+    const double half = v.fov * M_PI / 360.0;
+    const double g = projection == kRayCastStereographic ? 2 * tan(half / 2) : 2 * sin(half / 2);
+    const double k = v.height / 2.0 / g;
+    const double px = x + 0.5 - v.width / 2.0, py = v.height / 2.0 - (y + 0.5);
+    const double rho = sqrt(px * px + py * py), u = rho / k;
+    if (projection == kRayCastFisheye && u > 2.0) return false;
+    const double theta = projection == kRayCastStereographic ? 2 * atan(u / 2) : 2 * asin(u / 2);
+    double ex = 0, ey = 0;
+    if (rho > 0) {
+        ex = sin(theta) * px / rho;
+        ey = sin(theta) * py / rho;
+    }
+    const double ez = -cos(theta);
+    const double cp = cos(v.pitch * M_PI / 180.0), sp = sin(v.pitch * M_PI / 180.0);
+    const double ry = ey * cp + ez * sp, rz = -ey * sp + ez * cp;
+    const double cy = cos(v.yaw * M_PI / 180.0), sy = sin(v.yaw * M_PI / 180.0);
+    const double dx = ex * cy - rz * sy, dz = ex * sy + rz * cy, dy = ry;
+    *lat = asin(std::max(-1.0, std::min(1.0, dy)));
+    double l = atan2(dz, dx);
+    if (l < 0) l += 2 * M_PI;
+    *lon = l;
+    return true;
 }

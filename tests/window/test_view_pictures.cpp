@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/png_file.h"
 #include "platform/runloop.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "tests/support/ray_cast.h"
 #include "tests/support/plugin_test.h"
@@ -157,13 +159,15 @@ class ViewPictures : public PluginTest {
 
     // orbisphericon --render of the dots panorama, with the display or
     // without any.
-    std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr) {
+    std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr,
+                                const char* projection = nullptr) {
         const std::string png = home + "/render.png";
         unlink(png.c_str());
         char view[96] = "";
         if (v) snprintf(view, sizeof view, " --view %g,%g,%g", v->yaw, v->pitch, v->fov);
         std::string cmd = std::string(display ? "" : "env -u DISPLAY ") + "'" ORBI_HOST_PATH "' --no-update-check" +
-                          " --render '" + png + "'" + view + (size ? std::string(" --size ") + size : "") + " '" +
+                          " --render '" + png + "'" + view + (size ? std::string(" --size ") + size : "") +
+                          (projection ? std::string(" --projection ") + projection : "") + " '" +
                           sTmp + "/dots.png' > '" + home + "/render.log' 2>&1";
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
         return ReadPNG(png, &renderWidth_, &renderHeight_);
@@ -236,6 +240,40 @@ TEST_F(ViewPictures, RenderShowsTheDotsWhereAnIndependentRayCastFindsThem) {
     }
 }
 
+// The stereographic and fisheye views: --render draws what the preview
+// shows in the same projection, up to each one's widest field of view.
+TEST_F(ViewPictures, RenderDrawsTheOtherProjectionsAsThePreviewShowsThem) {
+    struct Case {
+        uint8_t projection;
+        View view, limited;
+    } cases[] = {
+        {kProjectionStereographic, {0, 90, 300, "little planet"}, {0, 90, 300, ""}},
+        {kProjectionStereographic, {70, -20, 400, "stereographic past its widest"}, {70, -20, 300, ""}},
+        {kProjectionFisheye, {-30, 10, 360, "the whole sphere"}, {-30, 10, 360, ""}},
+        {kProjectionFisheye, {200, 45, 5, "fisheye below its narrowest"}, {200, 45, 10, ""}},
+    };
+    for (const Case& c : cases) {
+        gProjection = c.projection;
+        std::vector<uint8_t> preview = PreviewFrame(c.limited);
+        ASSERT_EQ(preview.size(), 800u * 600u * 3u) << c.view.what;
+        EXPECT_LE(MostApart(Render(&c.view, false, nullptr, ProjectionName(c.projection)), preview), 1) << c.view.what;
+        if (c.limited.fov > 100) {  // narrow, the projections nearly meet
+            EXPECT_GT(MostApart(Render(&c.limited, false), preview), 100) << c.view.what << " drawn in perspective";
+        }
+    }
+    gProjection = kProjectionPerspective;
+    const std::string log = home + "/bad.log";
+    EXPECT_NE(system(("'" ORBI_HOST_PATH "' --render '" + home + "/bad.png' --projection mercator > '" + log +
+                      "' 2>&1").c_str()),
+              0);
+    char line[256] = "";
+    FILE* f = fopen(log.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(fgets(line, sizeof line, f), nullptr);
+    fclose(f);
+    EXPECT_NE(strstr(line, "--projection wants perspective, stereographic or fisheye, not 'mercator'"), nullptr) << line;
+}
+
 // Through the suite in this process: a request that holds no numbers gets
 // the start view, and leaves none in the view state for a later preview.
 TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
@@ -253,8 +291,8 @@ TEST_F(ViewPictures, ARequestOfNoNumbersGetsTheStartView) {
     };
     const float nan = NAN;
     gFOV = 30.0f;
-    HostViewPicture start = picture({0, 0, 0, 0, 200, 100});
-    HostViewPicture none = picture({1, nan, nan, nan, 200, 100});
+    HostViewPicture start = picture({0, 0, 0, 0, 200, 100, 0});
+    HostViewPicture none = picture({1, nan, nan, nan, 200, 100, 0});
     EXPECT_EQ(start.width, 200);
     EXPECT_EQ(start.height, 100);
     EXPECT_TRUE(!start.rgb.empty() && start.rgb == none.rgb);
