@@ -15,18 +15,36 @@
 typedef Point16 Point;
 typedef uint8_t KeyMap[16];  // 128 bits: Mac key code k is bit (k % 8) of byte (k / 8)
 
-// Mac key codes of the keys that have a role here (the table of roles and the
-// SDL keys behind them is in input_sdl.cpp); every other key that is down
-// sets some other bit.
+// Mac key codes of the keyboard (the table of the SDL keys behind them is in
+// input_sdl.cpp). Both keys of a modifier give the one code; a key of no
+// code here sets kKeyCodeOther.
 enum {
-    kKeyCodeSpace = 49,
+    kKeyCodeA = 0, kKeyCodeS = 1, kKeyCodeD = 2, kKeyCodeF = 3, kKeyCodeH = 4, kKeyCodeG = 5,
+    kKeyCodeZ = 6, kKeyCodeX = 7, kKeyCodeC = 8, kKeyCodeV = 9, kKeyCodeSection = 10, kKeyCodeB = 11,
+    kKeyCodeQ = 12, kKeyCodeW = 13, kKeyCodeE = 14, kKeyCodeR = 15, kKeyCodeY = 16, kKeyCodeT = 17,
+    kKeyCode1 = 18, kKeyCode2 = 19, kKeyCode3 = 20, kKeyCode4 = 21, kKeyCode6 = 22, kKeyCode5 = 23,
+    kKeyCodeEqual = 24, kKeyCode9 = 25, kKeyCode7 = 26, kKeyCodeMinus = 27, kKeyCode8 = 28, kKeyCode0 = 29,
+    kKeyCodeRightBracket = 30, kKeyCodeO = 31, kKeyCodeU = 32, kKeyCodeLeftBracket = 33, kKeyCodeI = 34,
+    kKeyCodeP = 35, kKeyCodeReturn = 36, kKeyCodeL = 37, kKeyCodeJ = 38, kKeyCodeQuote = 39, kKeyCodeK = 40,
+    kKeyCodeSemicolon = 41, kKeyCodeBackslash = 42, kKeyCodeComma = 43, kKeyCodeSlash = 44, kKeyCodeN = 45,
+    kKeyCodeM = 46, kKeyCodePeriod = 47, kKeyCodeTab = 48, kKeyCodeSpace = 49, kKeyCodeGrave = 50,
+    kKeyCodeBackspace = 51, kKeyCodeEscape = 53,
     kKeyCodeCommand = 55,  // the Super (GUI) keys
     kKeyCodeShift = 56,    // either Shift key
+    kKeyCodeCapsLock = 57,
+    kKeyCodeOption = 58,   // either Alt key
     kKeyCodeControl = 59,  // either Control key
-    kKeyCodeDownArrow = 125,
-    kKeyCodeUpArrow = 126,
-    kKeyCodeS = 1,  // saves the view
-    kKeyCodeR = 15  // reads the document again
+    kKeyCodeKeypadDecimal = 65, kKeyCodeKeypadMultiply = 67, kKeyCodeKeypadPlus = 69, kKeyCodeNumLock = 71,
+    kKeyCodeKeypadDivide = 75, kKeyCodeKeypadEnter = 76, kKeyCodeKeypadMinus = 78, kKeyCodeKeypadEquals = 81,
+    kKeyCodeKeypad0 = 82, kKeyCodeKeypad1 = 83, kKeyCodeKeypad2 = 84, kKeyCodeKeypad3 = 85,
+    kKeyCodeKeypad4 = 86, kKeyCodeKeypad5 = 87, kKeyCodeKeypad6 = 88, kKeyCodeKeypad7 = 89,
+    kKeyCodeKeypad8 = 91, kKeyCodeKeypad9 = 92,
+    kKeyCodeF5 = 96, kKeyCodeF6 = 97, kKeyCodeF7 = 98, kKeyCodeF3 = 99, kKeyCodeF8 = 100, kKeyCodeF9 = 101,
+    kKeyCodeF11 = 103, kKeyCodeF10 = 109, kKeyCodeF12 = 111, kKeyCodeInsert = 114, kKeyCodeHome = 115,
+    kKeyCodePageUp = 116, kKeyCodeDelete = 117, kKeyCodeF4 = 118, kKeyCodeEnd = 119, kKeyCodeF2 = 120,
+    kKeyCodePageDown = 121, kKeyCodeF1 = 122, kKeyCodeLeftArrow = 123, kKeyCodeRightArrow = 124,
+    kKeyCodeDownArrow = 125, kKeyCodeUpArrow = 126,
+    kKeyCodeOther = 127  // any key without a code of its own
 };
 
 // Event kinds and masks of GetNextEvent.

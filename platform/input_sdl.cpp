@@ -18,43 +18,67 @@ void PlatformSetInputForTest(const PlatformInputForTest* input) {
 // Input needs SDL's video subsystem; without it nothing is down.
 static bool VideoReady(void) { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
-// The keys with a role: what each does, its Mac key code, and the SDL
-// scancodes that produce it. Both directions of the key map read this table.
-struct KeyRole {
-    const char* role;
+// The Mac key code of each SDL key: both directions of the key map read this
+// table. What a key does is the plug-in's business; here each key only has a
+// code of its own.
+struct KeyCodeOfScancode {
     int keyCode;
     SDL_Scancode scancodes[2];  // SDL_SCANCODE_UNKNOWN: none
 };
-static const KeyRole kKeyRoles[] = {
-    {"zoom out", kKeyCodeControl, {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}},
-    {"zoom in", kKeyCodeShift, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}},
-    {"grid", kKeyCodeCommand, {SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI}},
-    {"finer sphere", kKeyCodeUpArrow, {SDL_SCANCODE_UP, SDL_SCANCODE_UNKNOWN}},
-    {"coarser sphere", kKeyCodeDownArrow, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
-    {"leave", kKeyCodeSpace, {SDL_SCANCODE_SPACE, SDL_SCANCODE_UNKNOWN}},
-    {"save the view", kKeyCodeS, {SDL_SCANCODE_S, SDL_SCANCODE_UNKNOWN}},
-    {"read again", kKeyCodeR, {SDL_SCANCODE_R, SDL_SCANCODE_UNKNOWN}},
+#define ONE(code, sc) {code, {SDL_SCANCODE_##sc, SDL_SCANCODE_UNKNOWN}}
+static const KeyCodeOfScancode kKeyCodes[] = {
+    {kKeyCodeControl, {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}},
+    {kKeyCodeShift, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}},
+    {kKeyCodeCommand, {SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI}},
+    {kKeyCodeOption, {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}},
+    {kKeyCodeReturn, {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN2}},
+    ONE(kKeyCodeUpArrow, UP), ONE(kKeyCodeDownArrow, DOWN), ONE(kKeyCodeLeftArrow, LEFT),
+    ONE(kKeyCodeRightArrow, RIGHT), ONE(kKeyCodeSpace, SPACE), ONE(kKeyCodeEscape, ESCAPE),
+    ONE(kKeyCodeTab, TAB), ONE(kKeyCodeBackspace, BACKSPACE), ONE(kKeyCodeCapsLock, CAPSLOCK),
+    ONE(kKeyCodeInsert, INSERT), ONE(kKeyCodeDelete, DELETE), ONE(kKeyCodeHome, HOME), ONE(kKeyCodeEnd, END),
+    ONE(kKeyCodePageUp, PAGEUP), ONE(kKeyCodePageDown, PAGEDOWN),
+    ONE(kKeyCodeA, A), ONE(kKeyCodeB, B), ONE(kKeyCodeC, C), ONE(kKeyCodeD, D), ONE(kKeyCodeE, E),
+    ONE(kKeyCodeF, F), ONE(kKeyCodeG, G), ONE(kKeyCodeH, H), ONE(kKeyCodeI, I), ONE(kKeyCodeJ, J),
+    ONE(kKeyCodeK, K), ONE(kKeyCodeL, L), ONE(kKeyCodeM, M), ONE(kKeyCodeN, N), ONE(kKeyCodeO, O),
+    ONE(kKeyCodeP, P), ONE(kKeyCodeQ, Q), ONE(kKeyCodeR, R), ONE(kKeyCodeS, S), ONE(kKeyCodeT, T),
+    ONE(kKeyCodeU, U), ONE(kKeyCodeV, V), ONE(kKeyCodeW, W), ONE(kKeyCodeX, X), ONE(kKeyCodeY, Y),
+    ONE(kKeyCodeZ, Z),
+    ONE(kKeyCode0, 0), ONE(kKeyCode1, 1), ONE(kKeyCode2, 2), ONE(kKeyCode3, 3), ONE(kKeyCode4, 4),
+    ONE(kKeyCode5, 5), ONE(kKeyCode6, 6), ONE(kKeyCode7, 7), ONE(kKeyCode8, 8), ONE(kKeyCode9, 9),
+    ONE(kKeyCodeMinus, MINUS), ONE(kKeyCodeEqual, EQUALS), ONE(kKeyCodeLeftBracket, LEFTBRACKET),
+    ONE(kKeyCodeRightBracket, RIGHTBRACKET), ONE(kKeyCodeBackslash, BACKSLASH),
+    ONE(kKeyCodeSemicolon, SEMICOLON), ONE(kKeyCodeQuote, APOSTROPHE), ONE(kKeyCodeGrave, GRAVE),
+    ONE(kKeyCodeComma, COMMA), ONE(kKeyCodePeriod, PERIOD), ONE(kKeyCodeSlash, SLASH),
+    ONE(kKeyCodeSection, NONUSBACKSLASH),
+    ONE(kKeyCodeF1, F1), ONE(kKeyCodeF2, F2), ONE(kKeyCodeF3, F3), ONE(kKeyCodeF4, F4), ONE(kKeyCodeF5, F5),
+    ONE(kKeyCodeF6, F6), ONE(kKeyCodeF7, F7), ONE(kKeyCodeF8, F8), ONE(kKeyCodeF9, F9), ONE(kKeyCodeF10, F10),
+    ONE(kKeyCodeF11, F11), ONE(kKeyCodeF12, F12),
+    ONE(kKeyCodeKeypad0, KP_0), ONE(kKeyCodeKeypad1, KP_1), ONE(kKeyCodeKeypad2, KP_2),
+    ONE(kKeyCodeKeypad3, KP_3), ONE(kKeyCodeKeypad4, KP_4), ONE(kKeyCodeKeypad5, KP_5),
+    ONE(kKeyCodeKeypad6, KP_6), ONE(kKeyCodeKeypad7, KP_7), ONE(kKeyCodeKeypad8, KP_8),
+    ONE(kKeyCodeKeypad9, KP_9), ONE(kKeyCodeKeypadDecimal, KP_PERIOD), ONE(kKeyCodeKeypadMultiply, KP_MULTIPLY),
+    ONE(kKeyCodeKeypadPlus, KP_PLUS), ONE(kKeyCodeKeypadMinus, KP_MINUS), ONE(kKeyCodeKeypadDivide, KP_DIVIDE),
+    ONE(kKeyCodeKeypadEnter, KP_ENTER), ONE(kKeyCodeKeypadEquals, KP_EQUALS), ONE(kKeyCodeNumLock, NUMLOCKCLEAR),
 };
+#undef ONE
 
-static const KeyRole* RoleOfScancode(int scancode) {
-    for (const KeyRole& k : kKeyRoles)
+static const KeyCodeOfScancode* EntryOfScancode(int scancode) {
+    for (const KeyCodeOfScancode& k : kKeyCodes)
         for (SDL_Scancode sc : k.scancodes)
             if (sc != SDL_SCANCODE_UNKNOWN && sc == scancode) return &k;
     return nullptr;
 }
 
-static const KeyRole* RoleOfKeyCode(int keyCode) {
-    for (const KeyRole& k : kKeyRoles)
+static const KeyCodeOfScancode* EntryOfKeyCode(int keyCode) {
+    for (const KeyCodeOfScancode& k : kKeyCodes)
         if (k.keyCode == keyCode) return &k;
     return nullptr;
 }
 
 int PlatformMacKeyCodeForScancode(int scancode) {
-    if (const KeyRole* k = RoleOfScancode(scancode)) return k->keyCode;
+    if (const KeyCodeOfScancode* k = EntryOfScancode(scancode)) return k->keyCode;
     if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return -1;
-    // Any other key only has to show up somewhere, never on a key with a role.
-    int code = scancode % 128;
-    return RoleOfKeyCode(code) ? 127 : code;
+    return kKeyCodeOther;  // it only has to show up, never on a key of its own
 }
 
 // Keys that went down since the last snapshot. A tap shorter than the time
@@ -75,7 +99,7 @@ static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
 }
 
 Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode) {
-    const KeyRole* k = RoleOfKeyCode(keyCode);
+    const KeyCodeOfScancode* k = EntryOfKeyCode(keyCode);
     for (int i = 0; k && i < 2; i++)
         if (k->scancodes[i] != SDL_SCANCODE_UNKNOWN && gModifiersAtDown[k->scancodes[i]]) return true;
     return false;

@@ -31,14 +31,27 @@ bool AreAnyKeysPressed(void) {
     return false;
 }
 
-static void ZoomOut(void) {
+// The key actions of the view (key_bindings.h).
+void ZoomOut(void) {
     gFOV += kZoomRate * gFramesPerSecondFrac;
     if (gFOV > FOVMaxOfView()) gFOV = FOVMaxOfView();
 }
 
-static void ZoomIn(void) {
+void ZoomIn(void) {
     gFOV -= kZoomRate * gFramesPerSecondFrac;
     if (gFOV < kFOVMin) gFOV = kFOVMin;
+}
+
+void ShowGrid(void) { gShowGrid = 1; }
+
+void FinerSphere(void) {
+    gSphereRez += kSphereRezStep;
+    if (gSphereRez > kSphereRezMax) gSphereRez = kSphereRezMax;
+}
+
+void CoarserSphere(void) {
+    gSphereRez -= kSphereRezStep;
+    if (gSphereRez < kSphereRezMin) gSphereRez = kSphereRezMin;
 }
 
 void UpdateCubeDrift(uint8_t applyFriction) {
@@ -93,6 +106,50 @@ static void DrawSceneUnlessUnchanged(void) {
     }
 }
 
+// The key rows as the tick and the drag loop read them.
+struct KeyBinding {
+    uint16_t keyCode;
+    void (*action)(void);
+    KeyBindingPress press;
+    KeyBindingLoops loops;
+};
+#define KEY_BINDING_ROW(code, action, press, loops, keys, help) {code, action, press, loops},
+static const KeyBinding kKeyBindings[] = {ORBI_KEY_BINDINGS(KEY_BINDING_ROW)};
+#undef KEY_BINDING_ROW
+
+// The first row of the first-match chain found down; in the drag loop, only
+// among the rows that act there.
+static const KeyBinding* FirstBoundKeyDown(bool inDragLoop) {
+    for (const KeyBinding& k : kKeyBindings) {
+        if (k.press == kAlone || (inDragLoop && k.loops != kTickAndDrag)) continue;
+        if (GetKeyState(k.keyCode)) return &k;
+    }
+    return nullptr;
+}
+
+// The only key down, and it went down without a modifier (a chord quicker
+// than a tick shows as the key alone).
+static bool KeyDownAlone(uint16_t keyCode) {
+    if (!GetKeyState(keyCode) || PlatformKeyWentDownWithModifier(keyCode)) return false;
+    for (int i = 0; i < 16; i++)
+        if (gKeymap[i] != (i == keyCode / 8 ? (uint8_t)(1u << (keyCode % 8)) : 0)) return false;
+    return true;
+}
+
+// The kAlone rows, once per press: the keys down on the last tick that read
+// them.
+static KeyMap gAloneKeysDown;
+
+static void ActOnKeysAlone(void) {
+    for (const KeyBinding& k : kKeyBindings) {
+        if (k.press != kAlone) continue;
+        const uint8_t bit = (uint8_t)(1u << (k.keyCode & 7));
+        if (KeyDownAlone(k.keyCode) && !(gAloneKeysDown[k.keyCode >> 3] & bit)) k.action();
+        gAloneKeysDown[k.keyCode >> 3] = (uint8_t)((gAloneKeysDown[k.keyCode >> 3] & ~bit) |
+                                                   (GetKeyState(k.keyCode) ? bit : 0));
+    }
+}
+
 void IdleTimerCallback(EventLoopTimerRef, void*) {
     // Set when the previous tick handled a recognised key: the tessellation
     // steps once per press.
@@ -105,34 +162,15 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     GetKeys(gKeymap);
     bool handled = false;
     if (AreAnyKeysPressed()) {
-        handled = true;
-        if (GetKeyState(kKeyCodeControl)) {
-            ZoomOut();
-        } else if (GetKeyState(kKeyCodeShift)) {
-            ZoomIn();
-        } else if (GetKeyState(kKeyCodeCommand)) {
-            gShowGrid = 1;
-        } else if (GetKeyState(kKeyCodeUpArrow)) {
-            if (!keyLastTime) {
-                gSphereRez += kSphereRezStep;
-                if (gSphereRez > kSphereRezMax) gSphereRez = kSphereRezMax;
-            }
-        } else if (GetKeyState(kKeyCodeDownArrow)) {
-            if (!keyLastTime) {
-                gSphereRez -= kSphereRezStep;
-                if (gSphereRez < kSphereRezMin) gSphereRez = kSphereRezMin;
-            }
-        } else if (GetKeyState(kKeyCodeSpace)) {
-            QuitAppModalLoopForWindow(gPreviewWindow);
-        } else {
-            handled = false;
+        if (const KeyBinding* k = FirstBoundKeyDown(false)) {
+            handled = true;  // also when a once-per-press key waits for its release
+            if (k->press != kOncePerPress || !keyLastTime) k->action();
         }
     }
     UpdateCubeDrift(1);
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
-    SaveViewOnKey();  // no recognised key: the tick's own handling stays as it is
-    RereadOnKey();
+    ActOnKeysAlone();  // no recognised key: the tick's own handling stays as it is
 }
 
 // Degrees per second of velocity per scaled pixel: finer when zoomed in.
@@ -159,12 +197,7 @@ void InteractivelyDragCube(void) {
         }
 
         GetKeys(gKeymap);
-        if (GetKeyState(kKeyCodeControl))
-            ZoomOut();
-        else if (GetKeyState(kKeyCodeShift))
-            ZoomIn();
-        else if (GetKeyState(kKeyCodeCommand))
-            gShowGrid = 1;
+        if (const KeyBinding* k = FirstBoundKeyDown(true)) k->action();
 
         DrawSceneAndNote();
         UpdateCubeDrift(released);

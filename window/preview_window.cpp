@@ -122,6 +122,8 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     return eventNotHandledErr;
 }
 
+void LeavePreview(void) { QuitAppModalLoopForWindow(gPreviewWindow); }
+
 void DisposeProgressBar(void) {
     if (gProgressControl) {
         DisposeControl(gProgressControl);

@@ -163,15 +163,8 @@ void FollowDocumentOnTick(void) {
     if (gRereadSuite->DocumentChanged(focused ? kOrbiRereadFocus : kOrbiRereadTick)) RereadDocument();
 }
 
-void RereadOnKey(void) {
-    // R alone reads again, once per press.
-    static bool sDown;
-    bool alone = GetKeyState(kKeyCodeR) && !PlatformKeyWentDownWithModifier(kKeyCodeR);
-    for (int i = 0; alone && i < 16; i++)
-        alone = gKeymap[i] == (i == kKeyCodeR / 8 ? (uint8_t)(1u << (kKeyCodeR % 8)) : 0);
-    if (alone && !sDown && gRereadSuite && !gRereading) {
-        gRereadSuite->DocumentChanged(kOrbiRereadAsked);
-        RereadDocument();
-    }
-    sDown = GetKeyState(kKeyCodeR);
+void ReadAgain(void) {
+    if (!gRereadSuite || gRereading) return;
+    gRereadSuite->DocumentChanged(kOrbiRereadAsked);
+    RereadDocument();
 }

@@ -157,13 +157,4 @@ bool SaveViewPicture(void) {
     return written;
 }
 
-void SaveViewOnKey(void) {
-    // S alone saves, once per press; with any other key down, or a modifier
-    // held as it went down (a chord quicker than a tick), it does nothing.
-    static bool sDown;
-    bool alone = GetKeyState(kKeyCodeS) && !PlatformKeyWentDownWithModifier(kKeyCodeS);
-    for (int i = 0; alone && i < 16; i++)
-        alone = gKeymap[i] == (i == kKeyCodeS / 8 ? (uint8_t)(1u << (kKeyCodeS % 8)) : 0);
-    if (alone && !sDown) SaveViewPicture();
-    sDown = GetKeyState(kKeyCodeS);
-}
+void SaveView(void) { SaveViewPicture(); }

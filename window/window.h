@@ -7,6 +7,7 @@
 #include "../platform/runloop.h"
 #include "../platform/window_system.h"
 #include "../render/view_state.h"
+#include "key_bindings.h"
 
 extern WindowRef gPreviewWindow;
 extern ControlRef gProgressControl;
@@ -38,22 +39,26 @@ void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
 
+// The key actions, one per row of key_bindings.h: the view's in
+// navigation.cpp, LeavePreview in preview_window.cpp, SaveView in
+// save_view.cpp, ReadAgain in reread.cpp.
+#define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
+ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
+#undef KEY_ACTION_DECLARATION
+
 // The S key (save_view.cpp): the frame on screen as a PNG in the user's
-// pictures folder, its path printed. SaveViewOnKey reads the idle tick's key
-// map: S alone saves once per press.
+// pictures folder, its path printed; false when none was written.
 bool SaveViewPicture(void);
-void SaveViewOnKey(void);
 
 // Following the document (reread.cpp), where the host offers its re-read
 // suite: held from the modal loop's start to its end. The idle tick asks the
-// host whether the document changed (FollowDocumentOnTick) and reads R
-// (RereadOnKey); the progress operations show a bar once a re-read has
-// taken a while (ShowRereadProgressWhenDue).
+// host whether the document changed (FollowDocumentOnTick); R reads it again
+// (ReadAgain); the progress operations show a bar once a re-read has taken a
+// while (ShowRereadProgressWhenDue).
 void BeginFollowingDocument(void);
 void EndFollowingDocument(void);
 bool FollowingDocument(void);
 void FollowDocumentOnTick(void);
-void RereadOnKey(void);
 void ShowRereadProgressWhenDue(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.

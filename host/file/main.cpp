@@ -14,6 +14,7 @@
 #include "host/common/host_common.h"
 #include "host/file/file_host.h"
 #include "orbi_config.h"
+#include "window/key_bindings.h"
 
 static const char kUsage[] =
     "usage: orbisphericon [options] [IMAGE]\n"
@@ -46,13 +47,9 @@ static const char kUsage[] =
     "\n"
     "in the preview:\n"
     "  drag (left button)     look around; the view drifts on after release\n"
-    "  scroll wheel           zoom\n"
-    "  Control / Shift, held  zoom out (to 140 degrees) / in (to 10 degrees)\n"
-    "  Up / Down arrow        a finer / coarser sphere\n"
-    "  Super, held            the grid: the equator and a meridian every 22.5 degrees\n"
-    "  S                      save the view on screen as a PNG in the pictures folder\n"
-    "  R                      read IMAGE again (it is also read again each time it is saved over)\n"
-    "  Space, or close box    leave the preview\n"
+    "  scroll wheel           zoom\n";
+// The keys come between these two, from the plug-in's key table.
+static const char kUsageSettings[] =
     "\n"
     "settings (environment):\n"
     "  ORBISPHERICON_UPDATE_URLS   the three update locations, \"http://host[:port]\" each, blank-separated;\n"
@@ -277,6 +274,8 @@ int main(int argc, char** argv) {
     if (!ParseCommand(argc, argv, &cmd)) return 2;
     if (cmd.help) {
         fputs(kUsage, stdout);
+        for (const KeyHelp& k : kKeyHelp) printf("  %-22s %s\n", k.keys, k.help);
+        fputs(kUsageSettings, stdout);
         return 0;
     }
     if (cmd.version) {

@@ -123,6 +123,8 @@ TEST_F(PluginMainTest, AboutShowsTheTextAndLeavesTheRecordAlone) {
     EXPECT_EQ(sSPBasic, &basic);
     EXPECT_EQ(gAlertType, -1);
     EXPECT_NE(gAlertText.find("Drag"), std::string::npos) << gAlertText;
+    for (const KeyHelp& k : kKeyHelp)
+        EXPECT_NE(gAlertText.find(std::string(k.keys) + ": " + k.help), std::string::npos) << gAlertText;
 }
 
 TEST_F(PluginMainTest, FinishWithoutStartOrTwiceDoesNothing) {

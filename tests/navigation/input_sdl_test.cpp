@@ -240,4 +240,33 @@ TEST(MacKeyCodes, OnlyTheRoleKeysGetRoleCodes) {
     }
 }
 
+// Each key of the keyboard gets its own Mac key code, so a new key binding
+// needs nothing of the platform; only the two keys of a modifier share one.
+TEST(MacKeyCodes, NamedKeysGetTheirOwnCodes) {
+    const struct {
+        SDL_Scancode sc;
+        int code;
+    } cases[] = {
+        {SDL_SCANCODE_ESCAPE, kKeyCodeEscape}, {SDL_SCANCODE_F11, kKeyCodeF11},   {SDL_SCANCODE_R, kKeyCodeR},
+        {SDL_SCANCODE_LEFT, kKeyCodeLeftArrow}, {SDL_SCANCODE_RIGHT, kKeyCodeRightArrow},
+        {SDL_SCANCODE_PAGEUP, kKeyCodePageUp},  {SDL_SCANCODE_PAGEDOWN, kKeyCodePageDown},
+        {SDL_SCANCODE_1, kKeyCode1},            {SDL_SCANCODE_9, kKeyCode9},     {SDL_SCANCODE_RALT, kKeyCodeOption},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlatformMacKeyCodeForScancode(c.sc), c.code) << c.sc;
+    int owner[128];
+    for (int& o : owner) o = -1;
+    const SDL_Scancode pairs[][2] = {{SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT},
+                                     {SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI},   {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT},
+                                     {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN2}};
+    for (int sc = 1; sc < SDL_NUM_SCANCODES; sc++) {
+        int code = PlatformMacKeyCodeForScancode(sc);
+        if (code == kKeyCodeOther) continue;
+        int first = sc;
+        for (const auto& p : pairs)
+            if (p[1] == sc) first = p[0];
+        if (owner[code] < 0) owner[code] = first;
+        EXPECT_EQ(owner[code], first) << "scancodes " << owner[code] << " and " << sc << " share " << code;
+    }
+}
+
 }  // namespace
