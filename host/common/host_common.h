@@ -3,6 +3,9 @@
 // display.
 #pragma once
 
+#include <stdint.h>
+
+#include <functional>
 #include <string>
 
 #include "sdk/orbi_filter.h"
@@ -29,3 +32,27 @@ int HostFaultSetting(const char* name);
 // Whether a display to open the preview window on is set (DISPLAY or
 // WAYLAND_DISPLAY).
 bool HostHasDisplay(void);
+
+// ---- gpano.cpp: a cropped panorama's place in the sphere ----------------------------
+
+// The full panorama (GPano's FullPanoWidthPixels and FullPanoHeightPixels)
+// and where the picture's top left corner lies in it (CroppedAreaLeftPixels,
+// CroppedAreaTopPixels). A picture that runs past the right edge goes on at
+// the left: it spans the 0/360 seam.
+struct HostPanoPlacement {
+    int32_t fullWidth = 0, fullHeight = 0, left = 0, top = 0;
+};
+enum HostGPanoResult {
+    kHostGPanoNone,     // no GPano, or the picture is the whole panorama
+    kHostGPanoPlaced,   // *placement holds where it goes
+    kHostGPanoIgnored,  // values missing, not numbers or at odds: *why says which
+};
+// A GPano property's text by its name without prefix ("FullPanoWidthPixels");
+// false when the picture has none.
+typedef std::function<bool(const char* name, std::string* value)> HostGPanoLookup;
+// The placement of a width x height picture from its GPano properties.
+HostGPanoResult HostGPanoPlacement(const HostGPanoLookup& lookup, int32_t width, int32_t height,
+                                   HostPanoPlacement* placement, std::string* why);
+// A GPano property of an XMP packet, as an attribute or an element of the
+// prefix bound to GPano's namespace; false when the packet has none.
+bool HostXMPGPanoValue(const std::string& xmp, const char* name, std::string* value);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/host_common.h"
 #include "host/file/file_host.h"
 
 static bool gVipsStarted;
@@ -220,7 +221,37 @@ static bool IsTargetSRGB(const uint8_t* p, size_t n) {
 // with or without alpha, at 8 or 16 bits, upright and in sRGB. Only the
 // header is read here; the pixels are decoded as the result's rows are asked
 // for (all at once, by libvips, for a photo that must be turned).
-static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, bool* whole = nullptr) {
+// A cropped panorama whose GPano XMP says where it lies in the sphere is
+// set there in its full panorama, the rest empty (zero, and transparent with
+// alpha); one that spans the 0/360 seam goes on at the left edge. Values
+// that are at odds leave the picture as it is, with a line in *note.
+static bool PlaceByGPano(const char* path, VipsRef* ref, std::string* error, std::string* note) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (!vips_image_get_typeof(ref->image, VIPS_META_XMP_NAME) ||
+        vips_image_get_blob(ref->image, VIPS_META_XMP_NAME, &data, &bytes) != 0 || !data)
+        return true;
+    const std::string xmp(static_cast<const char*>(data), bytes);
+    HostPanoPlacement at;
+    std::string why;
+    const HostGPanoResult result = HostGPanoPlacement(
+        [&](const char* name, std::string* value) { return HostXMPGPanoValue(xmp, name, value); },
+        ref->image->Xsize, ref->image->Ysize, &at, &why);
+    if (result == kHostGPanoIgnored && note)
+        *note = std::string(path) + ": its GPano placement is ignored (" + why + "); shown as it is";
+    if (result != kHostGPanoPlaced) return true;
+    const bool seam = at.left + ref->image->Xsize > at.fullWidth;
+    return Step(ref, path, error,
+                [&](VipsImage* in, VipsImage** out) {
+                    return vips_embed(in, out, seam ? 0 : at.left, at.top, at.fullWidth, at.fullHeight, "extend",
+                                      VIPS_EXTEND_BLACK, NULL);
+                }) &&
+           (!seam ||
+            Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_wrap(in, out, "x", at.left, "y", 0, NULL); }));
+}
+
+static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, bool* whole = nullptr,
+                         std::string* note = nullptr) {
     if (whole) *whole = false;
     struct stat st;
     if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
@@ -329,7 +360,11 @@ static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, boo
     if (keep != bands &&
         !Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
         return false;
-    return true;
+    return PlaceByGPano(path, ref, error, note);
+}
+
+static void NoteLine(const std::string& note) {
+    if (!note.empty()) fprintf(stderr, "orbisphericon: %s\n", note.c_str());
 }
 
 static void MapSamplesToEditor(uint16_t* s, size_t n) {
@@ -339,7 +374,9 @@ static void MapSamplesToEditor(uint16_t* s, size_t n) {
 bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
     *image = HostImage();
     VipsRef ref;
-    if (!OpenPipeline(path, &ref, error)) return false;
+    std::string note;
+    if (!OpenPipeline(path, &ref, error, nullptr, &note)) return false;
+    NoteLine(note);
 
     image->width = ref.image->Xsize;
     image->height = ref.image->Ysize;
@@ -481,10 +518,12 @@ static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, u
 HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::string* error) {
     HostImageFile* f = new HostImageFile;
     f->path = path;
-    if (!OpenPipeline(path, &f->image, error, &f->whole)) {
+    std::string note;
+    if (!OpenPipeline(path, &f->image, error, &f->whole, &note)) {
         delete f;
         return nullptr;
     }
+    NoteLine(note);
     f->width = f->image.image->Xsize;
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;

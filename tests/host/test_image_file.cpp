@@ -546,3 +546,160 @@ TEST_F(ImageFileTest, ProfiledFilesGiveTheSamplesOfTheirTransform) {
         }
     }
 }
+
+// ---- Cropped panoramas placed by their GPano XMP ------------------------------
+
+// An XMP packet with GPano values as attributes, or as elements of another
+// prefix bound to the same namespace.
+static std::string GPanoPacket(const std::vector<std::pair<const char*, std::string>>& values, bool elements) {
+    std::string p = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+    if (elements) {
+        p += "<rdf:Description rdf:about='' xmlns:pano='http://ns.google.com/photos/1.0/panorama/'>";
+        for (const auto& v : values) p += std::string("<pano:") + v.first + ">" + v.second + "</pano:" + v.first + ">";
+        p += "</rdf:Description>";
+    } else {
+        p += "<rdf:Description rdf:about=''\n    xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\"";
+        for (const auto& v : values) p += std::string("\n    GPano:") + v.first + "=\"" + v.second + "\"";
+        p += "/>";
+    }
+    return p + "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+static std::vector<std::pair<const char*, std::string>> GPanoValues(int fullW, int fullH, int w, int h, int left,
+                                                                    int top) {
+    return {{"ProjectionType", "equirectangular"},
+            {"FullPanoWidthPixels", std::to_string(fullW)},
+            {"FullPanoHeightPixels", std::to_string(fullH)},
+            {"CroppedAreaImageWidthPixels", std::to_string(w)},
+            {"CroppedAreaImageHeightPixels", std::to_string(h)},
+            {"CroppedAreaLeftPixels", std::to_string(left)},
+            {"CroppedAreaTopPixels", std::to_string(top)}};
+}
+
+class GPanoTest : public ImageFileTest {
+   protected:
+    // A w x h picture (bands samples a pixel, none of them 0) with the packet.
+    void WriteWithXMP(const std::string& path, int w, int h, int bands, const std::string& xmp) {
+        std::vector<uint8_t> samples((size_t)w * h * bands);
+        for (size_t i = 0; i < samples.size(); i++) samples[i] = (uint8_t)(1 + (i * 7 + i / 97) % 250);
+        picture_ = samples;
+        VipsImage* image =
+            vips_image_new_from_memory_copy(samples.data(), samples.size(), w, h, bands, VIPS_FORMAT_UCHAR);
+        ASSERT_NE(image, nullptr);
+        image->Type = VIPS_INTERPRETATION_sRGB;
+        vips_image_set_blob_copy(image, VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        ASSERT_EQ(vips_image_write_to_file(image, path.c_str(), NULL), 0) << vips_error_buffer();
+        g_object_unref(image);
+    }
+    // The whole read, and the line it wrote on standard error.
+    HostImage ReadNoting(const std::string& path, std::string* line) {
+        testing::internal::CaptureStderr();
+        HostImage image = Read(path);
+        *line = testing::internal::GetCapturedStderr();
+        return image;
+    }
+    std::vector<uint8_t> picture_;
+};
+
+TEST_F(GPanoTest, StripsAreSetWhereTheirXMPPutsThemAndTheRestIsEmpty) {
+    const int fullW = 128, fullH = 64, w = 64, h = 16;
+    struct Case {
+        const char* name;
+        int bands, left, top;
+        bool elements;
+    } cases[] = {
+        {"top.png", 3, 32, 0, false},       {"middle.tif", 3, 0, 24, true},
+        {"bottom.webp", 4, 40, 48, false},  {"seam.png", 3, 100, 20, false},
+        {"middle-alpha.tif", 4, 64, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        const std::string options = strstr(c.name, ".webp") ? "[lossless]" : "";
+        WriteWithXMP(path + options, w, h, c.bands, GPanoPacket(GPanoValues(fullW, fullH, w, h, c.left, c.top), c.elements));
+        std::string line;
+        HostImage image = ReadNoting(path, &line);
+        EXPECT_EQ(line, "");
+        ASSERT_EQ(image.width, fullW);
+        ASSERT_EQ(image.height, fullH);
+        ASSERT_EQ(image.channels, c.bands);
+        int wrong = 0;
+        for (int y = 0; y < fullH; y++)
+            for (int x = 0; x < fullW; x++) {
+                const int px = ((x - c.left) % fullW + fullW) % fullW, py = y - c.top;
+                const bool covered = px < w && py >= 0 && py < h;
+                for (int b = 0; b < c.bands; b++) {
+                    const uint8_t got = image.pixels[((size_t)y * fullW + x) * c.bands + b];
+                    const uint8_t want = covered ? picture_[((size_t)py * w + px) * c.bands + b] : 0;
+                    wrong += got != want;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        // Served on demand and decoded ahead, tile by tile, as it reads whole.
+        testing::internal::CaptureStderr();
+        for (bool ahead : {false, true}) ExpectServedAsRead(path, 16, PlaneOrder(fullW, fullH, 16, 1), ahead);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// Values missing, not numbers or at odds with the picture: the picture as it
+// is, and one line saying why.
+TEST_F(GPanoTest, ABadGPanoIsIgnoredWithOneLine) {
+    const int w = 64, h = 16;
+    auto without = [](std::vector<std::pair<const char*, std::string>> v, const char* name) {
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& e) { return !strcmp(e.first, name); }), v.end());
+        return v;
+    };
+    auto with = [](std::vector<std::pair<const char*, std::string>> v, const char* name, const char* value) {
+        for (auto& e : v)
+            if (!strcmp(e.first, name)) e.second = value;
+        return v;
+    };
+    const auto good = GPanoValues(128, 64, w, h, 0, 24);
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> values;
+        const char* why;
+    } cases[] = {
+        {without(good, "CroppedAreaTopPixels"), "no GPano:CroppedAreaTopPixels"},
+        {with(good, "FullPanoWidthPixels", "12O"), "GPano:FullPanoWidthPixels is '12O', not a number of pixels"},
+        {with(good, "CroppedAreaLeftPixels", "-3"), "GPano:CroppedAreaLeftPixels is '-3', not a number of pixels"},
+        {with(good, "CroppedAreaImageWidthPixels", "32"), "the GPano crop is 32 x 16, the picture 64 x 16"},
+        {with(good, "CroppedAreaTopPixels", "50"),
+         "the GPano crop (64 x 16 at 0, 50) does not fit in its panorama (128 x 64)"},
+        {with(good, "CroppedAreaLeftPixels", "128"),
+         "the GPano crop (64 x 16 at 128, 24) does not fit in its panorama (128 x 64)"},
+        {with(good, "FullPanoWidthPixels", "40000"), "the GPano panorama is 40000 x 64 (1 to 32767 pixels a side)"},
+        {with(good, "ProjectionType", "cylindrical"), "GPano:ProjectionType is 'cylindrical', not equirectangular"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = Path(("bad" + std::to_string(i++) + ".png").c_str());
+        WriteWithXMP(path, w, h, 3, GPanoPacket(c.values, false));
+        std::string line;
+        HostImage image = ReadNoting(path, &line);
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_EQ(image.pixels, picture_);
+        EXPECT_EQ(line, "orbisphericon: " + path + ": its GPano placement is ignored (" + c.why + "); shown as it is\n");
+        // Opened for serving: the same line, once.
+        testing::internal::CaptureStderr();
+        HostDocument document;
+        std::string error;
+        HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(document.width, w);
+        HostCloseImageFile(file);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    }
+    // An XMP packet without GPano, and one that names the whole panorama:
+    // as it is, without a word.
+    for (const std::string& xmp : {GPanoPacket({}, false), GPanoPacket(GPanoValues(w, h, w, h, 0, 0), true)}) {
+        WriteWithXMP(Path("plain.png"), w, h, 3, xmp);
+        std::string line;
+        HostImage image = ReadNoting(Path("plain.png"), &line);
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(line, "");
+    }
+}

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
 #include "entry/entry.h"
 #include "host/file/file_host.h"
 #include "platform/bundle.h"
@@ -272,6 +274,49 @@ TEST_F(ViewPictures, RenderDrawsTheOtherProjectionsAsThePreviewShowsThem) {
     EXPECT_NE(fgets(line, sizeof line, f), nullptr);
     fclose(f);
     EXPECT_NE(strstr(line, "--projection wants perspective, stereographic or fisheye, not 'mercator'"), nullptr) << line;
+}
+
+// A cropped panorama with GPano XMP, through the built host: a red strip
+// covering longitude 0 to 180 on the equator, set there in its full
+// panorama, black elsewhere; the plug-in centres it as it centres any.
+TEST_F(ViewPictures, RenderShowsACroppedPanoramaWhereItsXMPPutsIt) {
+    const int w = 400, h = 100;
+    std::vector<uint8_t> red((size_t)w * h * 3);
+    for (size_t i = 0; i < red.size(); i++) red[i] = i % 3 == 0 ? 220 : 30;
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'"
+        " GPano:FullPanoWidthPixels='800' GPano:FullPanoHeightPixels='400' GPano:CroppedAreaImageWidthPixels='400'"
+        " GPano:CroppedAreaImageHeightPixels='100' GPano:CroppedAreaLeftPixels='0' GPano:CroppedAreaTopPixels='150'/>"
+        "</rdf:RDF></x:xmpmeta>";
+    std::string error;
+    ASSERT_TRUE(HostImageInit(&error)) << error;
+    VipsImage* image = vips_image_new_from_memory_copy(red.data(), red.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    ASSERT_NE(image, nullptr);
+    vips_image_set_blob_copy(image, VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    const std::string strip = home + "/strip.png", png = home + "/strip-view.png";
+    ASSERT_EQ(vips_image_write_to_file(image, strip.c_str(), NULL), 0);
+    g_object_unref(image);
+    // Looking at longitude 90 (the strip's middle) and at 270 (nothing there).
+    for (float yaw : {-180.0f, 0.0f}) {
+        const std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png +
+                                "' --view " + std::to_string(yaw) + ",0,60 --size 200x150 '" + strip + "' > '" +
+                                home + "/strip.log' 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        int pw = 0, ph = 0;
+        std::vector<uint8_t> view = ReadPNG(png, &pw, &ph);
+        ASSERT_EQ(view.size(), 200u * 150u * 3u);
+        const uint8_t* centre = &view[((size_t)75 * 200 + 100) * 3];
+        if (yaw < 0) {
+            EXPECT_NEAR(centre[0], 220, 3);
+            EXPECT_NEAR(centre[1], 30, 3);
+        } else {
+            EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
+        }
+        // The top edge, at latitude 30, is above the strip (which ends at 22.5).
+        const uint8_t* above = &view[((size_t)2 * 200 + 100) * 3];
+        EXPECT_LT(above[0], 10) << "yaw " << yaw;
+    }
 }
 
 // Through the suite in this process: a request that holds no numbers gets
