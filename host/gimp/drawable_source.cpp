@@ -8,15 +8,15 @@
 
 // GIMP's 8-bit precisions are served at 8 bits; every other one at 16.
 static bool IsEightBit(GimpPrecision precision) {
-    return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U8_GAMMA;
+    return precision == GIMP_PRECISION_U8_LINEAR || GimpIsEightBitPerceptual(precision);
 }
 
 // The babl format a drawable is read in: indexed as RGB, alpha kept where
 // the drawable has it, every layer perceptual as the user sees it. A channel
 // or layer mask is gray in its own encoding (GIMP keeps masks linear, new
 // channels perceptual): its values are what it holds, not a colour.
-static const char* FormatName(gint32 drawable, bool eightBit, int32_t* planes, bool* alpha) {
-    const bool channel = gimp_item_is_channel(drawable);
+static const char* FormatName(GimpDrawableRef drawable, bool eightBit, int32_t* planes, bool* alpha) {
+    const bool channel = GimpDrawableIsChannel(drawable);
     *alpha = !channel && gimp_drawable_has_alpha(drawable);
     const bool gray = channel || gimp_drawable_is_gray(drawable);
     *planes = (gray ? 1 : 3) + (*alpha ? 1 : 0);
@@ -64,7 +64,8 @@ static OSErr CopyDrawableRect(void* source, const VRect& r, int32_t lo, int32_t 
     return noErr;
 }
 
-bool GimpOpenDrawableSource(gint32 image, gint32 drawable, GimpDrawableSource* s, HostDocument* document) {
+bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
+                            HostDocument* document) {
     const bool eightBit = IsEightBit(gimp_image_get_precision(image));
     bool alpha = false;
     int32_t planes = 0;
@@ -78,8 +79,8 @@ bool GimpOpenDrawableSource(gint32 image, gint32 drawable, GimpDrawableSource* s
     s->shownFraction = 0;
 
     *document = HostDocument();
-    document->width = gimp_drawable_width(drawable);
-    document->height = gimp_drawable_height(drawable);
+    document->width = GimpDrawableWidth(drawable);
+    document->height = GimpDrawableHeight(drawable);
     document->planes = planes;
     document->depth = s->depth;
     document->alpha = alpha;

@@ -1,5 +1,6 @@
-// orbisphericon-gimp: the GIMP 2.10 plug-in program that runs the filter on
-// the active drawable, a second user of the protocol library.
+// orbisphericon-gimp: the GIMP plug-in program that runs the filter on the
+// drawable it is called on, a second user of the protocol library. One source
+// for GIMP 2.10 and 3.0: what differs between their libgimp is below.
 #pragma once
 
 #include <libgimp/gimp.h>
@@ -7,6 +8,34 @@
 #include <vector>
 
 #include "host/protocol/protocol.h"
+
+// ---- The two libgimp APIs ------------------------------------------------------
+
+// GIMP 3 names images and items by object, GIMP 2.10 by id.
+#if GIMP_MAJOR_VERSION >= 3
+typedef GimpImage* GimpImageRef;
+typedef GimpDrawable* GimpDrawableRef;
+inline int32_t GimpDrawableWidth(GimpDrawableRef d) { return gimp_drawable_get_width(d); }
+inline int32_t GimpDrawableHeight(GimpDrawableRef d) { return gimp_drawable_get_height(d); }
+inline bool GimpDrawableIsChannel(GimpDrawableRef d) { return gimp_item_is_channel(GIMP_ITEM(d)); }
+inline bool GimpDrawableIsValid(GimpDrawableRef d) { return d && gimp_item_is_valid(GIMP_ITEM(d)); }
+inline int32_t GimpDrawableImageId(GimpDrawableRef d) { return gimp_image_get_id(gimp_item_get_image(GIMP_ITEM(d))); }
+inline int32_t GimpImageId(GimpImageRef image) { return image ? gimp_image_get_id(image) : -1; }
+// 8-bit with the sRGB curve: GIMP 3 names it twice.
+inline bool GimpIsEightBitPerceptual(GimpPrecision p) {
+    return p == GIMP_PRECISION_U8_NON_LINEAR || p == GIMP_PRECISION_U8_PERCEPTUAL;
+}
+#else
+typedef gint32 GimpImageRef;
+typedef gint32 GimpDrawableRef;
+inline int32_t GimpDrawableWidth(GimpDrawableRef d) { return gimp_drawable_width(d); }
+inline int32_t GimpDrawableHeight(GimpDrawableRef d) { return gimp_drawable_height(d); }
+inline bool GimpDrawableIsChannel(GimpDrawableRef d) { return gimp_item_is_channel(d); }
+inline bool GimpDrawableIsValid(GimpDrawableRef d) { return gimp_item_is_valid(d) && gimp_item_is_drawable(d); }
+inline int32_t GimpDrawableImageId(GimpDrawableRef d) { return gimp_item_get_image(d); }
+inline int32_t GimpImageId(GimpImageRef image) { return image; }
+inline bool GimpIsEightBitPerceptual(GimpPrecision p) { return p == GIMP_PRECISION_U8_GAMMA; }
+#endif
 
 // ---- drawable_source.cpp: the drawable served tile by tile -------------------
 
@@ -21,5 +50,6 @@ struct GimpDrawableSource {
 
 // Describes the drawable in document and makes s its source; false when GIMP
 // gives no buffer for it.
-bool GimpOpenDrawableSource(gint32 image, gint32 drawable, GimpDrawableSource* s, HostDocument* document);
+bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
+                            HostDocument* document);
 void GimpCloseDrawableSource(GimpDrawableSource* s);

@@ -1,7 +1,8 @@
 // orbisphericon-gimp: installs "plug-in-orbisphericon" and its About in GIMP's
 // Filters > Map menu and, when chosen, drives the Orbisphericon bundle through
 // the filter protocol on the procedure's drawable, as the file host does on a
-// file.
+// file. The procedures' work is one; GIMP 2.10 and 3.0 register and call them
+// each their own way (the two blocks at the end).
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,44 +21,33 @@ static const char kMenu[] = "<Image>/Filters/Map";
 // From the plug-in's installed folder to the bundle's (the build works it out).
 static const char kInstalledBundleFolder[] = ORBI_GIMP_BUNDLE_FOLDER;
 
-static GimpParamDef gArgs[] = {
-    {GIMP_PDB_INT32, (gchar*)"run-mode", (gchar*)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
-    {GIMP_PDB_IMAGE, (gchar*)"image", (gchar*)"Input image"},
-    {GIMP_PDB_DRAWABLE, (gchar*)"drawable", (gchar*)"The drawable to preview"},
-};
-
-static void Query(void) {
-    gimp_install_procedure(kProcedure, "Preview the drawable as a 360 x 180 degree panorama from inside a sphere",
-                           "Shows the drawable (its selected part, if any) on the inside of a sphere in a window of "
-                           "its own: drag to look around, wheel to zoom, Space to close. The image is not changed.",
-                           "Orbisphericon developers", ORBI_RIGHTS_NOTICE, "2026", "Orbisphericon 360 Preview...",
-                           "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
-    gimp_plugin_menu_register(kProcedure, kMenu);
-    gimp_install_procedure(kAboutProcedure, "About the Orbisphericon filter", "Shows the Orbisphericon About box.",
-                           "Orbisphericon developers", ORBI_RIGHTS_NOTICE, "2026", "About Orbisphericon...", "",
-                           GIMP_PLUGIN, 1, 0, gArgs, nullptr);
-    gimp_plugin_menu_register(kAboutProcedure, kMenu);
-}
-
-static GimpParam gValues[2];
-static std::string gMessage;
-
-static void SetStatus(GimpPDBStatusType status, const std::string& message, gint* nreturn_vals) {
-    gValues[0].type = GIMP_PDB_STATUS;
-    gValues[0].data.d_status = status;
-    *nreturn_vals = 1;
-    if (!message.empty()) {
-        gMessage = message;
-        gValues[1].type = GIMP_PDB_STRING;
-        gValues[1].data.d_string = (gchar*)gMessage.c_str();
-        *nreturn_vals = 2;
-    }
-}
+static const char kLabel[] = "Orbisphericon 360 Preview...";
+static const char kBlurb[] = "Preview the drawable as a 360 x 180 degree panorama from inside a sphere";
+static const char kHelp[] =
+    "Shows the drawable (its selected part, if any) on the inside of a sphere in a window of its own: drag to "
+    "look around, wheel to zoom, Space to close. The image is not changed.";
+static const char kAboutLabel[] = "About Orbisphericon...";
+static const char kAboutBlurb[] = "About the Orbisphericon filter";
+static const char kAboutHelp[] = "Shows the Orbisphericon About box.";
+static const char kAuthor[] = "Orbisphericon developers";
+static const char kDate[] = "2026";
+static const char kImageTypes[] = "RGB*, GRAY*, INDEXED*";
 
 static int64_t Tiles(int32_t length, int32_t tile) { return (length + tile - 1) / tile; }
 
 // The filter on the drawable; the status and, for a failure, its one line.
-static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, gint32 image, gint32 drawable, std::string* message) {
+static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, GimpImageRef image, GimpDrawableRef drawable,
+                                       std::string* message) {
+    // A drawable that is gone, or of another image, would read as a selection
+    // that misses it: say what is wrong instead.
+    if (!GimpDrawableIsValid(drawable)) {
+        *message = "Orbisphericon was given no drawable to preview.";
+        return GIMP_PDB_CALLING_ERROR;
+    }
+    if (GimpDrawableImageId(drawable) != GimpImageId(image)) {
+        *message = "Orbisphericon was given a drawable of another image.";
+        return GIMP_PDB_CALLING_ERROR;
+    }
     gint x = 0, y = 0, w = 0, h = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) {
         *message = "The selection does not touch the drawable: there is nothing to preview.";
@@ -104,50 +94,181 @@ static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, gint32 image, gint
     }
     if (result == userCanceledErr) return GIMP_PDB_CANCEL;
     if (result != noErr) {
-        *message = "Orbisphericon failed: the filter returned " + std::to_string(result) + " (" +
-                   HostResultName(result) + ").";
+        *message = "Orbisphericon failed: " + HostFailureLine(result) + ".";
         return GIMP_PDB_EXECUTION_ERROR;
     }
     return GIMP_PDB_SUCCESS;
 }
 
-static void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
-                GimpParam** return_vals) {
+// Either procedure, as both GIMPs call it: the status and, for a failure, its
+// one line. drawable is the one to preview of the selected drawables.
+static GimpPDBStatusType RunProcedure(bool about, int runMode, GimpImageRef image, GimpDrawableRef drawable,
+                                      std::string* message) {
     // Line by line, so that the plug-in's lines keep their order with GIMP's.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (runMode != GIMP_RUN_INTERACTIVE && runMode != GIMP_RUN_NONINTERACTIVE &&
+        runMode != GIMP_RUN_WITH_LAST_VALS) {
+        *message = "Orbisphericon: unknown run mode " + std::to_string(runMode) +
+                   " (0 interactive, 1 non-interactive, 2 with the last values).";
+        return GIMP_PDB_CALLING_ERROR;
+    }
+    if (!HostHasDisplay()) {
+        *message = "Orbisphericon shows its preview in a window of its own and needs a display; none is set "
+                   "(DISPLAY, WAYLAND_DISPLAY).";
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    std::string error;
+    std::string library = HostFindPlugin(nullptr, &error, kInstalledBundleFolder);
+    PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
+    if (!plugin) {
+        *message = "Orbisphericon: " + error + ".";
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    if (about) {
+        int16_t result = HostRunAbout(plugin);
+        if (result == noErr) return GIMP_PDB_SUCCESS;
+        *message = "Orbisphericon's About box failed (" + std::to_string(result) + ").";
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    gegl_init(nullptr, nullptr);
+    return RunOnDrawable(plugin, image, drawable, message);
+}
+
+#if GIMP_MAJOR_VERSION >= 3
+
+// ---- GIMP 3: a GimpPlugIn subclass ------------------------------------------------
+
+#define ORBI_TYPE_GIMP_PLUG_IN (orbi_gimp_plug_in_get_type())
+G_DECLARE_FINAL_TYPE(OrbiGimpPlugIn, orbi_gimp_plug_in, ORBI, GIMP_PLUG_IN, GimpPlugIn)
+struct _OrbiGimpPlugIn {
+    GimpPlugIn parent_instance;
+};
+G_DEFINE_TYPE(OrbiGimpPlugIn, orbi_gimp_plug_in, GIMP_TYPE_PLUG_IN)
+
+static GimpValueArray* Returned(GimpProcedure* procedure, GimpPDBStatusType status, const std::string& message) {
+    GError* error = message.empty() ? nullptr : g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, message.c_str());
+    return gimp_procedure_new_return_values(procedure, status, error);
+}
+
+static GimpValueArray* DoRunPreview(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
+                                    GimpDrawable** drawables, GimpProcedureConfig*, gpointer) {
+    int count = 0;
+    while (drawables && drawables[count]) count++;
+    // One preview at a time: the first of the selected drawables.
+    if (count > 1) {
+        std::string note = "Orbisphericon previews one drawable at a time: " + std::to_string(count) +
+                           " are selected; it shows the first, \"";
+        gchar* name = gimp_item_get_name(GIMP_ITEM(drawables[0]));
+        note += std::string(name ? name : "") + "\".";
+        g_free(name);
+        gimp_message(note.c_str());
+    }
+    std::string message;
+    GimpPDBStatusType status = RunProcedure(false, runMode, image, count ? drawables[0] : nullptr, &message);
+    return Returned(procedure, status, message);
+}
+
+static GimpValueArray* DoRunAbout(GimpProcedure* procedure, GimpProcedureConfig* config, gpointer) {
+    GimpRunMode runMode = GIMP_RUN_INTERACTIVE;
+    g_object_get(config, "run-mode", &runMode, nullptr);
+    std::string message;
+    GimpPDBStatusType status = RunProcedure(true, runMode, nullptr, nullptr, &message);
+    return Returned(procedure, status, message);
+}
+
+static GList* DoQueryProcedures(GimpPlugIn*) {
+    GList* names = g_list_append(nullptr, g_strdup(kProcedure));
+    return g_list_append(names, g_strdup(kAboutProcedure));
+}
+
+static GimpProcedure* DoCreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
+    GimpProcedure* procedure = nullptr;
+    if (!strcmp(name, kProcedure)) {
+        procedure = gimp_image_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunPreview, nullptr, nullptr);
+        gimp_procedure_set_image_types(procedure, kImageTypes);
+        gimp_procedure_set_sensitivity_mask(procedure,
+                                            GIMP_PROCEDURE_SENSITIVE_DRAWABLE | GIMP_PROCEDURE_SENSITIVE_DRAWABLES);
+        gimp_procedure_set_menu_label(procedure, kLabel);
+        gimp_procedure_set_documentation(procedure, kBlurb, kHelp, name);
+    } else if (!strcmp(name, kAboutProcedure)) {
+        procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunAbout, nullptr, nullptr);
+        gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
+                                         GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
+        gimp_procedure_set_menu_label(procedure, kAboutLabel);
+        gimp_procedure_set_documentation(procedure, kAboutBlurb, kAboutHelp, name);
+    } else {
+        return nullptr;
+    }
+    gimp_procedure_add_menu_path(procedure, kMenu);
+    gimp_procedure_set_attribution(procedure, kAuthor, ORBI_RIGHTS_NOTICE, kDate);
+    return procedure;
+}
+
+// No message catalog: without this GIMP looks for one on every call.
+static gboolean DoSetI18n(GimpPlugIn*, const gchar*, gchar**, gchar**) { return FALSE; }
+
+static void orbi_gimp_plug_in_class_init(OrbiGimpPlugInClass* klass) {
+    GimpPlugInClass* plugInClass = GIMP_PLUG_IN_CLASS(klass);
+    plugInClass->query_procedures = DoQueryProcedures;
+    plugInClass->create_procedure = DoCreateProcedure;
+    plugInClass->set_i18n = DoSetI18n;
+}
+
+static void orbi_gimp_plug_in_init(OrbiGimpPlugIn*) {}
+
+GIMP_MAIN(ORBI_TYPE_GIMP_PLUG_IN)
+
+#else
+
+// ---- GIMP 2.10: gimp_main with query and run ------------------------------------
+
+static GimpParamDef gArgs[] = {
+    {GIMP_PDB_INT32, (gchar*)"run-mode", (gchar*)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+    {GIMP_PDB_IMAGE, (gchar*)"image", (gchar*)"Input image"},
+    {GIMP_PDB_DRAWABLE, (gchar*)"drawable", (gchar*)"The drawable to preview"},
+};
+
+static void DoQuery(void) {
+    gimp_install_procedure(kProcedure, kBlurb, kHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate, kLabel, kImageTypes,
+                           GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
+    gimp_plugin_menu_register(kProcedure, kMenu);
+    gimp_install_procedure(kAboutProcedure, kAboutBlurb, kAboutHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
+                           kAboutLabel, "", GIMP_PLUGIN, 1, 0, gArgs, nullptr);
+    gimp_plugin_menu_register(kAboutProcedure, kMenu);
+}
+
+static GimpParam gValues[2];
+static std::string gMessage;
+
+static void SetStatus(GimpPDBStatusType status, const std::string& message, gint* nreturn_vals) {
+    gValues[0].type = GIMP_PDB_STATUS;
+    gValues[0].data.d_status = status;
+    *nreturn_vals = 1;
+    if (!message.empty()) {
+        gMessage = message;
+        gValues[1].type = GIMP_PDB_STRING;
+        gValues[1].data.d_string = (gchar*)gMessage.c_str();
+        *nreturn_vals = 2;
+    }
+}
+
+static void DoRun(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
+                  GimpParam** return_vals) {
     *return_vals = gValues;
     const bool about = !strcmp(name, kAboutProcedure);
     if (nparams < (about ? 1 : 3)) {
         SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
         return;
     }
-    if (!HostHasDisplay()) {
-        SetStatus(GIMP_PDB_EXECUTION_ERROR,
-                  "Orbisphericon shows its preview in a window of its own and needs a display; none is set "
-                  "(DISPLAY).",
-                  nreturn_vals);
-        return;
-    }
-    std::string error;
-    std::string library = HostFindPlugin(nullptr, &error, kInstalledBundleFolder);
-    PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
-    if (!plugin) {
-        SetStatus(GIMP_PDB_EXECUTION_ERROR, "Orbisphericon: " + error + ".", nreturn_vals);
-        return;
-    }
-    if (about) {
-        int16_t result = HostRunAbout(plugin);
-        SetStatus(result == noErr ? GIMP_PDB_SUCCESS : GIMP_PDB_EXECUTION_ERROR,
-                  result == noErr ? "" : "Orbisphericon's About box failed (" + std::to_string(result) + ").",
-                  nreturn_vals);
-        return;
-    }
-    gegl_init(nullptr, nullptr);
     std::string message;
-    GimpPDBStatusType status = RunOnDrawable(plugin, param[1].data.d_image, param[2].data.d_drawable, &message);
+    GimpPDBStatusType status = RunProcedure(about, param[0].data.d_int32, about ? -1 : param[1].data.d_image,
+                                            about ? -1 : param[2].data.d_drawable, &message);
     SetStatus(status, message, nreturn_vals);
 }
 
-static const GimpPlugInInfo gPlugInInfo = {nullptr, nullptr, Query, Run};
+static const GimpPlugInInfo gPlugInInfo = {nullptr, nullptr, DoQuery, DoRun};
 
 int main(int argc, char** argv) { return gimp_main(&gPlugInInfo, argc, argv); }
+
+#endif
