@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""orbisphericon-gimp in real GIMP: gimp-console-2.10 in batch mode with a
-throw-away GIMP folder and a Script-Fu batch that loads each document and
-calls the procedure. The documents' run uses the plug-in as cmake --install
+"""orbisphericon-gimp in real GIMP: the GIMP the plug-in was built for (2.10
+or 3.0, the console program given) in batch mode with a throw-away GIMP folder
+and a Script-Fu batch that loads each document and calls the procedure, in
+the Script-Fu of that GIMP. The documents' run uses the plug-in as cmake --install
 puts it under a prefix (GIMP told of that plug-in folder), the bundle in its
 installed place; the other runs use it as a user installs it, in GIMP's own
 plug-in folder with the bundle beside it.
@@ -10,12 +11,16 @@ For each document: the procedure's status; the composite the plug-in built
 (ORBISPHERICON_DUMP_COMPOSITE) against the one it builds in the file host from
 the same pixels; the window's first frame against the file host's; Space
 closing it; the image's pixels (raw export before and after) and dirty flag
-unchanged; a selection beside the drawable and a drawable too wide, refused
-with their messages; the About procedure's box. Then a cancel and an I/O
+unchanged; a selection beside the drawable, a drawable too wide, a drawable
+of another image, no drawable and an unknown run mode refused with their
+messages; with two layers selected (GIMP 3) the first previewed and the
+others named in a message; the About procedure's box. Then a cancel and an I/O
 error at a tile (the fault settings), and a run without a display, each as
 GIMP sees its status.
 
-Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_DIR
+Usage: gimp_host.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE BUILD_DIR GIMP_API PLUGIN_DIR PREFIX
+GIMP_API: 2.0 or 3.0; PLUGIN_DIR, PREFIX: where cmake --install puts the
+plug-in (relative: under PREFIX), staged here under a root of its own.
 (needs DISPLAY; exit 77 without one)
 """
 import ctypes
@@ -34,6 +39,7 @@ import zlib
 W, H = 256, 128  # the documents: small panoramas
 T0 = time.monotonic()
 failures = []
+notes = []  # the plug-in's messages through GIMP
 
 
 def log(msg):
@@ -105,35 +111,104 @@ def few(x, y):
     return (r * k // 4, g * k // 4, b * k // 4)
 
 
+# --- the two Script-Fu dialects ---------------------------------------------------
+
+class ScriptFu:
+    """What differs between GIMP 2.10's Script-Fu and GIMP 3's: the calls that
+    changed names or arguments, and how the console is started."""
+
+    def __init__(self, api):
+        self.api = api
+        three = api == "3.0"
+        self.three = three
+        self.load = ('(car (gimp-file-load RUN-NONINTERACTIVE "{f}"))' if three
+                     else '(car (gimp-file-load RUN-NONINTERACTIVE "{f}" "{f}"))')
+        self.drawable = ("(vector-ref (car (gimp-image-get-selected-drawables img)) 0)" if three
+                         else "(car (gimp-image-get-active-drawable img))")
+        self.layer = ("(vector-ref (car (gimp-image-get-selected-layers img)) 0)" if three
+                      else "(car (gimp-image-get-active-layer img))")
+        self.new_layer = ('(gimp-layer-new img "{name}" {w} {h} RGB-IMAGE 100 LAYER-MODE-NORMAL)' if three
+                          else '(gimp-layer-new img {w} {h} RGB-IMAGE "{name}" 100 LAYER-MODE-NORMAL)')
+        # GIMP 3 exports the image; 2.10 saves the drawable.
+        self.save_raw = ('(file-raw-export RUN-NONINTERACTIVE img "{p}" -1)' if three
+                         else '(file-raw-save RUN-NONINTERACTIVE img d "{p}" "{p}")')
+        # GIMP 3 passes the selected drawables as a vector.
+        self.drawables = "(vector {d})" if three else "{d}"
+        self.user_folder_env = "GIMP3_DIRECTORY" if three else "GIMP2_DIRECTORY"
+
+    def console(self, gimp):
+        if self.three:
+            return [gimp, "-i", "-n", "-d", "-f", "-c", "--quit", "--batch-interpreter=plug-in-script-fu-eval"]
+        return [gimp, "-i", "-d", "-f"]
+
+    def call(self, run_mode, image, drawable):
+        return "(plug-in-orbisphericon %s %s %s)" % (run_mode, image, self.drawables.format(d=drawable))
+
+
+# A failure inside a batch command, caught with its message as an
+# "orbi-error LABEL: MESSAGE" line: GIMP 3 stops at a failing command, and
+# both lose the message in Script-Fu's own catch. Each command is evaluated
+# afresh in GIMP 3, so each one starts with this.
+TRY = ('(define (orbi-try label thunk) (call/cc (lambda (k) (let ((old *error-hook*))'
+       ' (set! *error-hook* (lambda args (set! *error-hook* old)'
+       ' (gimp-message (string-append "orbi-error " label ": " (if (string? (car args)) (car args) "?")))'
+       ' (k #f)))'
+       ' (let ((r (thunk))) (set! *error-hook* old) r)))))')
+
+
+def make_snippets(sf):
+    """The ways the documents' drawables are made; each binds img and d, the
+    drawable the procedure gets."""
+    load = "(img %s) (d %s)" % (sf.load, sf.drawable)
+    mask = ("(img %s) (layer %s)" % (sf.load, sf.layer) +
+            " (ignored (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50))"
+            " (d (car (gimp-layer-create-mask layer ADD-MASK-SELECTION))) (ignored2 (gimp-layer-add-mask layer d))"
+            " (ignored3 (gimp-selection-none img))")
+    layer = ('(img (car (gimp-image-new 400 300 RGB))) (d (car (gimp-file-load-layer RUN-NONINTERACTIVE img "{f}")))'
+             " (ignored (gimp-image-insert-layer img d 0 0)) (ignored2 (gimp-layer-set-offsets d 37 21))")
+    wide = ("(img (car (gimp-image-new 40000 4 RGB)))"
+            " (d (car %s))" % sf.new_layer.format(name="wide", w=40000, h=4) +
+            " (ignored (gimp-image-insert-layer img d 0 0))")
+    return load, mask, layer, wide
+
+
 # name, file, how GIMP makes the drawable, its setup, the file host's options
 # (a last one ending in .png: the file it opens instead), what the procedure
-# does, composite tolerance
-# Each binds img and d, the drawable the procedure gets.
-LOAD = "(img (car (gimp-file-load RUN-NONINTERACTIVE \"{f}\" \"{f}\"))) (d (car (gimp-image-get-active-drawable img)))"
-MASK = ("(img (car (gimp-file-load RUN-NONINTERACTIVE \"{f}\" \"{f}\"))) (layer (car (gimp-image-get-active-layer img)))"
-        " (ignored (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50))"
-        " (d (car (gimp-layer-create-mask layer ADD-MASK-SELECTION))) (ignored2 (gimp-layer-add-mask layer d))"
-        " (ignored3 (gimp-selection-none img))")
-LAYER = ("(img (car (gimp-image-new 400 300 RGB))) (d (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"{f}\")))"
-         " (ignored (gimp-image-insert-layer img d 0 0)) (ignored2 (gimp-layer-set-offsets d 37 21))")
-WIDE = ("(img (car (gimp-image-new 40000 4 RGB)))"
-        " (d (car (gimp-layer-new img 40000 4 RGB-IMAGE \"wide\" 100 LAYER-MODE-NORMAL)))"
-        " (ignored (gimp-image-insert-layer img d 0 0))")
-DOCUMENTS = [
-    ("rgb8", "rgb8.png", LOAD, "", [], "success", 0),
-    ("rgb16", "rgb16.png", LOAD, "", [], "success", 0),
-    ("float", "rgb16.png", LOAD, "(gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)", [], "success", 1),
-    ("gray", "gray8.png", LOAD, "", [], "success", 0),
-    ("rgba", "rgba8.png", LOAD, "", [], "success", 0),
-    ("indexed", "few.png", LOAD, "(gimp-image-convert-indexed img 0 0 256 FALSE FALSE \"\")", [], "success", 0),
-    ("offset layer", "rgb8.png", LAYER, "", [], "success", 0),
-    ("layer mask", "rgb8.png", MASK, "", ["mask.png"], "success", 0),
-    ("selection", "rgb8.png", LOAD, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50)",
-     ["--select", "40,10,120,50"], "success", 0),
-    ("selection outside", "rgb8.png", LAYER, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 0 0 30 15)",
-     [], "error:The selection does not touch the drawable", 0),
-    ("too wide", "", WIDE, "", [], "error:at most 32767 pixels a side; the area to preview is 40000 x 4", 0),
-]
+# does, composite tolerance, and the call's run mode, image and drawable
+# where they are not RUN-NONINTERACTIVE, img and d.
+def documents(sf):
+    LOAD, MASK, LAYER, WIDE = make_snippets(sf)
+    # GIMP 3 checks the run mode and the drawables itself.
+    refused_by_gimp = "error:Invalid value for argument"
+    docs = [
+        ("rgb8", "rgb8.png", LOAD, "", [], "success", 0),
+        ("rgb16", "rgb16.png", LOAD, "", [], "success", 0),
+        ("float", "rgb16.png", LOAD, "(gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)", [], "success", 1),
+        ("gray", "gray8.png", LOAD, "", [], "success", 0),
+        ("rgba", "rgba8.png", LOAD, "", [], "success", 0),
+        ("indexed", "few.png", LOAD, "(gimp-image-convert-indexed img 0 0 256 FALSE FALSE \"\")", [], "success", 0),
+        ("offset layer", "rgb8.png", LAYER, "", [], "success", 0),
+        ("layer mask", "rgb8.png", MASK, "", ["mask.png"], "success", 0),
+        ("selection", "rgb8.png", LOAD, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50)",
+         ["--select", "40,10,120,50"], "success", 0),
+        ("selection outside", "rgb8.png", LAYER, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 0 0 30 15)",
+         [], "error:The selection does not touch the drawable", 0),
+        ("too wide", "", WIDE, "", [], "error:at most 32767 pixels a side; the area to preview is 40000 x 4", 0),
+        ("other image", "rgb8.png", LOAD + " (img2 (car (gimp-image-new 16 8 RGB)))", "", [],
+         "error:Orbisphericon was given a drawable of another image", 0, ("RUN-NONINTERACTIVE", "img2", "d")),
+        ("no drawable", "rgb8.png", LOAD, "", [],
+         refused_by_gimp if sf.three else "error:Orbisphericon was given no drawable to preview", 0,
+         ("RUN-NONINTERACTIVE", "img", "" if sf.three else "-1")),
+        ("run mode", "rgb8.png", LOAD, "", [],
+         refused_by_gimp if sf.three else "error:Orbisphericon: unknown run mode 7", 0, ("7", "img", "d")),
+    ]
+    if sf.three:
+        # Two layers selected: the first is previewed, the choice said.
+        docs.append(("two layers", "rgb8.png", LOAD + " (d2 (car %s))" % sf.new_layer.format(name="top", w=W, h=H),
+                     "(gimp-image-insert-layer img d2 0 0) (gimp-image-set-selected-layers img (vector d d2))",
+                     [], "success", 0, ("RUN-NONINTERACTIVE", "img", "d d2")))
+    return docs
+
 
 
 # --- screenshots through Xlib --------------------------------------------------
@@ -293,23 +368,23 @@ def run_file_host(host, env, args, path, screen, dump, what):
 
 # --- GIMP ------------------------------------------------------------------------
 
-def batch_for(tmp, name, make, setup):
-    f = os.path.join(tmp, "docs", name[1])
-    before, after = (os.path.join(tmp, "pixels-%s-%s.raw" % (k, name[0].replace(" ", "-"))) for k in ("before", "after"))
-    label = name[0]
-    return ("(let* (" + make.format(f=f) + ") " + setup +
-            " (gimp-image-clean-all img)"
-            " (file-raw-save RUN-NONINTERACTIVE img d \"%s\" \"%s\")" % (before, before) +
-            " (gimp-message \"orbi-ready %s\")" % label +
-            " (let ((r (car (plug-in-orbisphericon RUN-NONINTERACTIVE img d))))"
-            "  (gimp-message (string-append \"orbi-status %s \" (if r \"success\" \"cancel\")" % label +
-            "   \" dirty \" (number->string (car (gimp-image-is-dirty img))))))"
-            " (file-raw-save RUN-NONINTERACTIVE img d \"%s\" \"%s\")" % (after, after) +
-            " (gimp-message \"orbi-done %s\"))" % label), before, after
+def batch_for(sf, tmp, doc):
+    name, fname, make, setup = doc[:4]
+    run_mode, image, drawable = doc[7] if len(doc) > 7 else ("RUN-NONINTERACTIVE", "img", "d")
+    f = os.path.join(tmp, "docs", fname)
+    before, after = (os.path.join(tmp, "pixels-%s-%s.raw" % (k, name.replace(" ", "-"))) for k in ("before", "after"))
+    return (TRY + " (let* (" + make.format(f=f) + ") " + setup +
+            " (gimp-image-clean-all img) " + sf.save_raw.format(p=before) +
+            " (gimp-message \"orbi-ready %s\")" % name +
+            " (orbi-try \"%s\" (lambda () (let ((r (car %s)))" % (name, sf.call(run_mode, image, drawable)) +
+            "  (gimp-message (string-append \"orbi-status %s \" (if r \"success\" \"cancel\")" % name +
+            "   \" dirty \" (number->string (car (gimp-image-is-dirty img))))))))" +
+            " " + sf.save_raw.format(p=after) +
+            " (gimp-message \"orbi-done %s\"))" % name), before, after
 
 
-def start_gimp(gimp, env, batches, log_path):
-    args = [gimp, "-i", "-d", "-f"]
+def start_gimp(sf, gimp, env, batches, log_path):
+    args = sf.console(gimp)
     for b in batches:
         args += ["-b", b]
     args += ["-b", "(gimp-quit 0)"]
@@ -323,7 +398,6 @@ def start_gimp(gimp, env, batches, log_path):
 def next_event(lines, label, timeout=120):
     """('status', text) or ('error', message) for the document label, or None."""
     end = time.monotonic() + timeout
-    expect_error = False
     while time.monotonic() < end:
         try:
             line = lines.get(timeout=1)
@@ -334,10 +408,10 @@ def next_event(lines, label, timeout=120):
         text = line.replace("script-fu-Warning: ", "")
         if text.startswith("orbi-status %s " % label):
             return ("status", text[len("orbi-status %s " % label):])
-        if "batch command experienced an execution error" in text:
-            expect_error = True
-        if expect_error and "Procedure execution of plug-in-orbisphericon failed: " in text:
-            return ("error", text.split("failed: ", 1)[1].strip())
+        if "previews one drawable at a time" in text:
+            notes.append(text)
+        if text.startswith("orbi-error %s: " % label):
+            return ("error", text.split(": ", 1)[1].strip())
         if line.startswith("orbi-trace first-frame"):
             lines.put(line)  # for the watcher; keep order for it
             return ("frame", "")
@@ -359,16 +433,16 @@ def wait_for(lines, prefix, timeout=120):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 9:
         print(__doc__)
         return 2
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X display")
         return 77
-    host, plugin_program, bundle, gimp, build = sys.argv[1:]
+    host, plugin_program, bundle, gimp, build, api, plugin_dir, prefix = sys.argv[1:]
     tmp = tempfile.mkdtemp(prefix="orbi-gimp-")
     try:
-        return run(host, plugin_program, bundle, gimp, build, tmp)
+        return run(host, plugin_program, bundle, gimp, build, ScriptFu(api), plugin_dir, prefix, tmp)
     finally:
         if not failures:
             shutil.rmtree(tmp, ignore_errors=True)
@@ -387,7 +461,7 @@ def gimp_folder(path, plug_in_path=None):
     return path
 
 
-def run(host, plugin_program, bundle, gimp, build, tmp):
+def run(host, plugin_program, bundle, gimp, build, sf, plugin_dir, prefix, tmp):
     docs = os.path.join(tmp, "docs")
     os.makedirs(docs)
     write_png(os.path.join(docs, "rgb8.png"), W, H, rgb8, 2)
@@ -397,13 +471,15 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
     write_png(os.path.join(docs, "few.png"), W, H, few, 2)
     write_png(os.path.join(docs, "mask.png"), W, H, mask, 0)
 
-    # Installed under a prefix, GIMP told of its plug-in folder.
-    prefix = os.path.join(tmp, "prefix")
-    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
-                   timeout=120)
-    config = gimp_folder(os.path.join(tmp, "gimp"), os.path.join(prefix, "lib", "gimp", "2.0", "plug-ins"))
+    # Installed as cmake --install puts it, staged under a root of our own,
+    # GIMP told of its plug-in folder.
+    root = os.path.join(tmp, "root")
+    subprocess.run(["cmake", "--install", build], check=True, stdout=subprocess.DEVNULL, timeout=120,
+                   env=dict(os.environ, DESTDIR=root))
+    installed = root + (plugin_dir if os.path.isabs(plugin_dir) else os.path.join(prefix, plugin_dir))
+    config = gimp_folder(os.path.join(tmp, "gimp"), installed)
     # Installed as a user does: in GIMP's own plug-in folder, in a folder of
-    # its name as GIMP 2.10 wants it, the bundle beside it.
+    # its name as GIMP wants it, the bundle beside it.
     user_config = gimp_folder(os.path.join(tmp, "gimp-user"))
     folder = os.path.join(user_config, "plug-ins", "orbisphericon-gimp")
     os.makedirs(folder)
@@ -411,17 +487,19 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
     os.symlink(os.path.abspath(bundle), os.path.join(folder, "Orbisphericon.plugin"))
 
     dump = os.path.join(tmp, "composite.pam")
-    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, GIMP2_DIRECTORY=config, ORBISPHERICON_UPDATE_URLS="",
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="",
                ORBISPHERICON_TRACE="1", ORBISPHERICON_DUMP_COMPOSITE=dump, ORBISPHERICON_VIDEO_MEMORY="64M")
     for k in ("ORBISPHERICON_PLUGIN", "ORBISPHERICON_FAULT", "ORBISPHERICON_CANCEL_AT_TILE",
-              "ORBISPHERICON_ERROR_AT_TILE"):
+              "ORBISPHERICON_ERROR_AT_TILE", "GIMP2_DIRECTORY", "GIMP3_DIRECTORY"):
         env.pop(k, None)
+    env[sf.user_folder_env] = config
+    DOCUMENTS = documents(sf)
     screen = Screen()
 
     # The file host on the same pixels: what each preview must equal.
     reference = {}
     for doc in DOCUMENTS:
-        name, fname, _, _, args, expect, _ = doc
+        name, fname, _, _, args, expect, _ = doc[:7]
         if expect != "success":
             continue
         if args and args[-1].endswith(".png"):
@@ -436,13 +514,13 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
     # One GIMP for every document.
     batches = []
     for doc in DOCUMENTS:
-        b, before, after = batch_for(tmp, doc, doc[2], doc[3])
+        b, before, after = batch_for(sf, tmp, doc)
         batches.append(b)
-    batches.append('(gimp-message (string-append "orbi-status about "'
-                   ' (if (car (plug-in-orbisphericon-about RUN-NONINTERACTIVE)) "success" "cancel")))')
-    proc, lines = start_gimp(gimp, env, batches, os.path.join(tmp, "gimp.log"))
+    batches.append(TRY + ' (orbi-try "about" (lambda () (gimp-message (string-append "orbi-status about "'
+                   ' (if (car (plug-in-orbisphericon-about RUN-NONINTERACTIVE)) "success" "cancel")))))')
+    proc, lines = start_gimp(sf, gimp, env, batches, os.path.join(tmp, "gimp.log"))
     for doc in DOCUMENTS:
-        name, fname, _, _, _, expect, tolerance = doc
+        name, fname, _, _, _, expect, tolerance = doc[:7]
         # GIMP's messages and the plug-in's lines come through different
         # processes: only the order within each is certain.
         event = next_event(lines, name)
@@ -484,6 +562,8 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
             fail("%s: the first frame differs from the file host's in %.2f %% of its pixels" % (name, diff * 100))
         log("%s: success, image unchanged and clean; composite within %d, first frame %.3f %% apart"
             % (name, worst, diff * 100))
+    if sf.three and not any("2 are selected; it shows the first" in n for n in notes):
+        fail("two layers: no message that the first of the two is previewed: %s" % notes)
     # The About procedure shows the plug-in's About box; Return closes it.
     if not close_box_titled("About Orbisphericon"):
         fail("About: no About box")
@@ -506,8 +586,10 @@ def run(host, plugin_program, bundle, gimp, build, tmp):
               ("error", "Orbisphericon failed: the filter returned -36 (ioErr).")),
              ("no display", {"DISPLAY": ""}, ("error", "needs a display"))]
     for what, extra, want in cases:
-        b, _, _ = batch_for(tmp, (rgb[0], rgb[1]), rgb[2], "")
-        proc, lines = start_gimp(gimp, dict(env, GIMP2_DIRECTORY=user_config, **extra), [b], os.path.join(tmp, "gimp-%s.log" % what.replace(" ", "-").replace("/", "")))
+        b, _, _ = batch_for(sf, tmp, rgb)
+        extra = dict(extra, **{sf.user_folder_env: user_config})
+        proc, lines = start_gimp(sf, gimp, dict(env, **extra), [b],
+                                 os.path.join(tmp, "gimp-%s.log" % what.replace(" ", "-").replace("/", "")))
         event = next_event(lines, rgb[0])
         while event and event[0] == "frame":  # a fault must end Start first
             fail(what + ": the preview opened")
