@@ -1,5 +1,6 @@
 // The renderer's acceleration and video memory: the setting, then each
-// driver's own query, first answer wins. Every probe but GLX_MESA_query_renderer
+// driver's own query, first answer wins; a software renderer's name wins over
+// what any query says of its acceleration. Every probe but GLX_MESA_query_renderer
 // works on any current context, GLX or EGL.
 #include "renderer_probe.h"
 
@@ -207,7 +208,13 @@ void ProbeRenderer(const RendererQueries* q, RendererFigures* figures) {
         }
         bytes = 0;
     }
-    if (accelerated < 0) accelerated = RendererNameIsSoftware(q->renderer) ? 0 : 1;
+    // A software renderer is never taken for an accelerated one, whatever a
+    // memory query answers (Mesa 25's llvmpipe answers GL_NVX_gpu_memory_info);
+    // only the setting, the user's own word, overrides it.
+    if (figures->source != kSetting && RendererNameIsSoftware(q->renderer))
+        accelerated = 0;
+    else if (accelerated < 0)
+        accelerated = 1;
     figures->accelerated = accelerated;
     figures->reportedBytes = bytes;
     figures->videoMemory = ClampToInt32(bytes);

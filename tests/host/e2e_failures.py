@@ -94,7 +94,11 @@ def expect(case, status, out, err, code, lines, stderr_lines=None):
         if line not in (out + err).splitlines():
             fail(case, "no line %r in:\n%s%s" % (line, out, err))
     got = [l for l in err.splitlines() if l.strip()]
-    if stderr_lines is not None and got != stderr_lines:
+    # A pattern stands for a library's own reason, whose words change between versions.
+    def same(line, want):
+        return want.fullmatch(line) if isinstance(want, re.Pattern) else line == want
+    if stderr_lines is not None and (len(got) != len(stderr_lines) or
+                                     not all(same(l, w) for l, w in zip(got, stderr_lines))):
         fail(case, "standard error is %r, not %r" % (got, stderr_lines))
     for bad in ("Sanitizer", "runtime error", "XDG_RUNTIME_DIR"):
         if bad in out + err:
@@ -290,9 +294,11 @@ def main():
         if "running modal loop..." in out + err or "filterSelectorContinue" in out:
             fail(fault, "the preview ran after a failed Start")
 
-    # Files: one line, exit 1, the plug-in never called.
+    # Files: one line, exit 1, the plug-in never called. The lying PNG gets the
+    # PNG reader's own reason ("vipspng: libpng read error" with libvips 8.14,
+    # "pngload: IDAT stream too short" with 8.16).
     files = [
-        ("lying PNG", [f["lying"]], f["lying"] + ": vipspng: libpng read error"),
+        ("lying PNG", [f["lying"]], re.compile(re.escape("orbisphericon: " + f["lying"]) + r": [^:]*png[^:]*: \S.*", re.I)),
         ("wide image", [f["wide"]], "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
         ("wide image, 16-bit rectangles", ["--no-big-document", f["wide"]],
          "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
@@ -301,7 +307,7 @@ def main():
     for case, args, line in files:
         started = time.monotonic()
         status, out, err = run(case, plain + args, quiet)
-        expect(case, status, out, err, 1, [], ["orbisphericon: " + line])
+        expect(case, status, out, err, 1, [], [line if isinstance(line, re.Pattern) else "orbisphericon: " + line])
         if "PluginMain" in out:
             fail(case, "the plug-in was called:\n" + out)
         print("%s: %.2f s" % (case, time.monotonic() - started))

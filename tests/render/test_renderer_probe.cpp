@@ -120,6 +120,13 @@ TEST_F(RendererProbeTable, EachDriverInOrder) {
         {"query answered but its extension only prefixes another",
          {nullptr, kNVIDIA, "GL_NVX_gpu_memory_info2 GL_ATI_meminfox", false, 0, 0, 99, 99, {}}, 1, 0,
          kRendererSourceNone, ""},
+        // A software name wins over every query's word on acceleration.
+        {"Mesa 25's llvmpipe answers NVX", {nullptr, kLlvmpipe, "GL_NVX_gpu_memory_info", false, 0, 0, INT32_MAX,
+         kFails, {}}, 0, INT32_MAX * kKiB, "GL_NVX_gpu_memory_info", ""},
+        {"a software renderer answering ATI", {nullptr, "Software Rasterizer", "GL_ATI_meminfo", false, 0, 0,
+         kFails, 4000000, {}}, 0, 4000000 * kKiB, "GL_ATI_meminfo", ""},
+        {"Mesa calls llvmpipe accelerated", {nullptr, kLlvmpipe, "", true, 1, 31979, kFails, kFails, {}}, 0,
+         31979 * kMiB, "GLX_MESA_query_renderer", ""},
         {"Mesa's accelerated flag fails: the name tells",
          {nullptr, "softpipe", "", true, kFails, 512, kFails, kFails, {}}, 0, 512 * kMiB,
          "GLX_MESA_query_renderer", ""},

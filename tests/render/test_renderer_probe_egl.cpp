@@ -29,14 +29,14 @@ TEST(RendererProbeOnEGL, OffscreenContext) {
     EXPECT_TRUE(q.getIntegers(0x0D33, limit));  // GL_MAX_TEXTURE_SIZE
     EXPECT_GT(limit[0], 0);
 
-    // llvmpipe offers none of the memory queries: the name tells that it is
-    // not accelerated.
+    // llvmpipe: not accelerated, whether a memory query answers (Mesa 25
+    // answers GL_NVX_gpu_memory_info) or none does (Mesa 22).
     RendererFigures f;
     ProbeRenderer(&q, &f);
     EXPECT_NE(std::string(f.renderer).find("llvmpipe"), std::string::npos) << f.renderer;
-    EXPECT_STREQ(f.source, kRendererSourceNone);
     EXPECT_EQ(f.accelerated, 0);
-    EXPECT_EQ(f.videoMemory, 0);
+    if (std::string(f.source) == kRendererSourceNone) EXPECT_EQ(f.videoMemory, 0);
+    else EXPECT_STREQ(f.source, "GL_NVX_gpu_memory_info");
 
     q.videoMemorySetting = "2G";
     ProbeRenderer(&q, &f);
