@@ -1,6 +1,8 @@
 // Windows, port flushing and window events on SDL2. The controls live in
 // controls_sdl.cpp; both share the window record below.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -156,6 +158,67 @@ void DisposeWindow(WindowRef window) {
         gEventSourceInstalled = false;
     }
 }
+
+// Whether the X window manager says it makes windows full screen.
+static bool WindowManagerDoesFullScreen(SDL_Window* sdl) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl, &info)) return false;
+    if (info.subsystem != SDL_SYSWM_X11) return true;  // Wayland's compositors do
+    Display* display = info.info.x11.display;
+    const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+    if (supported == None || fullScreen == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; i++) found = atoms[i] == fullScreen;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+OSStatus PlatformSetWindowFullScreen(WindowRef window, Boolean fullScreen) {
+    if (!PlatformWindowIsAlive(window)) return paramErr;
+    SDL_Window* sdl = window->sdl;
+    if (fullScreen == window->fullScreen) return noErr;
+    if (fullScreen) {
+        SDL_Rect& was = window->windowedBounds;
+        SDL_GetWindowPosition(sdl, &was.x, &was.y);
+        SDL_GetWindowSize(sdl, &was.w, &was.h);
+        const int display = SDL_GetWindowDisplayIndex(sdl);
+        SDL_Rect screen;
+        if (display < 0 || SDL_GetDisplayBounds(display, &screen) != 0) return paramErr;
+        window->fullScreenByHand = !WindowManagerDoesFullScreen(sdl);
+        if (window->fullScreenByHand) {
+            SDL_SetWindowBordered(sdl, SDL_FALSE);
+            SDL_SetWindowPosition(sdl, screen.x, screen.y);
+            SDL_SetWindowSize(sdl, screen.w, screen.h);
+            SDL_RaiseWindow(sdl);
+        } else if (SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            return paramErr;
+        }
+    } else {
+        const SDL_Rect& was = window->windowedBounds;
+        if (window->fullScreenByHand)
+            SDL_SetWindowBordered(sdl, SDL_TRUE);
+        else
+            SDL_SetWindowFullscreen(sdl, 0);
+        SDL_SetWindowSize(sdl, was.w, was.h);
+        SDL_SetWindowPosition(sdl, was.x, was.y);
+    }
+    window->fullScreen = fullScreen;
+    window->needsRedraw = true;
+    return noErr;
+}
+
+Boolean PlatformWindowIsFullScreen(WindowRef window) { return PlatformWindowIsAlive(window) && window->fullScreen; }
 
 // Event handlers and events.
 

@@ -38,6 +38,9 @@ struct OpaqueWindowPtr {
     long long controlsDrawnAt;     // the trace's clock when the controls were drawn
     bool needsRedraw;              // the screen no longer shows the last frame
     bool focusGained;              // got the keyboard focus since last asked
+    bool fullScreen;               // filling its screen (PlatformSetWindowFullScreen)
+    bool fullScreenByHand;         // ... as a borderless window of the screen's size
+    SDL_Rect windowedBounds;       // its content before, to go back to
 };
 
 bool PlatformWindowIsAlive(WindowRef window);

@@ -125,6 +125,13 @@ bool PlatformWindowEventSourceInstalled(void);
 bool PlatformTakeWindowRedraw(WindowRef window);
 // True once after the window got the keyboard focus (back). Clears the mark.
 bool PlatformTakeWindowFocusGained(WindowRef window);
+// Fills the screen the window is on (in the desktop's own mode), or gives it
+// back the bounds it had before. Where the window manager cannot make a
+// window full screen (or there is none), the window is made borderless and
+// as large as the screen by hand. Either way the size change arrives as
+// bounds-changed events, as any other.
+OSStatus PlatformSetWindowFullScreen(WindowRef window, Boolean fullScreen);
+Boolean PlatformWindowIsFullScreen(WindowRef window);
 // Number of windows alive (for leak checks in tests).
 int PlatformWindowCount(void);
 

@@ -24,7 +24,7 @@
 #pragma once
 
 #define ORBI_KEY_BINDINGS(X)                                                                              \
-    X(kKeyCodeControl, ZoomOut, kWhileHeld, kTickAndDrag, "Control, held", "zoom out (to 140 degrees)")    \
+    X(kKeyCodeControl, ZoomOut, kWhileHeld, kTickAndDrag, "Control, held", "zoom out (to 140 degrees, further in the other projections)")    \
     X(kKeyCodeShift, ZoomIn, kWhileHeld, kTickAndDrag, "Shift, held", "zoom in (to 10 degrees)")           \
     X(kKeyCodeCommand, ShowGrid, kWhileHeld, kTickAndDrag, "Super, held",                                  \
       "the grid: the equator and a meridian every 22.5 degrees")                                         \
@@ -33,7 +33,19 @@
     X(kKeyCodeSpace, LeavePreview, kWhileHeld, kTick, "Space", "leave the preview (as the close box does)") \
     X(kKeyCodeS, SaveView, kAlone, kTick, "S", "save the view on screen as a PNG in the pictures folder")    \
     X(kKeyCodeR, ReadAgain, kAlone, kTick, "R",                                                            \
-      "read the document again (a host that follows its edits also does on each edit)")
+      "read the document again (a host that follows its edits also does on each edit)")                  \
+    X(kKeyCodeEscape, LeavePreview, kWhileHeld, kTick, "Escape", "leave the preview, as Space does")       \
+    X(kKeyCodeLeftArrow, TurnLeft, kWhileHeld, kTick, "Left arrow", "turn left")                           \
+    X(kKeyCodeRightArrow, TurnRight, kWhileHeld, kTick, "Right arrow", "turn right")                       \
+    X(kKeyCodePageUp, TiltUp, kWhileHeld, kTick, "Page Up", "tilt up")                                     \
+    X(kKeyCodePageDown, TiltDown, kWhileHeld, kTick, "Page Down", "tilt down")                             \
+    X(kKeyCodeN, LookAtNadir, kAlone, kTick, "N", "look straight down (the nadir)")                        \
+    X(kKeyCodeZ, LookAtZenith, kAlone, kTick, "Z", "look straight up (the zenith)")                        \
+    X(kKeyCode0, LookAtSeam, kAlone, kTick, "0", "look at the 0/360 seam, the picture's left and right edge") \
+    X(kKeyCodeP, NextProjection, kAlone, kTick, "P",                                                       \
+      "next projection: perspective, stereographic (the little planet), fisheye")                        \
+    X(kKeyCodeF11, ToggleFullScreen, kAlone, kTick, "F11",                                                 \
+      "fill the screen the window is on; again: back to the window")
 
 enum KeyBindingPress { kWhileHeld, kOncePerPress, kAlone };
 enum KeyBindingLoops { kTick, kTickAndDrag };

@@ -40,11 +40,14 @@ bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
 
 // The key actions, one per row of key_bindings.h: the view's in
-// navigation.cpp, LeavePreview in preview_window.cpp, SaveView in
-// save_view.cpp, ReadAgain in reread.cpp.
+// navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
+// SaveView in save_view.cpp, ReadAgain in reread.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION
+
+// Degrees per second the arrow and page keys turn the view by now.
+float KeyPanRate(void);
 
 // The S key (save_view.cpp): the frame on screen as a PNG in the user's
 // pictures folder, its path printed; false when none was written.

@@ -1,0 +1,241 @@
+// The keys after the preview's own on a live preview under X, typed with
+// xdotool: F11 fills the screen and F11 again brings the window back, the
+// spot and projection keys show what --render draws for their views, and
+// Escape leaves.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "host/file/file_host.h"
+#include "platform/png_file.h"
+#include "platform/runloop.h"
+#include "render/projection.h"
+#include "render/render.h"
+#include "tests/support/plugin_test.h"
+#include "tests/support/test_images.h"
+#include "window/window.h"
+#include "window_test_support.h"
+
+namespace {
+
+int MostApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); i++) most = std::max(most, abs(a[i] - b[i]));
+    return most;
+}
+
+Rect ContentBounds() {
+    Rect r = {0, 0, 0, 0};
+    EXPECT_EQ(GetWindowBounds(gPreviewWindow, kWindowContentRgn, &r), noErr);
+    return r;
+}
+
+int32_t Viewport() {
+    int32_t w = 0, h = 0;
+    OGL_FrameSize(&w, &h);
+    return w;
+}
+
+void Type(const char* keys) {
+    const std::string cmd = "xdotool windowfocus --sync " + std::to_string(XWindowOf(gPreviewWindow)) + " key " + keys;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+// One step of the script: run once its condition holds (or after 40 polls
+// of 0.05 s), then the next.
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
+class ViewKeysLive : public PluginTest {
+   protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/orbi-view-keys-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        sTmp = tmpl;
+        sDots = MakeDotsPanorama();
+        std::string error;
+        ASSERT_TRUE(WritePNGFile((sTmp + "/dots.png").c_str(), sDots, &error)) << error;
+    }
+    static void TearDownTestSuite() { (void)!system(("rm -rf '" + sTmp + "'").c_str()); }
+
+    // Runs the preview of the dots panorama through the steps; true when
+    // the preview ended by itself after the last, false when the script had
+    // to end it.
+    bool RunPreview(std::vector<Step> steps) {
+        struct Script {
+            std::vector<Step> steps;
+            size_t next = 0;
+            int polls = 0;
+            bool endedByScript = false;
+        } script;
+        // The preview settles first: shown, focused, its first frames drawn.
+        for (int i = 0; i < 6; i++) script.steps.push_back({nullptr, [] {}});
+        script.steps.insert(script.steps.end(), steps.begin(), steps.end());
+        EventLoopTimerRef timer = nullptr;
+        InstallEventLoopTimer(
+            GetCurrentEventLoop(), 0.3, 0.05,
+            [](EventLoopTimerRef, void* p) {
+                Script* s = static_cast<Script*>(p);
+                if (RunLoopDepth() == 0 || !gPreviewWindow || !gTimer) return;
+                if (s->next == s->steps.size()) {  // the script is done and the preview still runs
+                    if (++s->polls > 40) {
+                        s->endedByScript = true;
+                        QuitAppModalLoopForWindow(gPreviewWindow);
+                    }
+                    return;
+                }
+                const Step& step = s->steps[s->next];
+                if (++s->polls <= 40 && step.ready && !step.ready()) return;
+                s->polls = 0;
+                s->next++;
+                step.act();
+            },
+            &script, &timer);
+        HostRunOptions options;
+        options.documentTitle = "dots.png";
+        std::string error;
+        testing::internal::CaptureStdout();
+        const int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        RemoveEventLoopTimer(timer);
+        EXPECT_EQ(result, noErr) << error << out_;
+        EXPECT_EQ(script.next, script.steps.size()) << "the preview ended before its script did";
+        return !script.endedByScript;
+    }
+
+    // orbisphericon --render of the dots panorama.
+    std::vector<uint8_t> Render(const std::string& view, int width, int height, const char* projection = nullptr) {
+        const std::string png = home + "/render.png";
+        unlink(png.c_str());
+        std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png + "' --view " + view +
+                          " --size " + std::to_string(width) + "x" + std::to_string(height) +
+                          (projection ? std::string(" --projection ") + projection : "") + " '" + sTmp +
+                          "/dots.png' > '" + home + "/render.log' 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        HostImage image;
+        std::string error;
+        EXPECT_TRUE(ReadImageFile(png.c_str(), &image, &error)) << error;
+        return image.pixels;
+    }
+
+    static std::string sTmp;
+    static HostImage sDots;
+    std::string out_;
+};
+
+std::string ViewKeysLive::sTmp;
+HostImage ViewKeysLive::sDots;
+
+TEST_F(ViewKeysLive, F11FillsTheScreenAndBringsTheWindowBack) {
+    Rect before = {0, 0, 0, 0}, full = {0, 0, 0, 0}, after = {0, 0, 0, 0};
+    SDL_Rect screen = {0, 0, 0, 0};
+    std::vector<uint8_t> frameBefore, frameFull, frameAfter;
+    int32_t fullViewportW = 0, fullViewportH = 0, afterViewportW = 0, afterViewportH = 0;
+    float fullAspect = 0, afterAspect = 0;
+    const auto width = [](const Rect& r) { return r.right - r.left; };
+    const auto height = [](const Rect& r) { return r.bottom - r.top; };
+    const bool byItself = RunPreview({
+        {nullptr,
+         [&] {
+             before = ContentBounds();
+             frameBefore = ReadWindowImage(gPreviewWindow, 800, 600);
+             SDL_Window* sdl = PlatformPortSDLWindow(GetWindowPort(gPreviewWindow));
+             SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl), &screen);
+             Type("F11");
+         }},
+        {[&] { return Viewport() == screen.w; }, [] {}},
+        {nullptr, [] {}},  // its frame drawn
+        {nullptr,
+         [&] {
+             full = ContentBounds();
+             OGL_FrameSize(&fullViewportW, &fullViewportH);
+             fullAspect = gWindowAspectRatio;
+             frameFull = ReadWindowImage(gPreviewWindow, width(full), height(full));
+             Type("F11");
+         }},
+        {[&] { return Viewport() == 800; }, [] {}},
+        {nullptr, [] {}},
+        {nullptr,
+         [&] {
+             after = ContentBounds();
+             OGL_FrameSize(&afterViewportW, &afterViewportH);
+             afterAspect = gWindowAspectRatio;
+             frameAfter = ReadWindowImage(gPreviewWindow, 800, 600);
+             Type("Escape");
+         }},
+    });
+    EXPECT_TRUE(byItself) << "Escape did not leave the preview";
+
+    EXPECT_EQ(width(before), 800);
+    EXPECT_EQ(height(before), 600);
+    // The screen the window is on, whole, and the viewport with it.
+    ASSERT_GT(screen.w, 800);
+    EXPECT_EQ(full.left, screen.x);
+    EXPECT_EQ(full.top, screen.y);
+    EXPECT_EQ(width(full), screen.w);
+    EXPECT_EQ(height(full), screen.h);
+    EXPECT_EQ(fullViewportW, screen.w);
+    EXPECT_EQ(fullViewportH, screen.h);
+    EXPECT_FLOAT_EQ(fullAspect, (float)screen.w / (float)screen.h);
+    // The same view at the screen's size: its direction and field of view kept.
+    EXPECT_LE(MostApart(frameFull, Render("0,0,85", screen.w, screen.h)), 1);
+    // Back where it was, as it was.
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(width(after), 800);
+    EXPECT_EQ(height(after), 600);
+    EXPECT_EQ(afterViewportW, 800);
+    EXPECT_EQ(afterViewportH, 600);
+    EXPECT_FLOAT_EQ(afterAspect, 800.0f / 600.0f);
+    EXPECT_LE(MostApart(frameAfter, frameBefore), 1);
+    EXPECT_LE(MostApart(frameBefore, Render("0,0,85", 800, 600)), 1);
+}
+
+// N, 0 and P on a live preview show what --render draws for their views;
+// Escape then leaves, as Space does.
+TEST_F(ViewKeysLive, SpotAndProjectionKeysShowTheirViews) {
+    gCubeRotY = 30.0f;
+    gCubeRotX = -20.0f;
+    gFOV = 70.0f;
+    struct Shot {
+        const char* keys;
+        std::string view;
+        const char* projection;
+        std::vector<uint8_t> frame;
+    } shots[] = {
+        {"n", "30,90,70", nullptr, {}},
+        {"0", "90,90,70", nullptr, {}},
+        {"z", "90,-90,70", nullptr, {}},
+        {"p", "90,-90,70", "stereographic", {}},
+        {"p", "90,-90,70", "fisheye", {}},
+        {"p", "90,-90,70", "perspective", {}},
+    };
+    std::vector<Step> steps;
+    for (size_t i = 0; i <= sizeof shots / sizeof shots[0]; i++) {
+        // A step waits for the frame of the key before it to be drawn.
+        steps.push_back({[] { return true; },
+                         [&, i] {
+                             if (i > 0) shots[i - 1].frame = ReadWindowImage(gPreviewWindow, 800, 600);
+                             Type(i < sizeof shots / sizeof shots[0] ? shots[i].keys : "Escape");
+                         }});
+        if (i < sizeof shots / sizeof shots[0])
+            for (int poll = 0; poll < 4; poll++) steps.push_back({nullptr, [] {}});  // for the key's frame
+    }
+    EXPECT_TRUE(RunPreview(steps)) << "Escape did not leave the preview";
+    for (const Shot& s : shots)
+        EXPECT_LE(MostApart(s.frame, Render(s.view, 800, 600, s.projection)), 1)
+            << "after " << s.keys << ": " << s.view << " " << (s.projection ? s.projection : "");
+}
+
+}  // namespace
