@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/host/bench_pictures.h"
 #include "host/file/file_host.h"
 
 static double Now(void) {
@@ -43,74 +44,6 @@ static std::string Dir(const char* path) {
     std::string s = path;
     size_t slash = s.rfind('/');
     return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
-
-// The test panorama enlarged to 8000 x 4000; with camera-like noise unless
-// smooth (a smooth picture decodes several times faster).
-static bool MakePanorama(const std::string& path, bool smooth) {
-    HostImage card;
-    MakeTestCard(&card);
-    VipsImage* in = vips_image_new_from_memory(card.pixels.data(), card.pixels.size(), card.width, card.height, 3,
-                                               VIPS_FORMAT_UCHAR);
-    VipsImage *big = nullptr, *noise = nullptr, *noise3 = nullptr, *sum = nullptr, *out = nullptr, *cut = nullptr;
-    bool ok = in && !vips_resize(in, &big, 8000.0 / card.width, "vscale", 4000.0 / card.height, NULL) &&
-              !vips_gaussnoise(&noise, 8000, 4000, "sigma", smooth ? 0.0 : 20.0, "mean", 0.0, NULL) &&
-              !vips_bandjoin_const1(noise, &noise3, 0.0, NULL);
-    if (ok) {
-        // Noise in every band: the bandjoin above only sized the image.
-        VipsImage* bands[3] = {noise, noise, noise};
-        g_object_unref(noise3);
-        noise3 = nullptr;
-        ok = !vips_bandjoin(bands, &noise3, 3, NULL) && !vips_add(big, noise3, &sum, NULL) &&
-             !vips_cast_uchar(sum, &out, NULL) && !vips_extract_area(out, &cut, 0, 0, 8000, 4000, NULL) &&
-             !vips_jpegsave(cut, path.c_str(), "Q", 90, NULL);
-    }
-    for (VipsImage* im : {in, big, noise, noise3, sum, out, cut})
-        if (im) g_object_unref(im);
-    if (!ok) fprintf(stderr, "bench_startup: cannot make %s: %s\n", path.c_str(), vips_error_buffer());
-    return ok;
-}
-
-// A profile libvips knows by name ("srgb", "p3"), as bytes.
-static std::vector<uint8_t> NamedProfile(const char* name) {
-    VipsBlob* blob = nullptr;
-    if (vips_profile_load(name, &blob, NULL) != 0 || !blob) return {};
-    size_t size = 0;
-    const uint8_t* data = static_cast<const uint8_t*>(vips_blob_get(blob, &size));
-    std::vector<uint8_t> bytes(data, data + size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-}
-
-// libvips's sRGB with the colorants most cameras' "sRGB IEC61966-2.1"
-// profile gives (s15.16): the same colours by other numbers.
-static std::vector<uint8_t> CameraSRGBProfile(void) {
-    std::vector<uint8_t> p = NamedProfile("srgb");
-    static const struct { const char* sig; uint32_t xyz[3]; } kColorants[] = {
-        {"rXYZ", {0x6FA2, 0x38F5, 0x0390}}, {"gXYZ", {0x6299, 0xB785, 0x18DA}}, {"bXYZ", {0x24A0, 0x0F84, 0xB6CF}}};
-    auto word = [&p](size_t at) { return (uint32_t)p[at] << 24 | (uint32_t)p[at + 1] << 16 | (uint32_t)p[at + 2] << 8 | p[at + 3]; };
-    for (uint32_t i = 0; p.size() > 132 && i < word(128); i++)
-        for (const auto& c : kColorants)
-            if (!memcmp(&p[132 + 12 * i], c.sig, 4))
-                for (int k = 0; k < 3; k++)
-                    for (int b = 0; b < 4; b++) p[word(132 + 12 * i + 4) + 8 + 4 * k + b] = (uint8_t)(c.xyz[k] >> (24 - 8 * b));
-    return p;
-}
-
-// The JPEG at from, saved again (same quality) with a profile, or without one.
-static bool SaveWithProfile(const std::string& from, const std::string& to, const std::vector<uint8_t>& profile) {
-    VipsImage* in = vips_image_new_from_file(from.c_str(), NULL);
-    VipsImage* copy = nullptr;
-    bool ok = in && !vips_copy(in, &copy, NULL);
-    if (ok) {
-        vips_image_remove(copy, VIPS_META_ICC_NAME);
-        if (!profile.empty()) vips_image_set_blob_copy(copy, VIPS_META_ICC_NAME, profile.data(), profile.size());
-        ok = !vips_jpegsave(copy, to.c_str(), "Q", 90, NULL);
-    }
-    for (VipsImage* im : {in, copy})
-        if (im) g_object_unref(im);
-    if (!ok) fprintf(stderr, "bench_startup: cannot make %s: %s\n", to.c_str(), vips_error_buffer());
-    return ok;
 }
 
 // libvips decoding the file into memory, as the host reads it.
@@ -184,17 +117,12 @@ static bool RunHost(const std::string& host, const std::string& image, const cha
     return first;
 }
 
-static double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // The same pixels read with each profile, by each host, in turns: medians of
 // the time to the textures made and to the first frame.
 static int RunProfiles(int runs, const std::vector<std::string>& hosts, const char* videoMemory, const std::string& dir) {
     const std::string base = dir + "/pano-8000x4000.jpg";
     struct stat st;
-    if (stat(base.c_str(), &st) != 0 && !MakePanorama(base, false)) return 1;
+    if (stat(base.c_str(), &st) != 0 && !MakePanorama(base, 8000, false)) return 1;
     struct Kind { const char* name; std::vector<uint8_t> profile; std::string path; } kinds[] = {
         {"no profile", {}, dir + "/pano-none.jpg"},
         {"libvips's sRGB", NamedProfile("srgb"), dir + "/pano-srgb.jpg"},
@@ -257,7 +185,7 @@ int main(int argc, char** argv) {
         return RunProfiles(runs, hosts, videoMemory, Dir(argv[0]));
     }
     struct stat st;
-    if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image, smooth) || stat(image.c_str(), &st) != 0)) return 1;
+    if (stat(image.c_str(), &st) != 0 && (!MakePanorama(image, 8000, smooth) || stat(image.c_str(), &st) != 0)) return 1;
     int width = 0, height = 0, bands = 0;
     if (VipsImage* header = vips_image_new_from_file(image.c_str(), NULL)) {
         width = header->Xsize, height = header->Ysize, bands = header->Bands;

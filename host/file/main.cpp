@@ -375,7 +375,11 @@ int main(int argc, char** argv) {
             HostStopFollowing(follower);
             return 1;
         }
-        if (cmd.renderPath && !WriteViewPicture(cmd.renderPath)) return 1;
+        if (cmd.renderPath) {
+            Trace("view-drawn");
+            if (!WriteViewPicture(cmd.renderPath)) return 1;
+            Trace("picture-written");
+        }
     }
     HostCloseImageFile(file);
     HostStopFollowing(follower);
