@@ -18,7 +18,8 @@ prefix=/opt/orbisphericon-test
 DESTDIR=$tmp/root cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 p=$tmp/root$prefix
 for f in bin/orbisphericon lib/orbisphericon/Orbisphericon.plugin/Linux/Orbisphericon.so \
-         lib/orbisphericon/Orbisphericon.plugin/Info.txt share/applications/orbisphericon.desktop; do
+         lib/orbisphericon/Orbisphericon.plugin/Info.txt share/applications/orbisphericon.desktop \
+         share/icons/hicolor/scalable/apps/orbisphericon.svg; do
     [ -e "$p/$f" ] || fail "not installed: $f"
 done
 if [ -n "$gimp_dir" ]; then
