@@ -250,6 +250,9 @@ void DoStart(void) {
     // A Start without a Finish after it left its window, context and textures.
     ReleaseFilterRunObjects();
 
+    // A picture for the host is drawn offscreen whatever display is set:
+    // one that does not answer must not stop it.
+    if (HostWantsViewPicture()) PlatformSelectVideo(kPlatformVideoOffscreen);
     // Nobody could see the preview, let alone close it.
     if (!PlatformInitVideo()) {
         printf("DoStart: %s\n", PlatformVideoProblem());

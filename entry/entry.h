@@ -23,6 +23,9 @@ void DoFinish(void);
 // Continue for a host with the view-picture suite: one frame of the view it
 // asks for, handed to it. False when the host has no such suite.
 bool DrawViewPictureForHost(void);
+// Whether the host asks for a picture of a view instead of the preview (it
+// offers its view-picture suite).
+bool HostWantsViewPicture(void);
 
 // For tests: every module's state back to its load value and every platform
 // seam to the real thing (what a filter run made is released first).

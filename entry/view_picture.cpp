@@ -68,6 +68,13 @@ static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
     free(pixels);
 }
 
+bool HostWantsViewPicture(void) {
+    const OrbiViewPictureSuite1* pictures = AcquireViewPictureSuite();
+    if (pictures && sSPBasic->ReleaseSuite)
+        sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+    return pictures != nullptr;
+}
+
 bool DrawViewPictureForHost(void) {
     const OrbiViewPictureSuite1* pictures = AcquireViewPictureSuite();
     if (!pictures) return false;

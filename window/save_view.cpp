@@ -1,7 +1,6 @@
 // The S key: the frame on screen saved as a PNG in the user's pictures
 // folder, named after the document and the time, its path printed.
 #include <errno.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/png_file.h"
+#include "platform/whole_file.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -103,20 +103,18 @@ static std::string DocumentTitle(void) {
     return name.empty() ? "Orbisphericon" : name;
 }
 
-// Creates a new file for the picture; never overwrites one. -1 when none
-// could be made (errno tells why).
-static int CreatePictureFile(const std::string& folder, const std::string& title, std::string* path) {
+// The picture's name without its extension: the document's title and the time.
+static std::string PictureBase(const std::string& folder, const std::string& title) {
     char stamp[32] = "";
     const time_t now = (time_t)(CFAbsoluteTimeGetCurrent() + kCFAbsoluteTimeIntervalSince1970);
     struct tm local;
     if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
-    const std::string base = folder + "/" + title + " " + stamp;
-    for (int n = 1; n < 100; n++) {
-        *path = n == 1 ? base + ".png" : base + " (" + std::to_string(n) + ").png";
-        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+    return folder + "/" + title + " " + stamp;
+}
+
+// The n-th name tried, numbered when the first is taken.
+static std::string PictureName(const std::string& base, int n) {
+    return n == 1 ? base + ".png" : base + " (" + std::to_string(n) + ").png";
 }
 
 bool SaveViewPicture(void) {
@@ -131,25 +129,24 @@ bool SaveViewPicture(void) {
         puts("SaveViewPicture: the frame could not be read");
         return false;
     }
-    for (size_t i = 0, count = (size_t)width * height; i < count; i++)
-        for (int c = 0; c < 3; c++) pixels[i * 3 + c] = pixels[i * 4 + c];
-    const std::vector<uint8_t> png = PlatformEncodePNG(pixels.data(), width, height, width * 3);
 
-    std::string path;
-    int fd = png.empty() ? -1 : CreatePictureFile(PicturesFolder(), DocumentTitle(), &path);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < png.size();) {
-        ssize_t n = write(fd, png.data() + done, png.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += (size_t)n;
+    // Written whole before it has a name, which never is an existing file's.
+    const std::string base = PictureBase(PicturesFolder(), DocumentTitle());
+    std::string path = PictureName(base, 1);
+    PlatformWholeFile file;
+    bool written = PlatformWholeFileBegin(&file, path.c_str()) &&
+                   PlatformWritePNGFile(&file, pixels.data(), width, height, width * 4, 4);
+    if (written) {
+        written = false;
+        for (int n = 1; n < 100 && !written; n++) {
+            path = PictureName(base, n);
+            written = PlatformWholeFileCommit(&file, path.c_str(), false);
+            if (!written && file.error != EEXIST) break;
+        }
     }
-    const int err = errno;
-    if (fd >= 0 && close(fd) != 0) written = false;
+    PlatformWholeFileAbandon(&file);
     if (!written) {
-        if (fd >= 0) unlink(path.c_str());
-        printf("SaveViewPicture: %s could not be written: %s\n", path.empty() ? "the picture" : path.c_str(),
-               strerror(err));
+        printf("SaveViewPicture: %s could not be written: %s\n", path.c_str(), strerror(file.error ? file.error : EEXIST));
     } else {
         printf("view saved: %s\n", path.c_str());
     }

@@ -85,8 +85,22 @@ HostFileFollower* HostFollowImageFile(const char* path, const HostRunOptions& ru
 const HostDocumentFollower* HostFileFollowerCallbacks(HostFileFollower* follower);
 void HostStopFollowing(HostFileFollower* follower);
 
-// Writes an 8-bit image as PNG (the test panorama).
+// ---- picture_file.cpp: the PNG files the host writes -----------------------------
+
+// height rows of width RGB pixels, rowBytes apart, as an 8-bit RGB PNG file at
+// path, written whole before it takes the name (an old file there is
+// replaced only then; through a link, the file it leads to). False with the
+// one-line reason, "PATH: the system's reason".
+bool HostWritePictureFile(const char* path, const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes,
+                          std::string* error);
+// Writes an 8-bit RGB image as PNG (the test panorama), as above.
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
+// Whether a file could be written at path now (the folder is there and
+// writable, the name no folder's): false with the reason, as above.
+bool HostCanWritePictureFile(const char* path, std::string* error);
+// Whether the two paths name one file (however linked); false when either
+// is not there.
+bool HostSameFile(const char* a, const char* b);
 
 // ---- test_card.cpp: the built-in test panorama -------------------------------
 

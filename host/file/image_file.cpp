@@ -104,8 +104,10 @@ static int LoadWith(const char* nickname, const char* path, VipsImage** out, boo
     // Read once from top to bottom: decoded straight into our buffer or strip,
     // with no whole-image copy of libvips's own in between.
     const VipsAccess once = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
+    // libjpeg only warns of a damaged scan ("Corrupt JPEG data") and fills
+    // the rest with grey: for JPEG a warning is the damage.
     if (!strcmp(nickname, "jpegload"))
-        return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+        return vips_jpegload(path, out, "fail_on", VIPS_FAIL_ON_WARNING, "access", once, NULL);
     if (!strcmp(nickname, "pngload")) return vips_pngload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
     if (!strcmp(nickname, "tiffload"))
         return vips_tiffload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
@@ -153,19 +155,57 @@ static const char* UnsupportedFormatName(const unsigned char* b, size_t n) {
     return nullptr;
 }
 
+// The file held open while it is read: every pass reads this very file,
+// through a name of its descriptor, whatever happens to its path meanwhile.
+struct OpenFile {
+    int fd = -1;
+    struct stat st {};
+    std::string loadPath;  // what libvips opens
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Only a regular file is read: a FIFO or a device would never end.
+static bool OpenRegularFile(const char* path, OpenFile* file, std::string* error) {
+    struct stat st;
+    if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder, not an image file");
+    if (!S_ISREG(st.st_mode)) return Fail(error, path, "is not a regular file (a FIFO, a device or a socket)");
+    // Without blocking, should a FIFO have taken the file's place since.
+    file->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file->fd < 0) return Fail(error, path, strerror(errno));
+    if (fstat(file->fd, &file->st) != 0) return Fail(error, path, strerror(errno));
+    if (!S_ISREG(file->st.st_mode)) return Fail(error, path, "is not a regular file (a FIFO, a device or a socket)");
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file->fd);
+    struct stat same;
+    const bool procNames = stat(byDescriptor.c_str(), &same) == 0 && same.st_dev == file->st.st_dev &&
+                           same.st_ino == file->st.st_ino;
+    file->loadPath = procNames ? byDescriptor : path;
+    return true;
+}
+
+// Whether the file is as it was opened: the same size and time of change.
+static bool FileUnchanged(const OpenFile& file) {
+    struct stat now;
+    if (fstat(file.fd, &now) != 0) return false;
+    return now.st_size == file.st.st_size && now.st_mtim.tv_sec == file.st.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == file.st.st_mtim.tv_nsec;
+}
+
+// A libvips message about the file, naming it as the user did.
+static std::string ShownAs(std::string text, const OpenFile& file, const std::string& path) {
+    if (file.loadPath == path) return text;
+    for (size_t at; (at = text.find(file.loadPath)) != std::string::npos;) text.replace(at, file.loadPath.size(), path);
+    return text;
+}
+
 // The file's first bytes, which also shows it can be read at all: the
 // system's reason when it cannot.
-static bool ReadFileHead(const char* path, unsigned char* head, size_t size, size_t* got, std::string* why) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    ssize_t n = read(fd, head, size);
-    int readErrno = errno;
-    close(fd);
+static bool ReadFileHead(int fd, unsigned char* head, size_t size, size_t* got, std::string* why) {
+    ssize_t n = pread(fd, head, size, 0);
     if (n < 0) {
-        *why = strerror(readErrno);
+        *why = strerror(errno);
         return false;
     }
     *got = (size_t)n;
@@ -220,7 +260,8 @@ static bool IsTargetSRGB(const uint8_t* p, size_t n) {
 // Opens the file and adds the steps that bring its samples to gray or RGB,
 // with or without alpha, at 8 or 16 bits, upright and in sRGB. Only the
 // header is read here; the pixels are decoded as the result's rows are asked
-// for (all at once, by libvips, for a photo that must be turned).
+// for (all at once, by libvips, for a photo that must be turned). Messages
+// name the file as path; libvips reads it as file.loadPath.
 // A cropped panorama whose GPano XMP says where it lies in the sphere is
 // set there in its full panorama, the rest empty (zero, and transparent with
 // alpha); one that spans the 0/360 seam goes on at the left edge. Values
@@ -250,34 +291,32 @@ static bool PlaceByGPano(const char* path, VipsRef* ref, std::string* error, std
             Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_wrap(in, out, "x", at.left, "y", 0, NULL); }));
 }
 
-static bool OpenPipeline(const char* path, VipsRef* ref, std::string* error, bool* whole = nullptr,
-                         std::string* note = nullptr) {
+static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, std::string* error,
+                         bool* whole = nullptr, std::string* note = nullptr) {
     if (whole) *whole = false;
-    struct stat st;
-    if (stat(path, &st) != 0) return Fail(error, path, strerror(errno));
-    if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder, not an image file");
     unsigned char head[512];
     size_t headBytes = 0;
     std::string why;
-    if (!ReadFileHead(path, head, sizeof head, &headBytes, &why)) return Fail(error, path, why);
+    if (!ReadFileHead(file.fd, head, sizeof head, &headBytes, &why)) return Fail(error, path, why);
     if (const char* name = UnsupportedFormatName(head, headBytes))
         return Fail(error, path, std::string("unsupported image format (") + name + "); use JPEG, PNG, TIFF or WebP");
     if (!HostImageInit(error)) return false;
 
-    const char* loader = vips_foreign_find_load(path);
+    const char* loader = vips_foreign_find_load(file.loadPath.c_str());
     const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
     if (!nickname || (strcmp(nickname, "jpegload") && strcmp(nickname, "pngload") && strcmp(nickname, "tiffload") &&
                       strcmp(nickname, "webpload")))
         return Fail(error, path, "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
 
-    if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out); }))
+    if (!Step(ref, path, error,
+              [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, file.loadPath.c_str(), out); }))
         return false;
 
     // A photo taken sideways says so in its EXIF orientation: turned upright,
     // which needs the whole picture, so it is loaded again for any order.
     if (vips_image_get_orientation(ref->image) > 1) {
-        if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, path, out, false); }) ||
+        if (!Step(ref, path, error, [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, file.loadPath.c_str(), out, false); }) ||
             !Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, NULL); }))
             return false;
         if (whole) *whole = true;
@@ -367,15 +406,24 @@ static void NoteLine(const std::string& note) {
     if (!note.empty()) fprintf(stderr, "orbisphericon: %s\n", note.c_str());
 }
 
+static bool OpenPipelineShown(const char* path, const OpenFile& file, VipsRef* ref, std::string* error,
+                              bool* whole = nullptr, std::string* note = nullptr) {
+    if (OpenPipeline(path, file, ref, error, whole, note)) return true;
+    *error = ShownAs(*error, file, path);
+    return false;
+}
+
 static void MapSamplesToEditor(uint16_t* s, size_t n) {
     for (size_t i = 0; i < n; i++) s[i] = HostSample16ToEditor(s[i]);
 }
 
 bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
     *image = HostImage();
+    OpenFile file;
+    if (!OpenRegularFile(path, &file, error)) return false;
     VipsRef ref;
     std::string note;
-    if (!OpenPipeline(path, &ref, error, nullptr, &note)) return false;
+    if (!OpenPipelineShown(path, file, &ref, error, nullptr, &note)) return false;
     NoteLine(note);
 
     image->width = ref.image->Xsize;
@@ -402,7 +450,7 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
     bool written = memory && vips_image_write(ref.image, memory) == 0;
     if (memory) g_object_unref(memory);
     if (!written) {
-        std::string why = TakeVipsError();
+        std::string why = ShownAs(TakeVipsError(), file, path);
         *image = HostImage();
         return Fail(error, path, why);
     }
@@ -418,6 +466,7 @@ enum { kMinStripRows = 64 };
 
 struct HostImageFile {
     std::string path;
+    OpenFile file;                // open until the pipelines made from it are gone
     VipsRef image;                // the pipeline, read once from the top
     VipsRegion* strip = nullptr;  // the rows decoded last: the strip cache
     int32_t stripTop = 0, stripBottom = 0;
@@ -444,7 +493,7 @@ static void DropStrip(HostImageFile* f) {
 }
 
 static bool StripFailed(HostImageFile* f, const std::string& why) {
-    f->error = f->path + ": " + why;
+    f->error = f->path + ": " + ShownAs(why, f->file, f->path);
     DropStrip(f);
     return false;
 }
@@ -456,9 +505,12 @@ static bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
     // A picture turned upright is held whole: read again from the top as it is.
     if (top < f->nextRow && !f->whole) {
         DropStrip(f);
+        // The same file, but written to since it was opened: its rows would
+        // not match the ones already served.
+        if (!FileUnchanged(f->file)) return StripFailed(f, "the file changed while it was read");
         VipsRef fresh;
         std::string why;
-        if (!OpenPipeline(f->path.c_str(), &fresh, &why)) {
+        if (!OpenPipelineShown(f->path.c_str(), f->file, &fresh, &why)) {
             f->error = why;
             return false;
         }
@@ -519,7 +571,8 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     HostImageFile* f = new HostImageFile;
     f->path = path;
     std::string note;
-    if (!OpenPipeline(path, &f->image, error, &f->whole, &note)) {
+    if (!OpenRegularFile(path, &f->file, error) ||
+        !OpenPipelineShown(path, f->file, &f->image, error, &f->whole, &note)) {
         delete f;
         return nullptr;
     }
@@ -611,7 +664,7 @@ static void DecodeAhead(HostImageFile* f) {
     if (top < f->height) {
         if (vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
             vips_sink_disc(rest, KeepDecodedRows, f) != 0)
-            why = f->path + ": " + TakeVipsError();
+            why = f->path + ": " + ShownAs(TakeVipsError(), f->file, f->path);
         if (rest) g_object_unref(rest);
     }
     std::lock_guard<std::mutex> hold(f->lock);
@@ -661,16 +714,4 @@ const std::string& HostImageFileError(const HostImageFile* file) { return file->
 uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
     return row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
-}
-
-bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {
-    if (!HostImageInit(error)) return false;
-    if (image.depth != 8) return Fail(error, path, "only 8-bit images are written");
-    VipsImage* memory = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
-                                                   image.height, image.channels, VIPS_FORMAT_UCHAR);
-    if (!memory) return Fail(error, path, TakeVipsError());
-    int rc = vips_pngsave(memory, path, NULL);
-    g_object_unref(memory);
-    if (rc != 0) return Fail(error, path, TakeVipsError());
-    return true;
 }

@@ -1,12 +1,16 @@
 // orbisphericon: opens an image (or the built-in test panorama) and runs the
 // Orbisphericon filter on it, as an image editor does from its Filter menu.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -97,6 +101,23 @@ static bool ParseList(const char* text, char separator, int count, long minimum,
     return true;
 }
 
+// The name of a PNG file to write: not empty, and no other format's extension
+// (a name without one, /dev/stdout say, is taken as it is).
+static bool PNGFileNameOK(const std::string& option, const char* path) {
+    if (!*path) {
+        ErrorLine(option + " wants the name of the PNG file to write, not an empty one");
+        return false;
+    }
+    const char* slash = strrchr(path, '/');
+    const char* leaf = slash ? slash + 1 : path;
+    const char* dot = strrchr(leaf, '.');
+    if (dot && dot != leaf && strcasecmp(dot, ".png") != 0) {
+        ErrorLine(option + " writes PNG files only: name it .png, not '" + path + "'");
+        return false;
+    }
+    return true;
+}
+
 struct Command {
     HostRunOptions run;
     const char* pluginPath = nullptr;
@@ -110,8 +131,21 @@ struct Command {
 
 // False (after an error line) for a bad command line.
 static bool ParseCommand(int argc, char** argv, Command* cmd) {
+    bool optionsEnded = false;  // after "--", every word is an image's name
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (cmd->imagePath) {
+                ErrorLine("only one image at a time: '" + std::string(cmd->imagePath) + "' and '" + arg + "'");
+                return false;
+            }
+            cmd->imagePath = argv[i];
+            continue;
+        }
         const char* value = nullptr;  // of --option=value, inside argv[i]
         size_t eq = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
@@ -154,9 +188,9 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
         } else if (arg == "--plugin") {
             if (!(cmd->pluginPath = needValue())) return false;
         } else if (arg == "--test-card") {
-            if (!(cmd->testCardPath = needValue())) return false;
+            if (!(cmd->testCardPath = needValue()) || !PNGFileNameOK(arg, cmd->testCardPath)) return false;
         } else if (arg == "--render") {
-            if (!(cmd->renderPath = needValue())) return false;
+            if (!(cmd->renderPath = needValue()) || !PNGFileNameOK(arg, cmd->renderPath)) return false;
         } else if (arg == "--view") {
             const char* text = needValue();
             if (!text) return false;
@@ -245,28 +279,40 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
     return true;
 }
 
-// The run's picture into path as an 8-bit RGB PNG; false after an error line.
-static bool WriteViewPicture(const char* path) {
-    const HostViewPicture& picture = HostTakenViewPicture();
-    if (picture.rgb.empty()) {
-        ErrorLine("no picture was drawn (see the lines above)");
-        return false;
-    }
-    HostImage image;
-    image.width = picture.width;
-    image.height = picture.height;
-    image.channels = 3;
-    image.depth = 8;
-    image.pixels = picture.rgb;
+// --render's file, written from the plug-in's own pixels as it hands them
+// over: no copy of the picture is made.
+struct PictureOutput {
+    const char* path = nullptr;
+    bool written = false;
     std::string error;
-    if (!WritePNGFile(path, image, &error)) {
-        ErrorLine(error);
-        return false;
+};
+
+static OSErr WriteViewPicture(void* user, const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes) {
+    PictureOutput* output = static_cast<PictureOutput*>(user);
+    Trace("view-drawn");
+    if (!HostWritePictureFile(output->path, rgb, width, height, rowBytes, &output->error)) return kHostIOErr;
+    Trace("picture-written");
+    output->written = true;
+    return noErr;
+}
+
+// Standard input, output and error open, on /dev/null where they were closed:
+// a file opened later must never take their place and get the log lines.
+static void KeepStandardStreams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
     }
-    return true;
 }
 
 int main(int argc, char** argv) {
+    KeepStandardStreams();
+    // A reader that went away (| head -1) ends our output, never the run.
+    signal(SIGPIPE, SIG_IGN);
     // Line by line, so that the plug-in's lines and ours keep their order.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -282,12 +328,29 @@ int main(int argc, char** argv) {
         puts("orbisphericon " ORBI_VERSION_STRING);
         return 0;
     }
-    // The plug-in reads this when it checks for updates: empty means none.
-    if (cmd.noUpdateCheck) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
+    // The plug-in reads this when it checks for updates: empty means none. A
+    // picture is for scripts, which nobody watches: no check, so no alert.
+    if (cmd.noUpdateCheck || cmd.renderPath) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);
     // Pictures only: the plug-in may draw offscreen when there is no display.
     if (cmd.renderPath) setenv("ORBISPHERICON_OFFSCREEN", "1", 1);
 
     std::string error;
+    PictureOutput output;
+    if (cmd.renderPath && !cmd.about && !cmd.renderer) {
+        // Said before anything is read: the photo itself is never written over.
+        if (cmd.imagePath && HostSameFile(cmd.renderPath, cmd.imagePath)) {
+            ErrorLine(std::string("--render ") + cmd.renderPath + " would write over the image " + cmd.imagePath +
+                      " itself: name another file");
+            return 1;
+        }
+        if (!HostCanWritePictureFile(cmd.renderPath, &error)) {
+            ErrorLine(error);
+            return 1;
+        }
+        output.path = cmd.renderPath;
+        cmd.run.viewPictureSink = WriteViewPicture;
+        cmd.run.viewPictureUser = &output;
+    }
     HostImage image;
     if (cmd.testCardPath) {
         MakeTestCard(&image);
@@ -369,17 +432,20 @@ int main(int argc, char** argv) {
         // A file found damaged while it was read says so, as it would have
         // before the run.
         if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
+        // A picture that could not be written says why, in the system's words.
+        if (!output.error.empty()) error = output.error;
         if (!error.empty() || result != noErr) {
             ErrorLine(!error.empty() ? error : HostFailureLine(result));
             HostCloseImageFile(file);
             HostStopFollowing(follower);
             return 1;
         }
-        if (cmd.renderPath) {
-            Trace("view-drawn");
-            if (!WriteViewPicture(cmd.renderPath)) return 1;
-            Trace("picture-written");
+        if (output.path && !output.written) {
+            ErrorLine("no picture was drawn (see the lines above)");
+            HostCloseImageFile(file);
+            return 1;
         }
+        output.written = false;
     }
     HostCloseImageFile(file);
     HostStopFollowing(follower);

@@ -40,6 +40,7 @@ static OSErr PutViewPicture(const uint8_t* rgb, int32_t width, int32_t height, i
     if (!rgb || width <= 0 || height <= 0 || rowBytes < width * 3) return filterBadParameters;
     gPicture.width = width;
     gPicture.height = height;
+    if (gOptions.viewPictureSink) return gOptions.viewPictureSink(gOptions.viewPictureUser, rgb, width, height, rowBytes);
     gPicture.rgb.resize((size_t)width * height * 3);
     for (int32_t y = 0; y < height; y++)
         memcpy(&gPicture.rgb[(size_t)y * width * 3], rgb + (size_t)y * rowBytes, (size_t)width * 3);

@@ -72,6 +72,12 @@ struct HostRunOptions {
     // offered, with this request.
     bool wantsViewPicture = false;
     OrbiViewRequest viewRequest{0, 0.0f, 0.0f, 0.0f, 800, 600, 0};
+    // Where the picture goes when set: handed the plug-in's own pixels while
+    // the plug-in waits, so that no copy of them is made, and its result is
+    // the plug-in's. Unset: the picture is kept (HostTakenViewPicture).
+    OSErr (*viewPictureSink)(void* user, const uint8_t* rgb, int32_t width, int32_t height,
+                             int32_t rowBytes) = nullptr;
+    void* viewPictureUser = nullptr;
     // The document's title, offered through the document-title suite when set.
     std::string documentTitle;
     // Offered as the re-read suite when set; it must outlive the run.
@@ -79,7 +85,7 @@ struct HostRunOptions {
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,
-// packed; empty when none came.
+// packed; empty when none came (only its size when it went to a sink).
 struct HostViewPicture {
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rgb;
