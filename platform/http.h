@@ -37,6 +37,7 @@ typedef void (*CFReadStreamClientCallBack)(CFReadStreamRef stream, CFOptionFlags
 
 extern const CFStringRef kCFHTTPVersion1_1;
 extern const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect;
+extern const CFStringRef kCFStreamPropertyHTTPResponseHeader;
 extern const CFStringRef kCFRunLoopCommonModes;
 extern const CFTypeRef kCFBooleanTrue;
 extern const CFTypeRef kCFBooleanFalse;
@@ -62,6 +63,12 @@ Boolean CFReadStreamOpen(CFReadStreamRef stream);
 // Blocks while nothing has arrived yet, as a stream read does; the client
 // callback reads only after it was told bytes are available.
 CFIndex CFReadStreamRead(CFReadStreamRef stream, uint8_t* buffer, CFIndex maxLength);
+// kCFStreamPropertyHTTPResponseHeader: the response of the resource (the
+// last one, after redirects), to be released; null before its status line
+// has arrived, and for any other property.
+CFTypeRef CFReadStreamCopyProperty(CFReadStreamRef stream, CFStringRef name);
+// A response's status code (200, 404, ...); 0 for a request.
+CFIndex CFHTTPMessageGetResponseStatusCode(CFHTTPMessageRef response);
 // Releases a URL, a request or a stream; the last release of a stream closes
 // it. Safe from inside the stream's own callback.
 void CFRelease(CFTypeRef object);

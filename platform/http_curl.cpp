@@ -14,6 +14,7 @@
 
 const CFStringRef kCFHTTPVersion1_1 = "HTTP/1.1";
 const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect = "kCFStreamPropertyHTTPShouldAutoredirect";
+const CFStringRef kCFStreamPropertyHTTPResponseHeader = "kCFStreamPropertyHTTPResponseHeader";
 const CFStringRef kCFRunLoopCommonModes = "kCFRunLoopCommonModes";
 static const Boolean sTrue = 1, sFalse = 0;
 const CFTypeRef kCFBooleanTrue = &sTrue;
@@ -34,6 +35,7 @@ struct OpaqueCFURL : CFObject {
 
 struct OpaqueCFHTTPMessage : CFObject {
     OpaqueCFURL* url;  // held
+    int status;        // a response's; 0 for a request
 };
 
 enum StreamState { kNotOpen, kRunning, kEnded, kFailed };
@@ -119,7 +121,7 @@ CFHTTPMessageRef CFHTTPMessageCreateRequest(CFStringRef method, CFURLRef url, CF
     if (!method || strcmp(method, "GET") || !url || !httpVersion || strcmp(httpVersion, kCFHTTPVersion1_1))
         return nullptr;
     url->refs++;
-    return new OpaqueCFHTTPMessage{{kKindRequest, 1}, url};
+    return new OpaqueCFHTTPMessage{{kKindRequest, 1}, url, 0};
 }
 
 CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFHTTPMessageRef request) {
@@ -345,6 +347,15 @@ CFIndex CFReadStreamRead(CFReadStreamRef s, uint8_t* buffer, CFIndex maxLength) 
     s->finalReported = true;
     return s->state == kEnded ? 0 : -1;
 }
+
+CFTypeRef CFReadStreamCopyProperty(CFReadStreamRef stream, CFStringRef name) {
+    if (!stream || !name || strcmp(name, kCFStreamPropertyHTTPResponseHeader) || stream->status <= 0) return nullptr;
+    OpaqueCFURL* url = stream->request->url;
+    url->refs++;
+    return new OpaqueCFHTTPMessage{{kKindRequest, 1}, url, stream->status};
+}
+
+CFIndex CFHTTPMessageGetResponseStatusCode(CFHTTPMessageRef response) { return response ? response->status : 0; }
 
 void CFRelease(CFTypeRef object) {
     if (!object) return;

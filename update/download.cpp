@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/clock.h"
 #include "platform/http.h"
 #include "update/update.h"
 
@@ -15,14 +16,43 @@ EventLoopTimerRef gNetworkTimeoutTimerRef;
 
 static const double kFirstPieceTimeout = 12.0;
 static const double kNextPieceTimeout = 5.0;
+// However the pieces come, a location has this long in all: a server that
+// sends a byte every few seconds must not hold Prepare for hours.
+static const double kWholeDownloadTimeout = 20.0;
 enum { kMaxPieceSize = 8192 };
 
 static double gFirstPieceTimeout = kFirstPieceTimeout;
 static double gNextPieceTimeout = kNextPieceTimeout;
+static double gWholeDownloadTimeout = kWholeDownloadTimeout;
+static double gDownloadDeadline;  // on PlatformNowSeconds()'s clock
 
-void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece) {
+void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece, double whole) {
     gFirstPieceTimeout = firstPiece > 0 ? firstPiece : kFirstPieceTimeout;
     gNextPieceTimeout = nextPiece > 0 ? nextPiece : kNextPieceTimeout;
+    gWholeDownloadTimeout = whole > 0 ? whole : kWholeDownloadTimeout;
+}
+
+// A piece's time-out, cut short where the download's deadline comes first.
+static double TimeoutWithinDeadline(double timeout) {
+    const double left = gDownloadDeadline - PlatformNowSeconds();
+    return left < timeout ? (left > 0 ? left : 0.0) : timeout;
+}
+
+// Only a success is the resource: an error page (a 500 with a body, say) is
+// no update data.
+static bool ResponseSucceeded(CFReadStreamRef stream) {
+    CFHTTPMessageRef response =
+        (CFHTTPMessageRef)CFReadStreamCopyProperty(stream, kCFStreamPropertyHTTPResponseHeader);
+    const CFIndex status = CFHTTPMessageGetResponseStatusCode(response);
+    CFRelease(response);
+    return status >= 200 && status <= 299;
+}
+
+// The body has ended: a success when the status said so.
+static void EndOfBody(CFReadStreamRef stream) {
+    const bool succeeded = ResponseSucceeded(stream);
+    TerminateDownload(stream);
+    gSuccessfulHTTPDownload = succeeded;
 }
 
 void TerminateDownload(CFReadStreamRef stream) {
@@ -40,11 +70,14 @@ void NetworkTimeoutTimerProc(EventLoopTimerRef /*timer*/, void* userData) {
 void ReadStreamClientCallBack(CFReadStreamRef stream, CFOptionFlags eventType, void* /*info*/) {
     switch (eventType) {
         case kCFStreamEventHasBytesAvailable: {
+            if (!ResponseSucceeded(stream)) {  // not worth reading
+                TerminateDownload(stream);
+                break;
+            }
             // A body longer than the buffer is cut where the buffer is full.
             int32_t room = gHTTPDataBufferSize - gHTTPBufferDownloadIndex;
             if (room <= 0) {
-                TerminateDownload(stream);
-                gSuccessfulHTTPDownload = true;
+                EndOfBody(stream);
                 break;
             }
             uint8_t piece[kMaxPieceSize];
@@ -53,22 +86,19 @@ void ReadStreamClientCallBack(CFReadStreamRef stream, CFOptionFlags eventType, v
                 memcpy(gHTTPDataPtr + gHTTPBufferDownloadIndex, piece, (size_t)n);
                 gHTTPBufferDownloadIndex += (int32_t)n;
                 if (gHTTPBufferDownloadIndex >= gHTTPDataBufferSize) {
-                    TerminateDownload(stream);
-                    gSuccessfulHTTPDownload = true;
+                    EndOfBody(stream);
                 } else {
-                    SetEventLoopTimerNextFireTime(gNetworkTimeoutTimerRef, gNextPieceTimeout);
+                    SetEventLoopTimerNextFireTime(gNetworkTimeoutTimerRef, TimeoutWithinDeadline(gNextPieceTimeout));
                 }
             } else if (n == 0) {
-                TerminateDownload(stream);
-                gSuccessfulHTTPDownload = true;
+                EndOfBody(stream);
             } else {
                 TerminateDownload(stream);
             }
             break;
         }
         case kCFStreamEventEndEncountered:
-            TerminateDownload(stream);
-            gSuccessfulHTTPDownload = true;
+            EndOfBody(stream);
             break;
         case kCFStreamEventErrorOccurred:
             TerminateDownload(stream);
@@ -138,7 +168,9 @@ int32_t DownloadURL(const char* url) {
     CFRelease(request);  // the stream holds it
 
     // Without its time-out a silent server would hold the host for ever.
-    if (InstallEventLoopTimer(GetCurrentEventLoop(), gFirstPieceTimeout, 0.0, networkTimeoutTimerUPP, stream,
+    gDownloadDeadline = PlatformNowSeconds() + gWholeDownloadTimeout;
+    if (InstallEventLoopTimer(GetCurrentEventLoop(), TimeoutWithinDeadline(gFirstPieceTimeout), 0.0,
+                              networkTimeoutTimerUPP, stream,
                               &gNetworkTimeoutTimerRef) != noErr) {
         gNetworkTimeoutTimerRef = nullptr;
         CFReadStreamSetClient(stream, kCFStreamEventNone, nullptr, nullptr);

@@ -48,8 +48,8 @@ void TerminateDownload(CFReadStreamRef stream);
 void NetworkTimeoutTimerProc(EventLoopTimerRef timer, void* userData);
 void ReadStreamClientCallBack(CFReadStreamRef stream, CFOptionFlags eventType, void* clientCallBackInfo);
 // Test seam: the time-outs to the first piece and between pieces (12 s and
-// 5 s); 0 restores each.
-void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece);
+// 5 s) and of the whole download (20 s); 0 restores each.
+void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece, double whole = 0);
 
 // Update check.
 extern int32_t gHTTPDataParseIndex;

@@ -38,7 +38,7 @@ std::string Pattern(size_t n) {
     return s;
 }
 
-TEST_F(DownloadTest, BodiesEndAsSuccessWhateverTheStatus) {
+TEST_F(DownloadTest, BodiesOfASuccessEndAsSuccess) {
     struct Case {
         const char* path;
         TestResponse response;
@@ -48,8 +48,6 @@ TEST_F(DownloadTest, BodiesEndAsSuccessWhateverTheStatus) {
          Pattern(3000) + Pattern(9000) + std::string(1, '\0') + Pattern(5000)},
         {"/big-piece", {200, {}, {Pattern(30000)}}, Pattern(30000)},
         {"/empty", {200, {}, {}}, ""},
-        {"/missing", {404, {"Content-Type: text/html"}, {"<html><body>Not Found</body></html>"}},
-         "<html><body>Not Found</body></html>"},
         {"/exactly-full", {200, {}, {Pattern(40000)}}, Pattern(40000)},
     };
     for (const Case& c : cases) server.Handle(c.path, c.response);
@@ -61,6 +59,20 @@ TEST_F(DownloadTest, BodiesEndAsSuccessWhateverTheStatus) {
     }
     for (const std::string& line : server.RequestLines()) EXPECT_EQ(line.substr(0, 4), "GET ") << line;
     EXPECT_EQ(server.RequestLines()[0], "GET /pieces HTTP/1.1");
+}
+
+// An error page is no resource, whatever its body: a failed download, and
+// not a time-out.
+TEST_F(DownloadTest, AnyOtherStatusFails) {
+    const std::string updateData = "#$#$\r#BVER 9.0.0\r#NOTE0001Hello\r#TEND";
+    const int statuses[] = {404, 500, 503, 304, 418};
+    for (int status : statuses) {
+        const std::string path = "/status-" + std::to_string(status);
+        server.Handle(path, {status, {"Content-Type: text/plain"}, {updateData}});
+        EXPECT_EQ(Get(server.Base() + path), 1) << status;
+        EXPECT_FALSE(gTimedOut) << status;
+        EXPECT_FALSE(gSuccessfulHTTPDownload) << status;
+    }
 }
 
 // Nothing beyond the 40000 bytes is stored: the body is cut there.
@@ -157,6 +169,21 @@ TEST_F(DownloadTest, EachPieceRestartsTheTimeOut) {
     EXPECT_FALSE(gTimedOut);
     EXPECT_EQ(Received().substr(0, 8), "piece 0;");
     EXPECT_EQ(Received().size(), 12 * 8u + 2);
+}
+
+// However quickly each piece follows the last, the whole download has a
+// deadline, and passing it is a time-out.
+TEST_F(DownloadTest, ATrickleEndsAtTheDeadline) {
+    DownloadSetTimeoutsForTest(5.0, 5.0, 1.0);
+    TestResponse r;
+    for (int i = 0; i < 40; i++) r.pieces.push_back("x");
+    r.delayBetween = 0.1;
+    server.Handle("/trickle", r);
+    EXPECT_EQ(Get(server.Base() + "/trickle"), 1);
+    EXPECT_TRUE(gTimedOut);
+    // The 4 s the pieces take, cut at about 1 s.
+    EXPECT_GT(gHTTPBufferDownloadIndex, 0);
+    EXPECT_LT(gHTTPBufferDownloadIndex, 30);
 }
 
 }  // namespace
