@@ -1,9 +1,14 @@
 // The preferences record and its file in the product folder of the user's
 // Preferences folder.
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,12 +127,63 @@ static void SetDefaultPrefs(void) {
     gGamePrefs.lastUpdateCheckTime = 0.0;
 }
 
+// Something other than a regular file at the file's place (a FIFO, a
+// device): reading it could wait for ever, and replacing it is not ours to do.
+static bool IsSpecialFile(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+static bool IsLeftoverName(const char* name) {
+    const size_t base = sizeof kPrefsFileName - 2;  // without the slash and the NUL
+    if (strncmp(name, kPrefsFileName + 1, base) != 0 || name[base] != '.' || strlen(name) != base + 7) return false;
+    for (const char* c = name + base + 1; *c; c++)
+        if (!isalnum((unsigned char)*c)) return false;
+    return true;
+}
+
+// A save cut short by a kill leaves its temporary file. Only while no save
+// is under way (each holds the folder's lock shared) are such files known
+// to be nobody's.
+static void RemoveLeftoverTemporaries(void) {
+    if (!gPrefsFolderFSRef.path[0]) return;
+    const int folder = open(gPrefsFolderFSRef.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* entries = flock(folder, LOCK_EX | LOCK_NB) == 0 ? fdopendir(dup(folder)) : nullptr;
+    for (struct dirent* e; entries && (e = readdir(entries));) {
+        struct stat st;
+        if (IsLeftoverName(e->d_name) && fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            unlinkat(folder, e->d_name, 0);
+    }
+    if (entries) closedir(entries);
+    close(folder);  // and the lock with it
+}
+
 void LoadPrefs(void) {
     SetDefaultPrefs();
+    RemoveLeftoverTemporaries();
     const char* path = CreatePathToPreferencesFile();
     if (!path) return;
-    FILE* f = fopen(path, "rb");
-    if (!f) return;
+    if (IsSpecialFile(path)) {
+        if (!gPrefsUnwritableSaid)
+            printf("LoadPrefs: %s is not a regular file: the preferences are neither read nor written\n", path);
+        fflush(stdout);
+        gPrefsUnwritableSaid = true;
+        return;
+    }
+    // Without waiting, should a FIFO have taken the file's place since.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        return;
+    }
     uint8_t bytes[kPrefsFileSize];
     size_t items = fread(bytes, kPrefsFileSize, 1, f);
     fclose(f);
@@ -146,9 +202,26 @@ static void SaveFailed(int error) {
     fflush(stdout);
 }
 
+// Held shared while a save writes its temporary file: see
+// RemoveLeftoverTemporaries. -1 where the folder cannot be opened.
+static int LockFolderForSave(void) {
+    const int folder = open(gPrefsFolderFSRef.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) flock(folder, LOCK_SH);
+    return folder;
+}
+
+static void WriteRecord(const char* path);
+
 void SavePrefs(void) {
     const char* path = CreatePathToPreferencesFile();
     if (!path) return;
+    if (IsSpecialFile(path)) return;  // said when it was loaded
+    const int folder = LockFolderForSave();
+    WriteRecord(path);
+    if (folder >= 0) close(folder);
+}
+
+static void WriteRecord(const char* path) {
     char temp[sizeof gPrefsFilePath + 8];
     snprintf(temp, sizeof temp, "%s.XXXXXX", path);
     int fd = mkstemp(temp);

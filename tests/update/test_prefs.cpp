@@ -1,7 +1,10 @@
 // The preferences record: its folder, its 248 bytes on disk, and saves that
 // fail without losing the stored record.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -224,6 +227,50 @@ TEST_F(PrefsTest, AFailedSaveKeepsTheOldFile) {
 
     SavePrefs();  // and with room again the new record replaces it
     EXPECT_EQ(ReadFile(prefsFile), RecordBytes(1, 99.0, {5}));
+}
+
+// A FIFO where the file should be: reading it would wait for a writer that
+// never comes. Said once, the defaults stand, and no save replaces it.
+TEST_F(PrefsTest, ASpecialFileIsNeitherReadNorReplaced) {
+    mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(mkfifo(prefsFile.c_str(), 0644), 0);
+    gGamePrefs.lastUpdateCheckTime = 5.0;
+    std::string out = Stdout([this] {
+        FindFolderAndLoad();
+        SavePrefs();
+    });
+    EXPECT_EQ(out, "LoadPrefs: " + prefsFile + " is not a regular file: the preferences are neither read nor written\n");
+    EXPECT_EQ(gGamePrefs.lastUpdateCheckTime, 0.0);
+    struct stat st;
+    ASSERT_EQ(lstat(prefsFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Orbisphericon Preferences-Intel"});
+}
+
+// The temporary file of a save that was killed goes at the next load; one
+// of a save under way (it holds the folder's lock) stays, as do other files.
+TEST_F(PrefsTest, LeftoversOfACutShortSaveAreRemoved) {
+    mkdir(folder.c_str(), 0755);
+    const std::string leftover = prefsFile + ".a1B2c3";
+    const std::vector<std::string> others = {"Orbisphericon Preferences-Intel.toolong7", "notes.txt",
+                                             "Orbisphericon Preferences-Intel"};
+    for (const std::string& name : others) WriteFile(folder + "/" + name, RecordBytes(1, 1.0, {}));
+    WriteFile(leftover, "cut short");
+
+    const int saving = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(saving, LOCK_SH), 0);
+    FindFolderAndLoad();
+    EXPECT_TRUE(Exists(leftover));
+    close(saving);
+
+    FindFolderAndLoad();
+    EXPECT_FALSE(Exists(leftover));
+    std::vector<std::string> left = FolderEntries(folder);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = others;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(gGamePrefs.lastUpdateCheckTime, 1.0);
 }
 
 }  // namespace
