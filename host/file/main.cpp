@@ -378,6 +378,7 @@ int main(int argc, char** argv) {
         std::string problem = HostCheckDocument(document, cmd.run);
         if (problem.empty() && file)
             problem = HostCheckMemory(document, cmd.run, HostImageFileHeldBytes(file, cmd.run.tileHeight));
+        if (problem.empty()) problem = HostCheckAddressSpace(&document, cmd.run);
         if (!problem.empty()) {
             ErrorLine(problem);
             HostCloseImageFile(file);
@@ -402,6 +403,11 @@ int main(int argc, char** argv) {
     }
 
     if (cmd.renderer) {
+        const std::string problem = HostCheckAddressSpace(nullptr, cmd.run);
+        if (!problem.empty()) {
+            ErrorLine(problem);
+            return 1;
+        }
         OrbiRendererReport report;
         if (!HostRunRendererReport(plugin, &report)) {
             ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "

@@ -2,8 +2,10 @@
 // UI-hooks, view-picture and document-title suites, advanceState, and the
 // order of the selector calls.
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,17 +210,66 @@ std::string HostCheckDocument(const HostDocument& image, const HostRunOptions& o
 
 // What the machine can still give without swapping: MemAvailable, else the
 // free pages.
+// A number from a file of the system's ("max" and the like: none).
+static bool ReadNumber(const std::string& path, uint64_t* value) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    unsigned long long v = 0;
+    const bool read = fscanf(f, "%llu", &v) == 1;
+    fclose(f);
+    *value = v;
+    return read;
+}
+
+// What the memory limits of the process's control groups (v2, or v1's
+// memory controller) leave it, the tightest of its group and the groups
+// above; UINT64_MAX where none is set.
+static uint64_t ControlGroupMemoryLeft(void) {
+    uint64_t left = UINT64_MAX;
+    FILE* f = fopen("/proc/self/cgroup", "r");
+    if (!f) return left;
+    char line[1024];
+    while (fgets(line, sizeof line, f)) {
+        std::string entry(line, strcspn(line, "\n"));
+        const size_t first = entry.find(':'), second = first == std::string::npos ? first : entry.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = entry.substr(first + 1, second - first - 1);
+        std::string group = entry.substr(second + 1);
+        const bool v2 = controllers.empty();
+        if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
+        const std::string base = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+        const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+        for (;;) {
+            const std::string folder = base + (group == "/" ? "" : group);
+            uint64_t limit = 0, usage = 0;
+            if (ReadNumber(folder + limitName, &limit) && limit < (1ull << 62) && ReadNumber(folder + usageName, &usage))
+                left = std::min(left, limit > usage ? limit - usage : 0);
+            if (group == "/" || group.empty()) break;
+            const size_t slash = group.rfind('/');
+            group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+        }
+    }
+    fclose(f);
+    return left;
+}
+
 uint64_t HostMemoryAvailable(void) {
+    uint64_t available = UINT64_MAX;
+    bool found = false;
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[256];
         unsigned long long kb = 0;
-        bool found = false;
         while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
         fclose(f);
-        if (found) return (uint64_t)kb * 1024;
+        if (found) available = (uint64_t)kb * 1024;
     }
-    long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : UINT64_MAX;
+    if (!found) {
+        long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) available = (uint64_t)pages * (uint64_t)pageSize;
+    }
+    // A container's limit counts as much as the machine's free memory.
+    return std::min(available, ControlGroupMemoryLeft());
 }
 
 static std::string Gigabytes(uint64_t bytes) {
@@ -244,6 +295,56 @@ std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& 
              "is available",
              document.width, document.height, Gigabytes(need).c_str(), Gigabytes(composite).c_str(),
              Gigabytes(hostBytes).c_str(), Gigabytes(available).c_str());
+    return line;
+}
+
+// The address space a run takes besides its pictures: the GL driver's and
+// the decoders' threads, each with its stack and its allocation arena
+// (measured with llvmpipe at most about 370 MB and 270 MB a processor).
+static uint64_t RunAddressSpace(int processors) { return (512ull << 20) + (uint64_t)processors * (256ull << 20); }
+
+static int ProcessorsToRunOn(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (int)online : 1;
+}
+
+// The process's mapped address space now (VmSize).
+static uint64_t AddressSpaceUsed(void) {
+    uint64_t used = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmSize: %llu kB", &kb) == 1) used = (uint64_t)kb * 1024;
+        fclose(f);
+    }
+    return used;
+}
+
+std::string HostCheckAddressSpace(const HostDocument* document, const HostRunOptions& options) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+    uint64_t composite = 0;
+    if (document) {
+        const uint64_t width = options.hasSelection ? (uint64_t)options.selection.right - options.selection.left
+                                                    : (uint64_t)document->width;
+        const uint64_t height = options.hasSelection ? (uint64_t)options.selection.bottom - options.selection.top
+                                                     : (uint64_t)document->height;
+        composite = width * std::max(height, width / 2) * 4;
+    }
+    const int processors = ProcessorsToRunOn();
+    const uint64_t threads = RunAddressSpace(processors), need = composite + threads;
+    const uint64_t used = AddressSpaceUsed(), left = (uint64_t)limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    if (need <= left) return "";
+    char line[400];
+    snprintf(line, sizeof line,
+             "the run needs %s of address space (%s for the plug-in's composite, %s for the GL driver's and the "
+             "decoders' threads on %d processors), and the process may use only %s more (its address-space limit, "
+             "ulimit -v)",
+             Gigabytes(need).c_str(), Gigabytes(composite).c_str(), Gigabytes(threads).c_str(), processors,
+             Gigabytes(left).c_str());
     return line;
 }
 

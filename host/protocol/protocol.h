@@ -107,6 +107,13 @@ uint64_t HostMemoryAvailable(void);
 std::string HostCheckMemory(const HostDocument& document, const HostRunOptions& options, uint64_t hostBytes,
                             uint64_t available = 0);
 
+// One line when the process's address-space limit (ulimit -v) leaves too
+// little for a run: the composite of the document's area (none without a
+// document) and the address space the GL driver's threads take; empty when
+// there is no limit or room within it. A GL driver may crash where it is
+// refused its address space, so the run must not start then.
+std::string HostCheckAddressSpace(const HostDocument* document, const HostRunOptions& options);
+
 // Fills the filter record for the document. The document (and its source)
 // must outlive the run.
 void HostSetUpRecord(const HostDocument* document, const HostRunOptions& options);

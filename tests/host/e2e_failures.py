@@ -13,13 +13,22 @@ no window on the display, no stray file in its preferences folder):
   255 characters without a break and one of 200 lines, served on loopback;
   and the preferences folder that cannot be written, said once a run
 
-Usage: e2e_failures.py HOST   (needs DISPLAY for the alerts; exit 77 without)
+and the table of bad situations for the user's files (users_files): the
+render onto its own image, a full disk, special files as the image and as
+the preferences, closed output, damaged JPEG data, batch renders with a
+dead display or a note due, update servers that trickle or send error
+pages, with every file of the case's folder checked before and after
+
+Usage: e2e_failures.py HOST [WRITE_FIXTURES]   (needs DISPLAY for the alerts; exit 77 without)
 """
 import http.server
 import os
+import hashlib
 import re
+import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -53,24 +62,47 @@ def session_alive(pgid):
         return False
 
 
-def run(case, args, env, config=None, user=None, timeout=60, during=None):
-    """The host in a session of its own; returns (status, stdout, stderr)."""
+def run(case, args, env, config=None, user=None, timeout=60, during=None, output="pipe", limits=None):
+    """The host in a session of its own; returns (status, stdout, stderr).
+    output: "pipe"; "closed" (no standard output at all); "head" (its first
+    line read, then the pipe closed, as | head -1 does). limits: resource
+    limits {RLIMIT_...: value} for the host."""
     config = config or tempfile.mkdtemp(dir=TMP, prefix="config-")
     env = dict(env, XDG_CONFIG_HOME=config)
     cmd = [HOST] + args
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                         start_new_session=True)
+
+    def prepare():
+        for which, value in (limits or {}).items():
+            resource.setrlimit(which, (value, value))
+        if output == "closed":
+            os.close(1)
+
+    err_file = tempfile.TemporaryFile(mode="w+", dir=TMP)
+    p = subprocess.Popen(cmd, env=env, stdout=None if output == "closed" else subprocess.PIPE, stderr=err_file,
+                         text=True, start_new_session=True, preexec_fn=prepare)
     if during:
         during(p)
+    out = ""
+    if output == "head":
+        out = p.stdout.readline()
+        p.stdout.close()
     try:
-        out, err = p.communicate(timeout=timeout)
+        if output == "pipe":
+            out, _ = p.communicate(timeout=timeout)
+        else:
+            p.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
-        out, err = p.communicate()
+        p.wait()
+        err_file.seek(0)
+        err = err_file.read()
         fail(case, "did not end in %d s:\n%s%s" % (timeout, out, err))
         return -1, out, err
+    err_file.seek(0)
+    err = err_file.read()
+    err_file.close()
     # Nothing of the run outlives it: no message-box child, no helper.
     for _ in range(20):
         if not session_alive(p.pid):
@@ -227,6 +259,277 @@ class UpdateData(http.server.BaseHTTPRequestHandler):
         pass
 
 
+# --- the user's files --------------------------------------------------------
+
+def snapshot(folder):
+    """Every file under folder: its SHA-256, a link's target, or its kind."""
+    found = {}
+    for top, dirs, files in os.walk(folder):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[rel] = "link to " + os.readlink(path)
+            elif stat.S_ISREG(os.lstat(path).st_mode):
+                with open(path, "rb") as f:
+                    found[rel] = hashlib.sha256(f.read()).hexdigest()
+            else:
+                found[rel] = "special %o" % stat.S_IFMT(os.lstat(path).st_mode)
+    return found
+
+
+def is_png(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return False
+    return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(b"IEND\xaeB`\x82") and b"PluginMain" not in data
+
+
+def damaged_jpeg(good, path):
+    """The JPEG with an end marker in the middle of its scan: libjpeg only
+    warns ("Corrupt JPEG data: premature end of data segment")."""
+    data = open(good, "rb").read()
+    scan = data.find(b"\xff\xda")
+    middle = (scan + len(data)) // 2
+    open(path, "wb").write(data[:middle] + b"\xff\xd9" + data[middle + 2:])
+
+
+class Trickle(http.server.BaseHTTPRequestHandler):
+    """Update data one byte every two seconds, for ever."""
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(b"#")
+                self.wfile.flush()
+                time.sleep(2)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+class ErrorPage(UpdateData):
+    """Update data with a note, under the status 500."""
+    requests = 0
+
+    def do_GET(self):
+        ErrorPage.requests += 1
+        body = b"#$#$\r#BVER 9.0.0\r#NOTE0001An error page is no note#TEND"
+        self.send_response(500)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve(handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_port
+
+
+def no_box_appears(found):
+    """A during-callback: a box of ours that shows up is noted and closed."""
+    def during(p):
+        while p.poll() is None:
+            box = next((w for w in windows() if w[1] == "Orbisphericon"), None)
+            if box:
+                found.append(box)
+                subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
+                subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+            time.sleep(0.1)
+    return during
+
+
+def host_is_sanitized():
+    return b"__asan_init" in open(HOST, "rb").read()
+
+
+def users_files(f, jpeg):
+    """The table of bad situations through the real host: for each, its exit
+    status, its one line, the time it took, and the files of its folder
+    before and after (the user's unchanged, only what it should write new)."""
+    root_only = os.geteuid() == 0
+    network = has_network()
+    cases = []
+
+    def case(name, args, code, line, made=(), env=None, setup=None, teardown=None, where="stderr", skip=None,
+             timeout=60, **run_options):
+        cases.append(dict(name=name, args=args, code=code, line=line, made=made, env=env, setup=setup,
+                          teardown=teardown, where=where, skip=skip, timeout=timeout, run_options=run_options))
+
+    def mkfifo(name):
+        return lambda d: os.mkfifo(os.path.join(d, name))
+
+    def link(name, target, hard=False):
+        return lambda d: (os.link if hard else os.symlink)(os.path.join(d, target) if hard else target,
+                                                          os.path.join(d, name))
+
+    def full_disk(d):
+        disk = os.path.join(d, "disk")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], check=True)
+        shutil.copy(f["small"], os.path.join(disk, "old.png"))
+        try:  # to the brim
+            with open(os.path.join(disk, "filler"), "wb") as out:
+                while True:
+                    out.write(os.urandom(4096))
+                    out.flush()
+        except OSError:
+            pass
+
+    def unmount(d):
+        subprocess.run(["umount", os.path.join(d, "disk")], check=True)
+
+    big = ["--size", "1600x1200"]  # a picture larger than the room left
+    # Files that must never be lost.
+    case("render onto its own image", ["--render", "v.png", "v.png"], 1,
+         "orbisphericon: --render v.png would write over the image v.png itself: name another file")
+    case("render onto its image through a link", ["--render", "link.png", "v.png"], 1,
+         "orbisphericon: --render link.png would write over the image v.png itself: name another file",
+         setup=link("link.png", "v.png"))
+    case("render onto its image through a hard link", ["--render", "hard.png", "v.png"], 1,
+         "orbisphericon: --render hard.png would write over the image v.png itself: name another file",
+         setup=link("hard.png", "v.png", hard=True))
+    case("render over a picture on a full disk", ["--render", "disk/old.png"] + big + ["v.png"], 1,
+         "orbisphericon: disk/old.png: No space left on device", setup=full_disk, teardown=unmount,
+         skip=None if root_only else "a tmpfs needs root")
+    case("render a new picture on a full disk", ["--render", "disk/new.png"] + big + ["v.png"], 1,
+         "orbisphericon: disk/new.png: No space left on device", setup=full_disk, teardown=unmount,
+         skip=None if root_only else "a tmpfs needs root")
+    case("render over a picture", ["--render", "old.png", "v.png"], 0, None, made=["old.png"],
+         setup=lambda d: shutil.copy(f["small"], os.path.join(d, "old.png")))
+    case("render through a link to a picture", ["--render", "to-old.png", "v.png"], 0, None, made=["old.png"],
+         setup=lambda d: (shutil.copy(f["small"], os.path.join(d, "old.png")), link("to-old.png", "old.png")(d)))
+    case("render into a folder", ["--render", "pictures", "v.png"], 1, "orbisphericon: pictures: Is a directory",
+         setup=lambda d: os.mkdir(os.path.join(d, "pictures")))
+    case("render into a folder that is not there", ["--render", "none/out.png", "v.png"], 1,
+         "orbisphericon: none/out.png: No such file or directory")
+    # Nothing hangs.
+    case("a FIFO as the image", ["--render", "out.png", "fifo"], 1,
+         "orbisphericon: fifo: is not a regular file (a FIFO, a device or a socket)", setup=mkfifo("fifo"))
+    case("a device as the image", ["--render", "out.png", "/dev/zero"], 1,
+         "orbisphericon: /dev/zero: is not a regular file (a FIFO, a device or a socket)")
+    prefs = "config/Orbisphericon/Orbisphericon Preferences-Intel"
+    case("a FIFO as the preferences", ["--render", "out.png", "v.png"], 0,
+         lambda d: "LoadPrefs: %s/%s is not a regular file: the preferences are neither read nor written" % (d, prefs),
+         made=["out.png"], where="stdout",
+         setup=lambda d: (os.makedirs(os.path.join(d, os.path.dirname(prefs))), os.mkfifo(os.path.join(d, prefs))))
+    case("the leftover of a killed preferences save", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+         setup=lambda d: (os.makedirs(os.path.join(d, os.path.dirname(prefs))),
+                          open(os.path.join(d, prefs + ".Ab12Cd"), "w").write("cut short")))
+    # Batch renders never wait, failures are not data.
+    case("render with a display that does not answer", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+         env=dict(DISPLAY=":73459"))
+    case("render with standard output closed", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+         output="closed")
+    case("render with standard output read to its first line", ["--render", "out.png", "v.png"], 0, None,
+         made=["out.png"], output="head")
+    case("a JPEG damaged in its scan", ["--render", "out.png", "bad.jpg"], 1,
+         "orbisphericon: bad.jpg: VipsJpeg: Corrupt JPEG data: premature end of data segment",
+         setup=lambda d: damaged_jpeg(jpeg, os.path.join(d, "bad.jpg")), skip=None if jpeg else "no JPEG fixture")
+    case("an address-space limit", ["--render", "out.png", "v.png"], 1, re.compile(
+        r"orbisphericon: the run needs .* of address space \(.*\), and the process may use only .* more "
+        r"\(its address-space limit, ulimit -v\)"),
+         limits={resource.RLIMIT_AS: 600 << 20},
+         skip="the sanitizers reserve more address space" if host_is_sanitized() else None)
+    # The command line.
+    case("an image named like an option", ["--render", "out.png", "--", "-x.png"], 0, None, made=["out.png"],
+         setup=lambda d: shutil.copy(f["small"], os.path.join(d, "-x.png")))
+    case("an empty output name", ["--render", "", "v.png"], 2,
+         "orbisphericon: --render wants the name of the PNG file to write, not an empty one")
+    case("an output name of another format", ["--render", "out.jpg", "v.png"], 2,
+         "orbisphericon: --render writes PNG files only: name it .png, not 'out.jpg'")
+
+    # The update check, where it runs (a network interface but loopback).
+    trickle, trickle_base = serve(Trickle)
+    errors, errors_base = serve(ErrorPage)
+    notes, notes_base = serve(UpdateData)
+    UpdateData.body = b"#$#$\r#NOTE0001A note nobody must wait for#TEND"
+    boxes = []
+    fault = "install_handler:1"  # ends the run once Prepare is over
+    case("an update server that sends a byte every two seconds", ["v.png"], 1, None, timeout=45,
+         env=dict(ORBISPHERICON_UPDATE_URLS=" ".join([trickle_base] * 3), ORBISPHERICON_FAULT=fault),
+         skip=None if network else "no network interface but loopback")
+    case("an update server's error page", ["v.png"], 1, None, during=no_box_appears(boxes),
+         env=dict(ORBISPHERICON_UPDATE_URLS=" ".join([errors_base] * 3), ORBISPHERICON_FAULT=fault),
+         skip=None if network else "no network interface but loopback")
+    case("render with a note due and a display", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+         during=no_box_appears(boxes), env=dict(ORBISPHERICON_UPDATE_URLS=" ".join([notes_base] * 3)))
+
+    try:
+        for c in cases:
+            if c["skip"]:
+                print("SKIP [%s]: %s" % (c["name"], c["skip"]))
+                continue
+            d = tempfile.mkdtemp(dir=TMP, prefix="case-")
+            os.chmod(d, 0o755)
+            shutil.copy(f["small"], os.path.join(d, "v.png"))
+            if c["setup"]:
+                c["setup"](d)
+            before = snapshot(d)
+            config = os.path.join(d, "config")
+            os.makedirs(config, exist_ok=True)
+            cwd = os.getcwd()
+            os.chdir(d)
+            started = time.monotonic()
+            try:
+                status, out, err = run(c["name"], c["args"], base_env(**(c["env"] or {})), config=config,
+                                       timeout=c["timeout"], **c["run_options"])
+            finally:
+                os.chdir(cwd)
+            took = time.monotonic() - started
+            after = snapshot(d)
+            if c["teardown"]:
+                c["teardown"](d)
+            name = c["name"]
+            if status != c["code"]:
+                fail(name, "exit %d, not %d:\n%s%s" % (status, c["code"], out, err))
+            said = [l for l in (err if c["where"] == "stderr" else out).splitlines() if l.strip()]
+            host_lines = [l for l in err.splitlines() if l.strip()]
+            want = c["line"](d) if callable(c["line"]) else c["line"]
+            hit = []
+            if c["where"] == "stderr" and c["code"] == 0 and host_lines:
+                fail(name, "standard error is %r, not empty" % host_lines)
+            if want is not None:
+                if isinstance(want, str):
+                    hit = [l for l in said if l == want]
+                else:
+                    hit = [l for l in said if want.fullmatch(l)]
+                if len(hit) != 1 or (c["where"] == "stderr" and len(host_lines) != 1):
+                    fail(name, "not the one line %r:\n%s%s" % (getattr(want, "pattern", want), out, err))
+            for bad in ("Sanitizer", "runtime error", "Segmentation"):
+                if bad in out + err:
+                    fail(name, "%r in:\n%s%s" % (bad, out, err))
+            # The user's files as they were; only the picture written new.
+            for rel, sum_before in before.items():
+                if rel in c["made"] or rel.startswith("config"):
+                    continue
+                if after.get(rel) != sum_before:
+                    fail(name, "%s changed: %s, then %s" % (rel, sum_before, after.get(rel)))
+            for rel in after:
+                if rel not in before and rel not in c["made"] and not rel.startswith("config"):
+                    fail(name, "left behind: %s" % rel)
+            for rel in c["made"]:
+                if not is_png(os.path.join(d, rel)):
+                    fail(name, "%s is no whole PNG" % rel)
+                elif before.get(rel) == after.get(rel):
+                    fail(name, "%s was not written" % rel)
+            print("%-55s exit %d  %5.2f s  %s" % (name, status, took, hit[0] if hit else ""))
+        if boxes:
+            fail("update alerts", "a box appeared: %r" % boxes)
+        if network and ErrorPage.requests != 3:
+            fail("an update server's error page", "%d of the 3 locations asked, not all" % ErrorPage.requests)
+    finally:
+        for server in (trickle, errors, notes):
+            server.shutdown()
+
+
 # --- the cases ---------------------------------------------------------------
 
 def main():
@@ -340,6 +643,14 @@ def main():
                  "XDG_CONFIG_HOME"):
         if word not in p.stdout:
             fail("--help", "no %r in:\n%s" % (word, p.stdout))
+
+    # The table of bad situations and the user's files.
+    jpeg = None
+    if len(sys.argv) > 2:
+        fixtures_dir = tempfile.mkdtemp(dir=TMP, prefix="fixtures-")
+        subprocess.run([sys.argv[2], fixtures_dir], check=True)
+        jpeg = os.path.join(fixtures_dir, "tall.jpg")
+    users_files(f, jpeg)
 
     # Alerts on screen: within the screen whatever their text.
     sw, sh = screen_size()

@@ -413,7 +413,9 @@ TEST_F(ImageFileTest, DamageFoundWhileServingFailsTheDelivery) {
             }
             EXPECT_EQ(last, kHostIOErr);
             EXPECT_GE(failedAt, 0);
-            EXPECT_LT(failedAt, h / 2 + 64);
+            // A JPEG's damage is libjpeg's warning, which libvips weighs once the
+            // strip it came in is decoded: up to a strip later.
+            EXPECT_LT(failedAt, h / 2 + (strcmp(name, "whole.jpg") ? 64 : 128));
             // libjpeg gives the rows before the damage; libpng may stop sooner.
             if (!strcmp(name, "whole.jpg")) {
                 EXPECT_GT(failedAt, 0);
