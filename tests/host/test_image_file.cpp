@@ -365,6 +365,65 @@ TEST_F(ImageFileTest, AFileIsServedOnDemandAsItReadsWhole) {
     }
 }
 
+// Read on demand, each plane's pass reads the file from the top again: the
+// file opened, not whatever its name holds by then. A file renamed over it
+// does not mix in; one written to in place ends the reading with one line.
+TEST_F(ImageFileTest, EveryPassReadsTheFileThatWasOpened) {
+    const int w = 64, h = 200;
+    std::vector<uint8_t> first(w * h * 3), second(w * h * 3);
+    for (size_t i = 0; i < first.size(); i++) {
+        first[i] = (uint8_t)(i * 37 + i / 611);
+        second[i] = (uint8_t)(255 - first[i]);
+    }
+    Write(Path("pano.png"), first, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    Write(Path("other.png"), second, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+
+    HostDocument document;
+    std::string error;
+    HostImageFile* file = HostOpenImageFile(Path("pano.png").c_str(), &document, &error);
+    ASSERT_NE(file, nullptr) << error;
+    HostRunOptions options;
+    options.tileWidth = 64;
+    options.tileHeight = 50;
+    HostSetUpRecord(&document, options);
+    FilterRecord* record = HostFilterRecord();
+    auto pass = [&](int plane) {
+        record->outLoPlane = record->outHiPlane = (int16_t)plane;
+        for (int top = 0; top < h; top += 50) {
+            record->outRect = Rect{(int16_t)top, 0, (int16_t)(top + 50), (int16_t)w};
+            if (record->advanceState() != noErr) return false;
+            const uint8_t* rows = static_cast<const uint8_t*>(record->outData);
+            for (int y = 0; y < 50; y++)
+                for (int x = 0; x < w; x++)
+                    if (rows[(size_t)y * record->outRowBytes + x] != first[((size_t)(top + y) * w + x) * 3 + plane]) {
+                        ADD_FAILURE() << "plane " << plane << " differs at " << x << "," << top + y;
+                        return true;
+                    }
+        }
+        return true;
+    };
+    EXPECT_TRUE(pass(0));
+    ASSERT_EQ(rename(Path("other.png").c_str(), Path("pano.png").c_str()), 0);
+    EXPECT_TRUE(pass(1));
+
+    // What happens to the file that took its name is not ours.
+    ASSERT_EQ(system(("truncate -s +1 '" + dir + "/pano.png'").c_str()), 0);
+    EXPECT_TRUE(pass(2));
+    HostCloseImageFile(file);
+
+    // Written to in place: no further pass is served from it.
+    Write(Path("pano.png"), first, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    file = HostOpenImageFile(Path("pano.png").c_str(), &document, &error);
+    ASSERT_NE(file, nullptr) << error;
+    HostSetUpRecord(&document, options);
+    record = HostFilterRecord();
+    EXPECT_TRUE(pass(0));
+    ASSERT_EQ(system(("truncate -s +1 '" + dir + "/pano.png'").c_str()), 0);
+    EXPECT_FALSE(pass(1));
+    EXPECT_EQ(HostImageFileError(file), Path("pano.png") + ": the file changed while it was read");
+    HostCloseImageFile(file);
+}
+
 // Damage past the header shows only when its rows are decoded: that delivery
 // fails with an I/O error, and so does every one after it, with one line
 // naming the file.
