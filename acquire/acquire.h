@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "../platform/offscreen.h"
+#include "../render/render.h"
 #include "../sdk/orbi_filter.h"
 
 extern int32_t gTileWidth, gTileHeight;
@@ -18,7 +19,6 @@ extern VRect gOutRect;
 extern uint8_t* gCompositeImageBuffer;
 extern GWorldPtr gCompositeImageGWorld;
 extern Rect gCompositeImageRect;
-extern int32_t gProgress_complete, gProgress_total;
 // Start ran to its end: the textures exist and Continue may run the preview.
 extern Boolean gStartComplete;
 
@@ -32,7 +32,7 @@ bool TakeDocumentSizes(void);
 // Start's reading: the composite allocated, every tile of every plane read
 // into it, then the atlas and the section textures made. False when a step
 // failed (a delivery's code, or the step's own, is in the result word).
-bool ReadDocumentIntoTextures(void);
+bool ReadDocumentIntoTextures(const ProgressCalls& progress);
 
 // Disposes of the wrapper and frees the buffer of the composite (or of the
 // atlas that took its place), each only when present, and clears both.

@@ -13,9 +13,7 @@ enum { kAboutResourceID = 16000 };
 void DoAbout(void) {
     // The UI hooks are held while the box is up, as the host expects of a
     // modal dialog; the box itself needs nothing from them.
-    const void* hooks = nullptr;
-    bool acquired = sSPBasic && sSPBasic->AcquireSuite &&
-                    sSPBasic->AcquireSuite(kPSUIHooksSuiteName, kPSUIHooksSuiteVersion1, &hooks) == 0;
+    const bool acquired = AcquireHostSuite(kPSUIHooksSuiteName, kPSUIHooksSuiteVersion1) != nullptr;
 
     // A local lookup: the About call leaves the plug-in's state alone.
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(ORBI_BUNDLE_IDENTIFIER);
@@ -28,5 +26,5 @@ void DoAbout(void) {
     for (const KeyHelp& k : kKeyHelp) text += std::string("\n") + k.keys + ": " + k.help + ".";
     PlatformShowAboutBox("About Orbisphericon", text.c_str());
 
-    if (acquired && sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kPSUIHooksSuiteName, kPSUIHooksSuiteVersion1);
+    if (acquired) ReleaseHostSuite(kPSUIHooksSuiteName, kPSUIHooksSuiteVersion1);
 }

@@ -1,15 +1,9 @@
-// The entry point, the selector handlers and the host-interface utilities.
+// The entry point and the selector handlers.
 #pragma once
 
 #include <stdint.h>
 
-#include "../platform/bundle.h"
-#include "../sdk/orbi_filter.h"
-
-extern FilterRecord* gFilterRecord;
-extern int16_t* gResult;
-extern SPBasicSuite* sSPBasic;
-extern CFBundleRef gBundle;
+#include "../hostcalls/hostcalls.h"
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void* filterRecord,
                                                                   intptr_t* data, int16_t* result);
@@ -34,15 +28,3 @@ void ResetModuleStateForTest(void);
 // Finish's releases, in their order; each object is tested first and cleared
 // after, so calling this again does nothing.
 void ReleaseFilterRunObjects(void);
-
-// Host-interface utilities: the 32-bit rectangles when the host has the
-// big-document block and the plug-in uses it, else the 16-bit ones.
-VRect GetFilterRect(void);
-VRect GetOutRect(void);
-void SetOutRect(VRect r);
-// A step of Start's own failed: the code goes into the result word and, to a
-// host that offers the failure suite, the reason in one line.
-void ReportStartFailure(OSErr code, const char* reason);
-// The reason of the last ReportStartFailure ("" after a clear).
-const char* StartFailureReason(void);
-void ClearStartFailureReason(void);

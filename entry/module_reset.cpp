@@ -16,10 +16,7 @@ void ResetModuleStateForTest(void) {
     ReleaseFilterRunObjects();
     PlatformResetForTest();
 
-    gFilterRecord = nullptr;
-    gResult = nullptr;
-    sSPBasic = nullptr;
-    gBundle = nullptr;
+    ResetHostCallsState();
 
     gTileWidth = gTileHeight = 0;
     gFilterRect = VRect{0, 0, 0, 0};

@@ -1,5 +1,4 @@
 // The exported entry point and the Prepare, Continue and Finish handlers.
-#include <GL/gl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,11 +8,6 @@
 #include "render/render.h"
 #include "update/update.h"
 #include "window/window.h"
-
-FilterRecord* gFilterRecord;
-int16_t* gResult;
-SPBasicSuite* sSPBasic;
-CFBundleRef gBundle;
 
 // The host's data word is left alone: the plug-in keeps no state in it.
 extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* /*data*/, int16_t* result) {
@@ -84,32 +78,13 @@ void DoContinue(void) {
 
 void DoFinish(void) { ReleaseFilterRunObjects(); }
 
+// Each owner releases what it made, in this order: no tick during the
+// releases, the GL's objects while their context lives, then the window.
 void ReleaseFilterRunObjects(void) {
     gStartComplete = false;
-    if (gTimer) {
-        RemoveEventLoopTimer(gTimer);
-        gTimer = nullptr;
-    }
-    if (gAGLContext) aglSetCurrentContext(gAGLContext);
-    OGL_EndSectionUploads();  // a Start that ended before its textures
-    for (int i = 0; i < kNumSections; i++) {
-        if (gTextureNames[i]) {
-            glDeleteTextures(1, &gTextureNames[i]);
-            gTextureNames[i] = 0;
-        }
-    }
-    OGL_DisposeDrawContext();
-    if (gPreviewWinEvtHandler) {
-        DisposeEventHandlerUPP(gPreviewWinEvtHandler);
-        gPreviewWinEvtHandler = nullptr;
-    }
-    if (gPreviewWindow) {
-        DisposeWindow(gPreviewWindow);
-        gPreviewWindow = nullptr;
-        // The progress bar went with its window; a Start that ended early
-        // left it set, since only Continue disposes of it.
-        gProgressControl = nullptr;
-    }
+    RemoveIdleTimer();
+    OGL_ReleaseRunObjects();
+    DisposePreviewWindow();
     // The composite of a Start that ended early (a cancelled or failed
     // delivery, no atlas): up to 2 GB that would otherwise stay in the
     // host's process until the next Start.

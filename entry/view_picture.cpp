@@ -12,13 +12,10 @@
 #include "window/window.h"
 
 static const OrbiViewPictureSuite1* AcquireViewPictureSuite(void) {
-    const void* suite = nullptr;
-    if (!sSPBasic || !sSPBasic->AcquireSuite ||
-        sSPBasic->AcquireSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1, &suite) != 0)
-        return nullptr;
-    const OrbiViewPictureSuite1* pictures = static_cast<const OrbiViewPictureSuite1*>(suite);
-    if (!pictures || !pictures->GetViewRequest || !pictures->PutViewPicture) {
-        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+    const OrbiViewPictureSuite1* pictures = static_cast<const OrbiViewPictureSuite1*>(
+        AcquireHostSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1));
+    if (pictures && (!pictures->GetViewRequest || !pictures->PutViewPicture)) {
+        ReleaseHostSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
         return nullptr;
     }
     return pictures;
@@ -80,7 +77,7 @@ bool DrawViewPictureForHost(void) {
     if (!pictures) return false;
     DisposeProgressBar();
     DrawAndHandOver(pictures);
-    if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+    ReleaseHostSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
     fflush(stdout);
     return true;
 }

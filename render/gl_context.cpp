@@ -16,7 +16,6 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
-#include "window/window.h"  // gPreviewWindow, whose content the viewport fits
 
 AGLContext gAGLContext;
 GDHandle gGDevice;
@@ -29,7 +28,7 @@ float gFramesPerSecondFrac;
 static const int32_t attribWindow[] = {AGL_RGBA, AGL_DOUBLEBUFFER, AGL_ALL_RENDERERS, AGL_ACCELERATED,
                                        AGL_NONE};
 
-int OGL_InitDrawContext(void) {
+int OGL_InitDrawContext(WindowRef window) {
     gGDevice = GetMainDevice();
 
     AGLPixelFormat fmt = aglChoosePixelFormat(&gGDevice, 1, attribWindow);
@@ -73,17 +72,29 @@ int OGL_InitDrawContext(void) {
     if (aglGetError() != AGL_NO_ERROR) puts("OGL_InitDrawContext: aglGetError()!!!");
 
     CalcMaxTextureSizeForHardware();
-    OGL_UpdateDrawContext();
+    OGL_UpdateDrawContext(window);
     return 0;
 }
 
-void OGL_UpdateDrawContext(void) {
+void OGL_ReleaseRunObjects(void) {
+    if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    OGL_EndSectionUploads();  // a Start that ended before its textures
+    for (int i = 0; i < kNumSections; i++) {
+        if (gTextureNames[i]) {
+            glDeleteTextures(1, &gTextureNames[i]);
+            gTextureNames[i] = 0;
+        }
+    }
+    OGL_DisposeDrawContext();
+}
+
+void OGL_UpdateDrawContext(WindowRef window) {
     if (!gAGLContext) return;
     aglSetCurrentContext(gAGLContext);
     aglUpdateContext(gAGLContext);
 
     Rect r;
-    if (GetWindowBounds(gPreviewWindow, kWindowContentRgn, &r) != noErr) {
+    if (GetWindowBounds(window, kWindowContentRgn, &r) != noErr) {
         // Without bounds the viewport and aspect ratio keep their last fit.
         printf("OGL_UpdateDrawContext: GetWindowBounds() failed!");
         return;

@@ -6,6 +6,7 @@
 
 #include "../platform/agl.h"
 #include "../platform/offscreen.h"
+#include "../platform/window_system.h"
 
 // Context and frames.
 extern AGLContext gAGLContext;
@@ -14,9 +15,14 @@ extern float gWindowAspectRatio;
 extern float gFramesPerSecond;
 extern float gFramesPerSecondFrac;
 
-int OGL_InitDrawContext(void);
-void OGL_UpdateDrawContext(void);
+// The context fits its viewport to the content of window (the preview
+// window, which it is attached to in Continue).
+int OGL_InitDrawContext(WindowRef window);
+void OGL_UpdateDrawContext(WindowRef window);
 void OGL_DisposeDrawContext(void);
+// Finish's releases of the GL's objects: the section uploads' contexts, the
+// 32 textures and the context, each tested first and cleared after.
+void OGL_ReleaseRunObjects(void);
 uint32_t OGL_CheckError(void);
 void OGL_Camera_SetPlacementAndUpdateMatrices(void);
 void CalcFramesPerSecond(void);
@@ -132,10 +138,19 @@ int32_t ScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t* minRowsAPart);
 void RunScaledCopyPlanRows(const ScaledCopyPlan* plan, int32_t begin, int32_t end);
 void FreeScaledCopyPlan(ScaledCopyPlan* plan);
 
-void ChopEquirectangularIntoTextures(void);
+// One step of a long task's progress (the window's bar); null: none shown.
+typedef void (*ProgressStep)(void);
+// A reading's progress: begin with the number of steps, then one step each.
+struct ProgressCalls {
+    void (*begin)(int32_t total);
+    ProgressStep step;
+};
+
+// The atlas cut into the 32 section textures, one progress step each.
+void ChopEquirectangularIntoTextures(GWorldPtr atlas, ProgressStep stepProgress);
 // The same textures made by the written steps one by one (scaled copy, byte
 // reversal, B, G, R, A upload): the reference for the fast cut.
-void ChopEquirectangularIntoTexturesPlain(void);
+void ChopEquirectangularIntoTexturesPlain(GWorldPtr atlas, ProgressStep stepProgress);
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);
 
 // Start's atlas kept as its 32 sections, each in a block of its own in the
@@ -151,5 +166,5 @@ void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels);
 void OGL_StartSectionUploads(void);
 void OGL_EndSectionUploads(void);
 bool AtlasFitsInSectionTextures(int32_t atlasWidth, int32_t atlasHeight);
-bool MakeAtlasInSections(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
-void UploadAtlasSections(void);
+bool MakeAtlasInSections(GWorldPtr composite, int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
+void UploadAtlasSections(ProgressStep stepProgress);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "platform/window_system.h"
 #include "render/render.h"
 
@@ -65,14 +65,11 @@ static bool OGL_FillRendererReport(OrbiRendererReport* report) {
 }
 
 void ReportRendererToHost(void) {
-    const OrbiRendererReportSuite1* suite = nullptr;
-    if (!sSPBasic || !sSPBasic->AcquireSuite ||
-        sSPBasic->AcquireSuite(kOrbiRendererReportSuiteName, kOrbiRendererReportSuiteVersion1,
-                               reinterpret_cast<const void**>(&suite)) != 0 ||
-        !suite)
-        return;
+    const OrbiRendererReportSuite1* suite = static_cast<const OrbiRendererReportSuite1*>(
+        AcquireHostSuite(kOrbiRendererReportSuiteName, kOrbiRendererReportSuiteVersion1));
+    if (!suite) return;
     OrbiRendererReport report;
     memset(&report, 0, sizeof report);
     if (OGL_FillRendererReport(&report) && suite->report) suite->report(&report);
-    sSPBasic->ReleaseSuite(kOrbiRendererReportSuiteName, kOrbiRendererReportSuiteVersion1);
+    ReleaseHostSuite(kOrbiRendererReportSuiteName, kOrbiRendererReportSuiteVersion1);
 }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "orbi_config.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"

@@ -115,11 +115,32 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
         return 1;  // taken: no other handler sees the wheel
     } else if (eventClass == kEventClassWindow &&
                (kind == kEventWindowBoundsChanging || kind == kEventWindowBoundsChanged)) {
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
     } else if (eventClass == kEventClassWindow && kind == kEventWindowClose) {
         QuitAppModalLoopForWindow(gPreviewWindow);
     }
     return eventNotHandledErr;
+}
+
+void RemoveIdleTimer(void) {
+    if (gTimer) {
+        RemoveEventLoopTimer(gTimer);
+        gTimer = nullptr;
+    }
+}
+
+void DisposePreviewWindow(void) {
+    if (gPreviewWinEvtHandler) {
+        DisposeEventHandlerUPP(gPreviewWinEvtHandler);
+        gPreviewWinEvtHandler = nullptr;
+    }
+    if (gPreviewWindow) {
+        DisposeWindow(gPreviewWindow);
+        gPreviewWindow = nullptr;
+        // The progress bar went with its window; a Start that ended early
+        // left it set, since only Continue disposes of it.
+        gProgressControl = nullptr;
+    }
 }
 
 void LeavePreview(void) { QuitAppModalLoopForWindow(gPreviewWindow); }
@@ -147,14 +168,3 @@ void RunPreviewWindowModalLoop(void) {
     EndFollowingDocument();
 }
 
-void SetProgressMaximum(int16_t maximum) {
-    if (gProgressControl) SetControlMaximum(gProgressControl, maximum);
-}
-
-void AdvanceProgress(void) {
-    ShowRereadProgressWhenDue();
-    if (!gProgressControl) return;
-    SetControlValue(gProgressControl, (int16_t)gProgress_complete);
-    Draw1Control(gProgressControl);
-    QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
-}

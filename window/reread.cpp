@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "acquire/acquire.h"
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "render/render.h"
@@ -24,13 +24,11 @@ static const uint64_t kRereadBarDelayNanoseconds = 300000000;
 
 void BeginFollowingDocument(void) {
     gRereadSuite = nullptr;
-    const void* suite = nullptr;
-    if (!sSPBasic || !sSPBasic->AcquireSuite ||
-        sSPBasic->AcquireSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1, &suite) != 0)
-        return;
-    const OrbiRereadSuite1* reread = static_cast<const OrbiRereadSuite1*>(suite);
-    if (!reread || !reread->DocumentChanged || !reread->BeginReread || !reread->EndReread) {
-        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1);
+    const OrbiRereadSuite1* reread =
+        static_cast<const OrbiRereadSuite1*>(AcquireHostSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1));
+    if (!reread) return;
+    if (!reread->DocumentChanged || !reread->BeginReread || !reread->EndReread) {
+        ReleaseHostSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1);
         return;
     }
     gRereadSuite = reread;
@@ -40,7 +38,7 @@ void BeginFollowingDocument(void) {
 void EndFollowingDocument(void) {
     if (!gRereadSuite) return;
     gRereadSuite = nullptr;
-    if (sSPBasic && sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1);
+    ReleaseHostSuite(kOrbiRereadSuiteName, kOrbiRereadSuiteVersion1);
 }
 
 bool FollowingDocument(void) { return gRereadSuite != nullptr; }
@@ -130,7 +128,7 @@ static void RereadDocument(void) {
             memset(gTextureNames, 0, sizeof gTextureNames);
             gRereading = true;
             gRereadStartedAt = UpTime();
-            ok = ReadDocumentIntoTextures();
+            ok = ReadDocumentIntoTextures(kProgressBar);
             gRereading = false;
             if (!ok) err = *gResult != noErr ? (OSErr)*gResult : (OSErr)filterBadParameters;
             ReleaseCompositeImage();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/png_file.h"
@@ -77,13 +77,11 @@ static std::string PicturesFolder(void) {
 // way out of the folder), no extension. "Orbisphericon" when the host has none.
 static std::string DocumentTitle(void) {
     char title[256] = "";
-    const void* suite = nullptr;
-    if (sSPBasic && sSPBasic->AcquireSuite &&
-        sSPBasic->AcquireSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1, &suite) == 0) {
-        const OrbiDocumentTitleSuite1* titles = static_cast<const OrbiDocumentTitleSuite1*>(suite);
-        if (titles && titles->GetDocumentTitle) titles->GetDocumentTitle(title, (int32_t)sizeof title);
+    if (const OrbiDocumentTitleSuite1* titles = static_cast<const OrbiDocumentTitleSuite1*>(
+            AcquireHostSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1))) {
+        if (titles->GetDocumentTitle) titles->GetDocumentTitle(title, (int32_t)sizeof title);
         title[sizeof title - 1] = 0;
-        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1);
+        ReleaseHostSuite(kOrbiDocumentTitleSuiteName, kOrbiDocumentTitleSuiteVersion1);
     }
     std::string name;
     for (const char* c = title; *c; c++) {

@@ -6,6 +6,7 @@
 
 #include "../platform/runloop.h"
 #include "../platform/window_system.h"
+#include "../render/render.h"
 #include "../render/view_state.h"
 #include "key_bindings.h"
 
@@ -22,10 +23,22 @@ OSStatus InstallPreviewWindowHandlerAndTimer(void);
 void RunPreviewWindowModalLoop(void);
 // Continue's first step, also when no modal loop follows.
 void DisposeProgressBar(void);
+// Finish's releases of the window's objects: the idle timer first, the
+// handler entry and the window (with its bar) once the GL is done.
+void RemoveIdleTimer(void);
+void DisposePreviewWindow(void);
 
-// Progress operations; they do nothing without a progress bar.
+// Progress (progress.cpp): a reading's steps, counted and shown on the bar.
+// BeginProgress sets the count to 0 of total, StepProgress counts one and
+// draws it; the bar operations do nothing without a progress bar.
+extern int32_t gProgress_complete, gProgress_total;
+void BeginProgress(int32_t total);
+void StepProgress(void);
 void SetProgressMaximum(int16_t maximum);
 void AdvanceProgress(void);
+// What a reading is given to show its progress on the bar.
+extern const ProgressCalls kProgressBar;
+void ResetProgressState(void);
 
 OSStatus PreviewWindowEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
 EventLoopTimerUPP InstallTimerEvent(void);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                         &gPreviewWindow) != 0)
         return 1;
     ShowWindow(gPreviewWindow);
-    if (OGL_InitDrawContext() != 0) return 1;
+    if (OGL_InitDrawContext(gPreviewWindow) != 0) return 1;
 
     // A 4096 x 2048 panorama cut into sections of side x side.
     const int w = 8 * side, h = 4 * side;
@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
     QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr, nullptr, 0,
                        gCompositeImageBuffer, w * 4);
     gMaxTextureSizeH = gMaxTextureSizeV = side;
-    ChopEquirectangularIntoTextures();
+    ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
     DisposeGWorld(gCompositeImageGWorld);
     gCompositeImageGWorld = nullptr;
     free(gCompositeImageBuffer);
     gCompositeImageBuffer = nullptr;
 
     aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));
-    OGL_UpdateDrawContext();
+    OGL_UpdateDrawContext(gPreviewWindow);
 
     const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
     const float s1 = gNonPower2 ? (float)gTextureWidth : 1.0f, t1 = gNonPower2 ? (float)gTextureHeight : 1.0f;

@@ -82,7 +82,7 @@ static Figures Measure(Kind kind) {
         return f;
     }
     if (kind == kUploadOneThread || kind == kCutOneThread) PlatformSetThreadCount(1);
-    if (!PlatformInitVideo() || OGL_InitDrawContext() != 0) return f;
+    if (!PlatformInitVideo() || OGL_InitDrawContext(gPreviewWindow) != 0) return f;
     gMaxTextureSizeH = gMaxTextureSizeV = gSide;
     FILE* saved = stdout;  // the cut's own line
     stdout = fopen("/dev/null", "w");
@@ -97,14 +97,14 @@ static Figures Measure(Kind kind) {
         f.started = Seconds() - t0;
         if (!AtlasFitsInSectionTextures(w, h)) return f;
         t0 = Seconds();
-        if (!MakeAtlasInSections(w, h, 0)) return f;
+        if (!MakeAtlasInSections(gCompositeImageGWorld, w, h, 0)) return f;
         f.scaled = Seconds() - t0;
         DisposeGWorld(gCompositeImageGWorld);
         PlatformFreePixels(gCompositeImageBuffer, compositeBytes);
         gCompositeImageGWorld = nullptr;
         gCompositeImageBuffer = nullptr;
         t0 = Seconds();
-        UploadAtlasSections();
+        UploadAtlasSections(StepProgress);
         glFinish();
         f.t = Seconds() - t0;
     } else {
@@ -113,8 +113,8 @@ static Figures Measure(Kind kind) {
         QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr, nullptr, 0,
                            gCompositeImageBuffer, w * 4);
         double t0 = Seconds();
-        if (kind == kPlain) ChopEquirectangularIntoTexturesPlain();
-        else ChopEquirectangularIntoTextures();
+        if (kind == kPlain) ChopEquirectangularIntoTexturesPlain(gCompositeImageGWorld, StepProgress);
+        else ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         glFinish();
         f.t = Seconds() - t0;
     }

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     const int kSteps = 200;
     if (!PlatformInitVideo()) return 1;
     OpenPreviewWindow();
-    if (!gPreviewWindow || !gProgressControl || OGL_InitDrawContext() != 0) return 1;
+    if (!gPreviewWindow || !gProgressControl || OGL_InitDrawContext(gPreviewWindow) != 0) return 1;
     SetProgressMaximum(kSteps);
     double advance = BestOf(runs, kSteps, [](int s) {
         gProgress_complete = s + 1;

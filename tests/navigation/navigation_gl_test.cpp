@@ -52,7 +52,7 @@ class NavigationGL : public ::testing::Test {
         if (!getenv("DISPLAY")) return;
         Rect r = {100, 100, 400, 500};
         ASSERT_EQ(CreateNewWindow(kFloatingWindowClass, 0x2000117, &r, &gPreviewWindow), 0);
-        ASSERT_EQ(OGL_InitDrawContext(), 0);
+        ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
         ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
     }
     static void TearDownTestSuite() {

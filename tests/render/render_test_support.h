@@ -43,7 +43,7 @@ class GLContextTest : public ::testing::Test {
         ASSERT_TRUE(PlatformInitVideo());
         PlatformSetRendererFiguresForTest(true, accelerated_, videoMemory_);
         testing::internal::CaptureStdout();
-        int rc = OGL_InitDrawContext();
+        int rc = OGL_InitDrawContext(gPreviewWindow);
         initOutput_ = testing::internal::GetCapturedStdout();
         ASSERT_EQ(rc, 0) << initOutput_;
         ASSERT_NE(gAGLContext, nullptr);
@@ -78,7 +78,7 @@ inline void MakeSectorPanoramaTextures() {
               0);
     gMaxTextureSizeH = gMaxTextureSizeV = 64;
     testing::internal::CaptureStdout();
-    ChopEquirectangularIntoTextures();
+    ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
     testing::internal::GetCapturedStdout();
     DisposeGWorld(gCompositeImageGWorld);
     gCompositeImageGWorld = nullptr;

@@ -76,7 +76,7 @@ class AtlasSectionsTest : public GLContextTest {
         gCompositeImageBuffer = atlas.data();
         gCompositeImageRect = ar;
         testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTexturesPlain();
+        ChopEquirectangularIntoTexturesPlain(gCompositeImageGWorld, StepProgress);
         testing::internal::GetCapturedStdout();
         gCompositeImageGWorld = composite;
         gCompositeImageBuffer = composite_.data();
@@ -90,8 +90,8 @@ class AtlasSectionsTest : public GLContextTest {
         EXPECT_TRUE(AtlasFitsInSectionTextures(aw, ah));
         gProgress_complete = 0;
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(MakeAtlasInSections(aw, ah, smooth));
-        UploadAtlasSections();
+        EXPECT_TRUE(MakeAtlasInSections(gCompositeImageGWorld, aw, ah, smooth));
+        UploadAtlasSections(StepProgress);
         *out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(gProgress_complete, kNumSections);
         OGL_EndSectionUploads();

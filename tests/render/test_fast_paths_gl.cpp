@@ -54,10 +54,10 @@ class FastGLTest : public GLContextTest {
     }
     // Cuts the atlas (restored first: the cut gives the bands it has read
     // back to the system) and reads every texture back as B, G, R, A words.
-    TextureSet Cut(void (*chop)(void)) {
+    TextureSet Cut(void (*chop)(GWorldPtr, ProgressStep)) {
         memcpy(gCompositeImageBuffer, atlasCopy_.data(), atlasCopy_.size());
         testing::internal::CaptureStdout();
-        chop();
+        chop(gCompositeImageGWorld, nullptr);
         testing::internal::GetCapturedStdout();
         const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
         TextureSet set;
@@ -121,7 +121,7 @@ class FastMeshTest : public FastGLTest {
         gPreviewWindow = MakePreviewLikeWindow();
         ASSERT_NE(gPreviewWindow, nullptr);
         ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
     }
     // Random texels, so that any other texture coordinate shows.
     void MakeTextures(uint8_t rectangle) {
@@ -134,7 +134,7 @@ class FastMeshTest : public FastGLTest {
         gMaxTextureSizeH = gMaxTextureSizeV = 64;
         MakeAtlas(64, 64, 5);
         testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures();
+        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         testing::internal::GetCapturedStdout();
         ReleaseAtlas();
     }

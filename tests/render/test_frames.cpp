@@ -19,7 +19,7 @@ class FrameTargets : public GLContextTest {
         gPreviewWindow = MakePreviewLikeWindow();
         ASSERT_NE(gPreviewWindow, nullptr);
         ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
     }
     void TearDown() override {
         gCubeRotX = gCubeRotY = 0.0f;

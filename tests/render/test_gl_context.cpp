@@ -47,7 +47,7 @@ TEST_F(GLContextTest, CreationSetsTheInitialStateAndTheLimits) {
 TEST_F(GLContextTest, ViewportAndAspectFollowTheWindow) {
     gPreviewWindow = MakePreviewLikeWindow();
     ASSERT_NE(gPreviewWindow, nullptr);
-    std::string out = Captured(OGL_UpdateDrawContext);
+    std::string out = Captured([] { OGL_UpdateDrawContext(gPreviewWindow); });
     EXPECT_EQ(out, "");
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
@@ -60,7 +60,7 @@ TEST_F(GLContextTest, ViewportAndAspectFollowTheWindow) {
     // The window goes: the last fit stays.
     DisposeWindow(gPreviewWindow);
     gPreviewWindow = nullptr;
-    out = Captured(OGL_UpdateDrawContext);
+    out = Captured([] { OGL_UpdateDrawContext(gPreviewWindow); });
     EXPECT_EQ(out, "OGL_UpdateDrawContext: GetWindowBounds() failed!");
     EXPECT_EQ(gWindowAspectRatio, 1.3333334f);
 }
@@ -114,7 +114,7 @@ TEST_F(GLContextTest, CheckErrorNamesEachCode) {
 TEST_F(GLContextTest, FrameLogsAPendingError) {
     gPreviewWindow = MakePreviewLikeWindow();
     ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-    OGL_UpdateDrawContext();
+    OGL_UpdateDrawContext(gPreviewWindow);
     glEnable(0x1234);
     std::string out = Captured(OGL_DrawScene);
     EXPECT_EQ(out, "OGL_CheckError: GL_INVALID_ENUM\nOGL_DrawScene: glGetError()!!!\n");
@@ -161,7 +161,7 @@ TEST(GLContextLifecycle, WithoutAContextNothingHappens) {
     gFramesPerSecondFrac = 0.5f;
     std::string out = Captured([] {
         OGL_DrawScene();
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
         OGL_Camera_SetPlacementAndUpdateMatrices();
         OGL_DisposeDrawContext();
         OGL_DisposeDrawContext();
@@ -188,7 +188,7 @@ TEST(GLContextLifecycle, EachCreationStepFailsWithItsLine) {
         gMaxTextureSizeH = gMaxTextureSizeV = 777;  // the previous limits stay
         PlatformArmFault(k.point, 1);
         testing::internal::CaptureStdout();
-        int rc = OGL_InitDrawContext();
+        int rc = OGL_InitDrawContext(gPreviewWindow);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), k.line);
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(gAGLContext != nullptr, k.holdsContext);
@@ -198,7 +198,7 @@ TEST(GLContextLifecycle, EachCreationStepFailsWithItsLine) {
         // The failed call's error was never read; the next creation succeeds.
         PlatformSetRendererFiguresForTest(true, 0, 0);
         testing::internal::CaptureStdout();
-        rc = OGL_InitDrawContext();
+        rc = OGL_InitDrawContext(gPreviewWindow);
         std::string again = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, 0) << again;
         EXPECT_EQ(gMaxTextureSizeH, 128);

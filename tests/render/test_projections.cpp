@@ -108,7 +108,7 @@ class Projections : public GLContextTest {
         gNonPower2 = rectangle;
         gMaxTextureSizeH = gMaxTextureSizeV = side;
         testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures();
+        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         testing::internal::GetCapturedStdout();
         DisposeGWorld(gCompositeImageGWorld);
         gCompositeImageGWorld = nullptr;

@@ -14,7 +14,7 @@ TEST_F(ScreenFrame, TheFirstFrameShowsLongitude270UprightOnScreen) {
     gPreviewWindow = MakePreviewLikeWindow();
     ASSERT_NE(gPreviewWindow, nullptr);
     ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-    OGL_UpdateDrawContext();
+    OGL_UpdateDrawContext(gPreviewWindow);
     gCubeRotX = gCubeRotY = 0.0f;
     gFOV = 85.0f;
     gSphereRez = 12.0;

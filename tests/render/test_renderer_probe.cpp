@@ -229,7 +229,7 @@ TEST(RendererProbeOnMesa, StartsContextAndItsLines) {
     ASSERT_TRUE(PlatformInitVideo());
     unsetenv("ORBISPHERICON_VIDEO_MEMORY");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
     std::string out = testing::internal::GetCapturedStdout();
 
     RendererQueries q;
@@ -255,7 +255,7 @@ TEST(RendererProbeOnMesa, StartsContextAndItsLines) {
     // The setting: accelerated, its figure, named as the source.
     setenv("ORBISPHERICON_VIDEO_MEMORY", "1G", 1);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
     out = testing::internal::GetCapturedStdout();
     OGL_DisposeDrawContext();
     EXPECT_NE(out.find("\nRenderer: " + std::string(f.renderer) + ", video memory 1024 MiB (ORBISPHERICON_VIDEO_MEMORY)\n"),
@@ -265,7 +265,7 @@ TEST(RendererProbeOnMesa, StartsContextAndItsLines) {
     // A bad one: its line once, and the renderer's own figures.
     setenv("ORBISPHERICON_VIDEO_MEMORY", "12x", 1);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
     out = testing::internal::GetCapturedStdout();
     OGL_DisposeDrawContext();
     unsetenv("ORBISPHERICON_VIDEO_MEMORY");

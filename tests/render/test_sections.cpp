@@ -48,7 +48,7 @@ class SectionsTest : public GLContextTest {
     }
     std::string Chop() {
         testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures();
+        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         return testing::internal::GetCapturedStdout();
     }
     // Texture i's texels as 32-bit words A R G B from the high byte down.

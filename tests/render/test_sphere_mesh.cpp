@@ -176,7 +176,7 @@ class SphereFrame : public GLContextTest {
         gPreviewWindow = MakePreviewLikeWindow();
         ASSERT_NE(gPreviewWindow, nullptr);
         ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
         gFOV = 85.0f;
         gSphereRez = 12.0;
         gShowGrid = 0;

@@ -28,7 +28,7 @@ class SpherePicture : public GLContextTest {
         gPreviewWindow = MakePreviewLikeWindow();
         ASSERT_NE(gPreviewWindow, nullptr);
         ASSERT_TRUE(aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow)));
-        OGL_UpdateDrawContext();
+        OGL_UpdateDrawContext(gPreviewWindow);
         gShowGrid = 0;
     }
     void TearDown() override {
@@ -66,7 +66,7 @@ class SpherePicture : public GLContextTest {
         gNonPower2 = rectangle;
         gMaxTextureSizeH = gMaxTextureSizeV = side;
         testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures();
+        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         testing::internal::GetCapturedStdout();
         DisposeGWorld(gCompositeImageGWorld);
         gCompositeImageGWorld = nullptr;

@@ -130,7 +130,7 @@ class RealLimits : public ::testing::Test {
     // Creates the context and returns the limit line.
     std::string Create() {
         testing::internal::CaptureStdout();
-        int rc = OGL_InitDrawContext();
+        int rc = OGL_InitDrawContext(gPreviewWindow);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, 0) << out;
         size_t at = out.find("Max texture size we can afford = ");
@@ -142,7 +142,7 @@ class RealLimits : public ::testing::Test {
     // The line expected for video memory m on this screen and GL.
     std::string Expected(int32_t m) {
         testing::internal::CaptureStdout();
-        OGL_InitDrawContext();
+        OGL_InitDrawContext(gPreviewWindow);
         testing::internal::GetCapturedStdout();
         int32_t limit = 0;
         glGetIntegerv(gNonPower2 ? GL_MAX_RECTANGLE_TEXTURE_SIZE_EXT : GL_MAX_TEXTURE_SIZE, &limit);

@@ -51,7 +51,7 @@ class PreviewWindowTest : public ::testing::Test {
     static void OpenWithHandler() {
         Open();
         ASSERT_TRUE(gPreviewWindow);
-        ASSERT_EQ(OGL_InitDrawContext(), 0);
+        ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
         ASSERT_EQ(InstallPreviewWindowHandlerAndTimer(), noErr);
     }
     static OSStatus Send(uint32_t eventClass, uint32_t kind, const int32_t* delta = nullptr) {
@@ -199,7 +199,7 @@ TEST_F(PreviewWindowTest, RealWheelEventsReachTheHandlerAndGoNoFurther) {
     // Installed before ours, so it sits behind it in the window's chain.
     const EventTypeSpec kinds[] = {{kEventClassMouse, kEventMouseWheelMoved}, {kEventClassWindow, kEventWindowClose}};
     ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(gPreviewWindow), CountBehind, 2, kinds, nullptr, nullptr), noErr);
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
     ASSERT_EQ(InstallPreviewWindowHandlerAndTimer(), noErr);
     gBehind = 0;
     PushWheel(gPreviewWindow, -3);  // toward the user: delta +3, wider

@@ -35,7 +35,7 @@ class WindowInputTest : public ::testing::Test {
         OpenPreviewWindow();
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(gPreviewWindow);
-        ASSERT_EQ(OGL_InitDrawContext(), 0);
+        ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
         ASSERT_EQ(InstallPreviewWindowHandlerAndTimer(), noErr);
         const EventTypeSpec kinds[] = {{kEventClassMouse, kEventMouseDragged},
                                        {kEventClassMouse, kEventMouseWheelMoved},
@@ -213,7 +213,7 @@ TEST(PreviewProgressTest, AdvancesOnScreenWhileTheGLContextStaysCurrent) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(gPreviewWindow);
     EXPECT_EQ(ProgressFilled(gPreviewWindow, 300, 250), 0);
-    ASSERT_EQ(OGL_InitDrawContext(), 0);
+    ASSERT_EQ(OGL_InitDrawContext(gPreviewWindow), 0);
     SDL_GLContext plugInContext = SDL_GL_GetCurrentContext();
     ASSERT_TRUE(plugInContext);
 

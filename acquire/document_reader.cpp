@@ -1,5 +1,6 @@
-// Start: the document read from the host tile by tile and plane by plane into
-// the composite image, then scaled into the atlas and cut into the textures.
+// Start's reading: the document read from the host tile by tile and plane by
+// plane into the composite image, then scaled into the atlas and cut into the
+// textures.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -7,14 +8,13 @@
 #include <string>
 
 #include "acquire/acquire.h"
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "platform/faults.h"
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
 #include "platform/window_system.h"
 #include "render/render.h"
-#include "window/window.h"
 
 int32_t gTileWidth, gTileHeight;
 VRect gFilterRect;
@@ -27,7 +27,6 @@ VRect gOutRect;
 uint8_t* gCompositeImageBuffer;
 GWorldPtr gCompositeImageGWorld;
 Rect gCompositeImageRect;
-int32_t gProgress_complete, gProgress_total;
 Boolean gStartComplete;
 
 // Atlases narrower than this are scaled with smoothing.
@@ -50,7 +49,7 @@ void ReleaseCompositeImage(void) {
 
 // Every plane of every tile, in the filter rectangle's own area. Returns false
 // when a delivery failed (its code is in the result word).
-static bool ReadDocument(int16_t depth) {
+static bool ReadDocument(int16_t depth, ProgressStep stepProgress) {
     const size_t rowBytes = (size_t)gImageWidth * 4;
     for (int32_t p = 0; p < gNumPlanes; p++) {
         gFilterRecord->outLoPlane = (int16_t)p;
@@ -72,8 +71,7 @@ static bool ReadDocument(int16_t depth) {
                 ConvertTileToComposite(dst, rowBytes, gFilterRecord->outData, gFilterRecord->outRowBytes,
                                        right - left, bottom - top, p, gNumPlanes, depth);
             }
-            gProgress_complete++;
-            AdvanceProgress();
+            stepProgress();
         }
     }
     return true;
@@ -88,16 +86,16 @@ static std::string SizeText(int32_t width, int32_t height) {
 // An offscreen that could not be made: a memory error when it was memory.
 static OSErr OffscreenError(OSErr err) { return err == memFullErr ? memFullErr : filterBadParameters; }
 
-static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth);
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth, ProgressStep stepProgress);
 
 // Scales the composite into the atlas, which then takes its place, and cuts
 // the atlas into the section textures. Returns false after reporting a
 // failed step.
-static bool MakeAtlasAndTextures(void) {
+static bool MakeAtlasAndTextures(ProgressStep stepProgress) {
     const int32_t atlasWidth = 8 * gMaxTextureSizeH, atlasHeight = 4 * gMaxTextureSizeV;
     const uint8_t smooth = atlasWidth < kSmoothAtlasWidthLimit;
     if (AtlasFitsInSectionTextures(atlasWidth, atlasHeight)) {
-        if (!MakeAtlasInSections(atlasWidth, atlasHeight, smooth)) {
+        if (!MakeAtlasInSections(gCompositeImageGWorld, atlasWidth, atlasHeight, smooth)) {
             ReportStartFailure(memFullErr, ("out of memory for the texture atlas (" + SizeText(atlasWidth, atlasHeight) + ")").c_str());
             return false;
         }
@@ -105,9 +103,9 @@ static bool MakeAtlasAndTextures(void) {
         ReleaseCompositeImage();
         gCompositeImageRect = Rect{0, 0, (int16_t)atlasHeight, (int16_t)atlasWidth};
         gFilterRecord->cannotUndo = 1;
-        UploadAtlasSections();
+        UploadAtlasSections(stepProgress);
         PlatformTrace("textures-made");
-    } else if (!MakeWholeAtlasAndCutIt(atlasWidth, atlasHeight, smooth)) {
+    } else if (!MakeWholeAtlasAndCutIt(atlasWidth, atlasHeight, smooth, stepProgress)) {
         return false;
     }
     // Sections are made in index order: a missing last one means a section's
@@ -122,7 +120,7 @@ static bool MakeAtlasAndTextures(void) {
 
 // The atlas as one image, cut into the sections: where the textures are not
 // the sections' size, or the GL cannot share the upload.
-static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth) {
+static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint8_t smooth, ProgressStep stepProgress) {
     // Every atlas pixel is written by the scaled copy, whose threads also
     // take the new pages' faults in parallel.
     uint8_t* atlas = static_cast<uint8_t*>(PlatformFaultHit(kFaultAtlasAlloc)
@@ -153,7 +151,7 @@ static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint
     gCompositeImageRect = atlasRect;
 
     gFilterRecord->cannotUndo = 1;
-    ChopEquirectangularIntoTextures();
+    ChopEquirectangularIntoTextures(gCompositeImageGWorld, stepProgress);
     PlatformTrace("textures-made");
 
     ReleaseCompositeImage();
@@ -204,7 +202,7 @@ bool TakeDocumentSizes(void) {
     return true;
 }
 
-bool ReadDocumentIntoTextures(void) {
+bool ReadDocumentIntoTextures(const ProgressCalls& progress) {
     PlatformTrace("compositing");
     puts("Compositing tiles...");
     int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
@@ -232,47 +230,11 @@ bool ReadDocumentIntoTextures(void) {
         return false;
     }
 
-    gProgress_complete = 0;
-    gProgress_total = gNumPlanes * gNumTilesHigh + kNumSections;
-    SetProgressMaximum((int16_t)gProgress_total);
+    progress.begin(gNumPlanes * gNumTilesHigh + kNumSections);
 
-    if (!ReadDocument(depth)) return false;
+    if (!ReadDocument(depth, progress.step)) return false;
     PlatformTrace("document-read");
     PlatformDumpComposite(gCompositeImageBuffer, gImageWidth, gCompBuffHeight);
 
-    return MakeAtlasAndTextures();
-}
-
-void DoStart(void) {
-    gStartComplete = false;
-    if (!TakeDocumentSizes()) return;
-
-    // A Start without a Finish after it left its window, context and textures.
-    ReleaseFilterRunObjects();
-
-    // A picture for the host is drawn offscreen whatever display is set:
-    // one that does not answer must not stop it.
-    if (HostWantsViewPicture()) PlatformSelectVideo(kPlatformVideoOffscreen);
-    // Nobody could see the preview, let alone close it.
-    if (!PlatformInitVideo()) {
-        printf("DoStart: %s\n", PlatformVideoProblem());
-        fflush(stdout);
-        ReportStartFailure(filterBadParameters, PlatformVideoProblem());
-        return;
-    }
-    if (OpenPreviewWindow() != noErr) {
-        ReportStartFailure(filterBadParameters, "the preview window could not be made");
-        return;
-    }
-    if (OGL_InitDrawContext() != 0) {
-        ReportStartFailure(filterBadParameters, "the preview's OpenGL context could not be made");
-        return;
-    }
-    if (InstallPreviewWindowHandlerAndTimer() != noErr) {
-        ReportStartFailure(filterBadParameters, "the preview window's event handler could not be installed");
-        return;
-    }
-    OGL_StartSectionUploads();
-
-    if (ReadDocumentIntoTextures()) gStartComplete = true;
+    return MakeAtlasAndTextures(progress.step);
 }

@@ -1,0 +1,43 @@
+// Start: the preview window, its GL context, event handler and timer made,
+// then the document read into the section textures.
+#include <stdio.h>
+
+#include "acquire/acquire.h"
+#include "entry/entry.h"
+#include "platform/window_system.h"
+#include "render/render.h"
+#include "window/window.h"
+
+void DoStart(void) {
+    gStartComplete = false;
+    if (!TakeDocumentSizes()) return;
+
+    // A Start without a Finish after it left its window, context and textures.
+    ReleaseFilterRunObjects();
+
+    // A picture for the host is drawn offscreen whatever display is set:
+    // one that does not answer must not stop it.
+    if (HostWantsViewPicture()) PlatformSelectVideo(kPlatformVideoOffscreen);
+    // Nobody could see the preview, let alone close it.
+    if (!PlatformInitVideo()) {
+        printf("DoStart: %s\n", PlatformVideoProblem());
+        fflush(stdout);
+        ReportStartFailure(filterBadParameters, PlatformVideoProblem());
+        return;
+    }
+    if (OpenPreviewWindow() != noErr) {
+        ReportStartFailure(filterBadParameters, "the preview window could not be made");
+        return;
+    }
+    if (OGL_InitDrawContext(gPreviewWindow) != 0) {
+        ReportStartFailure(filterBadParameters, "the preview's OpenGL context could not be made");
+        return;
+    }
+    if (InstallPreviewWindowHandlerAndTimer() != noErr) {
+        ReportStartFailure(filterBadParameters, "the preview window's event handler could not be installed");
+        return;
+    }
+    OGL_StartSectionUploads();
+
+    if (ReadDocumentIntoTextures(kProgressBar)) gStartComplete = true;
+}
