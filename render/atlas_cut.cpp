@@ -64,7 +64,6 @@ static void CopyInUploadOrderAndMapStorage(const ScaledCopy* copy, size_t storag
     FreeScaledCopyPlan(plan);
 }
 
-
 // Each section is a texture of its own, clamped at its edge, so filtering
 // cannot reach across a border and the border would show as a step of a whole
 // texel. The texels along each edge take the mean of the two atlas pixels

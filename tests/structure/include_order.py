@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The plug-in's folders depend one way: a file includes only from its own
+folder or from one below it. The order, lowest first:
+
+    sdk, platform, hostcalls, render, acquire, window, update, entry
+
+The hosts (host/) include their own folders, sdk/ and, of the plug-in, only
+the key list window/key_bindings.h, which includes nothing.
+
+usage: include_order.py ROOT        check the tree at ROOT
+       include_order.py --self-test check that a wrong include is caught
+"""
+import os
+import re
+import sys
+import tempfile
+
+ORDER = ["sdk", "platform", "hostcalls", "render", "acquire", "window", "update", "entry"]
+HOST_MAY_INCLUDE = {"window/key_bindings.h"}
+GENERATED = {"orbi_config.h": "sdk"}  # configured from sdk/orbi_config.h.in
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path):
+    return path.split("/", 1)[0]
+
+
+def resolve(root, source, name):
+    """The included file's path from ROOT, or None when it is not in the tree."""
+    if name in GENERATED:
+        return GENERATED[name] + "/" + name
+    for base in (os.path.dirname(source), ""):
+        candidate = os.path.normpath(os.path.join(base, name))
+        if not candidate.startswith("..") and os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
+def sources(root, folder):
+    for dirpath, _, files in os.walk(os.path.join(root, folder)):
+        for f in sorted(files):
+            if f.endswith((".cpp", ".h")):
+                yield os.path.relpath(os.path.join(dirpath, f), root)
+
+
+def problems(root):
+    found = []
+    for folder in ORDER + ["host"]:
+        for source in sources(root, folder):
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                text = f.read()
+            for name in INCLUDE.findall(text):
+                target = resolve(root, source, name)
+                if target is None:
+                    found.append("%s: includes %s, which is not in the tree" % (source, name))
+                    continue
+                to = folder_of(target)
+                if folder == "host":
+                    if to not in ("host", "sdk") and target not in HOST_MAY_INCLUDE:
+                        found.append("%s: a host includes the plug-in's %s" % (source, target))
+                elif to not in ORDER:
+                    found.append("%s: includes %s, outside the plug-in's folders" % (source, target))
+                elif ORDER.index(to) > ORDER.index(folder):
+                    found.append("%s: includes %s, from %s/ above %s/" % (source, target, to, folder))
+    for shared in sorted(HOST_MAY_INCLUDE):
+        with open(os.path.join(root, shared), encoding="utf-8") as f:
+            if INCLUDE.search(f.read()):
+                found.append("%s: the hosts read it, so it includes nothing" % shared)
+    return found
+
+
+def self_test():
+    with tempfile.TemporaryDirectory() as root:
+        def write(path, text):
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        write("window/key_bindings.h", "#pragma once\n")
+        write("window/window.h", '#include "../render/render.h"\n')
+        write("render/render.h", '#include "../platform/agl.h"\n')
+        write("platform/agl.h", "#pragma once\n")
+        if problems(root):
+            print("self-test: a tree that keeps the order was refused: %s" % problems(root))
+            return 1
+        write("render/gl_context.cpp", '#include "window/window.h"\n')
+        write("host/main.cpp", '#include "render/render.h"\n')
+        found = problems(root)
+        if len(found) != 2:
+            print("self-test: two wrong includes, but found: %s" % found)
+            return 1
+        return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    found = problems(sys.argv[1])
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
