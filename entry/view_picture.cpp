@@ -67,8 +67,7 @@ static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
 
 bool HostWantsViewPicture(void) {
     const OrbiViewPictureSuite1* pictures = AcquireViewPictureSuite();
-    if (pictures && sSPBasic->ReleaseSuite)
-        sSPBasic->ReleaseSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
+    if (pictures) ReleaseHostSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
     return pictures != nullptr;
 }
 

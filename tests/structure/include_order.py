@@ -4,8 +4,9 @@ folder or from one below it. The order, lowest first:
 
     sdk, platform, hostcalls, render, acquire, window, update, entry
 
-The hosts (host/) include their own folders, sdk/ and, of the plug-in, only
-the key list window/key_bindings.h, which includes nothing.
+The hosts (host/) include their own folders, sdk/, the platform layer and, of
+the rest of the plug-in, only the key list window/key_bindings.h, which
+includes nothing.
 
 usage: include_order.py ROOT        check the tree at ROOT
        include_order.py --self-test check that a wrong include is caught
@@ -56,7 +57,7 @@ def problems(root):
                     continue
                 to = folder_of(target)
                 if folder == "host":
-                    if to not in ("host", "sdk") and target not in HOST_MAY_INCLUDE:
+                    if to not in ("host", "sdk", "platform") and target not in HOST_MAY_INCLUDE:
                         found.append("%s: a host includes the plug-in's %s" % (source, target))
                 elif to not in ORDER:
                     found.append("%s: includes %s, outside the plug-in's folders" % (source, target))
