@@ -40,8 +40,8 @@ static void ShowProgress(GimpDrawableSource* s) {
     }
 }
 
-static OSErr CopyDrawableRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
-    GimpDrawableSource* s = static_cast<GimpDrawableSource*>(source);
+// Rectangle r of the drawable, planes lo .. lo + n - 1, into dst.
+static void ReadDrawable(GimpDrawableSource* s, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
     const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
     const size_t pixelBytes = (size_t)s->planes * (s->depth / 8);
     const GeglRectangle rect = {r.left, r.top, cols, rows};
@@ -60,8 +60,62 @@ static OSErr CopyDrawableRect(void* source, const VRect& r, int32_t lo, int32_t 
             for (size_t i = 0, count = (size_t)cols * n; i < count; i++) row[i] = HostSample16ToEditor(row[i]);
         }
     }
+}
+
+static OSErr CopyDrawableRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    GimpDrawableSource* s = static_cast<GimpDrawableSource*>(source);
+    ReadDrawable(s, r, lo, n, dst, rowBytes);
     ShowProgress(s);
     return noErr;
+}
+
+// A rectangle of the full panorama: empty but where the drawable lies, the
+// part of it past the right edge at the left.
+static OSErr CopyPlacedRect(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    GimpDrawableSource* s = static_cast<GimpDrawableSource*>(source);
+    const HostPanoPlacement& at = s->placement;
+    const size_t pixelBytes = (size_t)n * (s->depth / 8);
+    for (int32_t y = r.top; y < r.bottom; y++) memset(dst + (size_t)(y - r.top) * rowBytes, 0, (r.right - r.left) * pixelBytes);
+    const int32_t top = std::max(r.top, at.top), bottom = std::min(r.bottom, at.top + s->height);
+    for (int32_t shift : {0, at.fullWidth}) {
+        const int32_t left = at.left - shift;  // the drawable's left edge in this copy
+        const int32_t x0 = std::max(r.left, left), x1 = std::min(r.right, left + s->width);
+        if (top >= bottom || x0 >= x1) continue;
+        ReadDrawable(s, VRect{top - at.top, x0 - left, bottom - at.top, x1 - left}, lo, n,
+                     dst + (size_t)(top - r.top) * rowBytes + (size_t)(x0 - r.left) * pixelBytes, rowBytes);
+    }
+    ShowProgress(s);
+    return noErr;
+}
+
+std::string GimpPlaceByGPano(GimpImageRef image, GimpDrawableSource* s, HostDocument* document) {
+    GimpMetadata* metadata = gimp_image_get_metadata(image);
+    if (!metadata) return std::string();
+    gchar* serialized = gimp_metadata_serialize(metadata);
+    g_object_unref(metadata);
+    const std::string tags = serialized ? serialized : "";
+    g_free(serialized);
+    // GIMP keeps each XMP value as <tag name="Xmp.GPano.Name">value</tag>.
+    const auto lookup = [&tags](const char* name, std::string* value) {
+        const std::string open = std::string("<tag name=\"Xmp.GPano.") + name + "\">";
+        const size_t at = tags.find(open);
+        if (at == std::string::npos) return false;
+        const size_t begin = at + open.size(), end = tags.find('<', begin);
+        if (end == std::string::npos) return false;
+        *value = tags.substr(begin, end - begin);
+        return true;
+    };
+    std::string why;
+    switch (HostGPanoPlacement(lookup, s->width, s->height, &s->placement, &why)) {
+        case kHostGPanoPlaced:
+            s->placed = true;
+            document->width = s->placement.fullWidth;
+            document->height = s->placement.fullHeight;
+            document->copyRect = CopyPlacedRect;
+            return std::string();
+        case kHostGPanoIgnored: return "Orbisphericon ignores the image's GPano placement (" + why + ") and shows it as it is.";
+        default: return std::string();
+    }
 }
 
 bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
@@ -78,9 +132,13 @@ bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDr
     s->deliveries = 0;
     s->shownFraction = 0;
 
+    s->width = GimpDrawableWidth(drawable);
+    s->height = GimpDrawableHeight(drawable);
+    s->placed = false;
+
     *document = HostDocument();
-    document->width = GimpDrawableWidth(drawable);
-    document->height = GimpDrawableHeight(drawable);
+    document->width = s->width;
+    document->height = s->height;
     document->planes = planes;
     document->depth = s->depth;
     document->alpha = alpha;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "host/common/host_common.h"
 #include "host/protocol/protocol.h"
 
 // ---- The two libgimp APIs ------------------------------------------------------
@@ -46,6 +47,9 @@ struct GimpDrawableSource {
     std::vector<uint8_t> scratch;  // one tile's whole pixels, when fewer planes are asked for
     int64_t deliveries = 0, expectedDeliveries = 0;  // for GIMP's progress bar
     double shownFraction = 0;
+    int32_t width = 0, height = 0;  // the drawable's
+    bool placed = false;            // served in its full panorama, at placement
+    HostPanoPlacement placement;
 };
 
 // Describes the drawable in document and makes s its source; false when GIMP
@@ -53,3 +57,8 @@ struct GimpDrawableSource {
 bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
                             HostDocument* document);
 void GimpCloseDrawableSource(GimpDrawableSource* s);
+// A cropped panorama whose image's XMP (as GIMP keeps it) holds GPano
+// values: the document becomes its full panorama, the drawable where the
+// values put it, the rest empty. Values at odds leave it as it is; the line
+// that says why is returned (empty otherwise).
+std::string GimpPlaceByGPano(GimpImageRef image, GimpDrawableSource* s, HostDocument* document);

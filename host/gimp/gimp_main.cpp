@@ -73,6 +73,15 @@ static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, GimpImageRef image
         *message = "GIMP gave no pixels for the drawable.";
         return GIMP_PDB_EXECUTION_ERROR;
     }
+    // A selection is a part of the drawable as it is: only the whole is placed.
+    if (!options.hasSelection) {
+        const std::string note = GimpPlaceByGPano(image, &source, &document);
+        if (!note.empty()) gimp_message(note.c_str());
+        if (source.placed) {
+            w = document.width;
+            h = document.height;
+        }
+    }
     std::string problem = HostCheckDocument(document, options);
     if (!problem.empty()) {
         GimpCloseDrawableSource(&source);

@@ -11,7 +11,9 @@ For each document: the procedure's status; the composite the plug-in built
 (ORBISPHERICON_DUMP_COMPOSITE) against the one it builds in the file host from
 the same pixels; the window's first frame against the file host's; Space
 closing it; the image's pixels (raw export before and after) and dirty flag
-unchanged; a selection beside the drawable, a drawable too wide, a drawable
+unchanged; a cropped panorama placed by its GPano XMP as the file host
+places it, and one whose GPano is at odds shown as it is with a message; a
+selection beside the drawable, a drawable too wide, a drawable
 of another image, no drawable and an unknown run mode refused with their
 messages; with two layers selected (GIMP 3) the first previewed and the
 others named in a message; the About procedure's box. Then a cancel and an I/O
@@ -53,8 +55,9 @@ def fail(msg):
 
 # --- documents ---------------------------------------------------------------
 
-def write_png(path, w, h, samples, ctype, depth=8):
-    """samples: a function (x, y) -> tuple of channel values."""
+def write_png(path, w, h, samples, ctype, depth=8, xmp=None):
+    """samples: a function (x, y) -> tuple of channel values; xmp: a packet to
+    keep in an iTXt chunk."""
     rows = []
     for y in range(h):
         row = bytearray(b"\0")
@@ -67,9 +70,19 @@ def write_png(path, w, h, samples, ctype, depth=8):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     ihdr = struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 0)
+    meta = chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp.encode()) if xmp else b""
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + meta + chunk(b"IDAT", zlib.compress(b"".join(rows)))
                 + chunk(b"IEND", b""))
+
+
+def gpano(full_w, full_h, w, h, left, top):
+    """An XMP packet placing a w x h crop in its full panorama."""
+    return ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'"
+            " GPano:FullPanoWidthPixels='%d' GPano:FullPanoHeightPixels='%d' GPano:CroppedAreaImageWidthPixels='%d'"
+            " GPano:CroppedAreaImageHeightPixels='%d' GPano:CroppedAreaLeftPixels='%d'"
+            " GPano:CroppedAreaTopPixels='%d'/></rdf:RDF></x:xmpmeta>" % (full_w, full_h, w, h, left, top))
 
 
 SECTORS = [(220, 40, 40), (235, 140, 30), (225, 215, 40), (50, 180, 60),
@@ -189,6 +202,10 @@ def documents(sf):
         ("indexed", "few.png", LOAD, "(gimp-image-convert-indexed img 0 0 256 FALSE FALSE \"\")", [], "success", 0),
         ("offset layer", "rgb8.png", LAYER, "", [], "success", 0),
         ("layer mask", "rgb8.png", MASK, "", ["mask.png"], "success", 0),
+        # A cropped panorama served in its full panorama, as the file host
+        # serves it; one whose GPano is at odds with it, as it is.
+        ("gpano strip", "strip.png", LOAD, "", [], "success", 0),
+        ("gpano at odds", "strip-odd.png", LOAD, "", [], "success", 0),
         ("selection", "rgb8.png", LOAD, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 10 120 50)",
          ["--select", "40,10,120,50"], "success", 0),
         ("selection outside", "rgb8.png", LAYER, "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 0 0 30 15)",
@@ -408,7 +425,7 @@ def next_event(lines, label, timeout=120):
         text = line.replace("script-fu-Warning: ", "")
         if text.startswith("orbi-status %s " % label):
             return ("status", text[len("orbi-status %s " % label):])
-        if "previews one drawable at a time" in text:
+        if "previews one drawable at a time" in text or "GPano placement" in text:
             notes.append(text)
         if text.startswith("orbi-error %s: " % label):
             return ("error", text.split(": ", 1)[1].strip())
@@ -470,6 +487,9 @@ def run(host, plugin_program, bundle, gimp, build, sf, plugin_dir, prefix, tmp):
     write_png(os.path.join(docs, "rgba8.png"), W, H, rgba8, 6)
     write_png(os.path.join(docs, "few.png"), W, H, few, 2)
     write_png(os.path.join(docs, "mask.png"), W, H, mask, 0)
+    # A strip across the 0/360 seam, a third of the height, below the middle.
+    write_png(os.path.join(docs, "strip.png"), W, H // 4, rgb8, 2, xmp=gpano(2 * W, W, W, H // 4, 3 * W // 2, W // 2))
+    write_png(os.path.join(docs, "strip-odd.png"), W, H // 4, rgb8, 2, xmp=gpano(2 * W, W, W, H // 4, 0, W - 2))
 
     # Installed as cmake --install puts it, staged under a root of our own,
     # GIMP told of its plug-in folder.
@@ -562,6 +582,9 @@ def run(host, plugin_program, bundle, gimp, build, sf, plugin_dir, prefix, tmp):
             fail("%s: the first frame differs from the file host's in %.2f %% of its pixels" % (name, diff * 100))
         log("%s: success, image unchanged and clean; composite within %d, first frame %.3f %% apart"
             % (name, worst, diff * 100))
+    if not any("ignores the image's GPano placement (the GPano crop (256 x 32 at 0, 254) does not fit in its "
+               "panorama (512 x 256)) and shows it as it is" in n for n in notes):
+        fail("gpano at odds: no message that its placement is ignored: %s" % notes)
     if sf.three and not any("2 are selected; it shows the first" in n for n in notes):
         fail("two layers: no message that the first of the two is previewed: %s" % notes)
     # The About procedure shows the plug-in's About box; Return closes it.
