@@ -37,6 +37,7 @@ bool ReadDocumentIntoTextures(const ProgressCalls& progress);
 // Disposes of the wrapper and frees the buffer of the composite (or of the
 // atlas that took its place), each only when present, and clears both.
 void ReleaseCompositeImage(void);
+void ResetDocumentReaderState(void);
 
 // Converts one delivered tile of one plane into the composite image.
 // dst points at the composite pixel of the tile's top-left corner; dstRowBytes

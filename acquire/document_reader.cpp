@@ -16,6 +16,11 @@
 #include "platform/window_system.h"
 #include "render/render.h"
 
+// ---- State: one filter run's document and composite ---------------------------
+// Taken by Start (TakeDocumentSizes), the composite made and released within
+// Start (or by Finish after a Start that ended early); gStartComplete tells
+// Continue whether there is anything to show. ResetDocumentReaderState for
+// tests.
 int32_t gTileWidth, gTileHeight;
 VRect gFilterRect;
 int32_t gImageWidth, gImageHeight;
@@ -28,6 +33,18 @@ uint8_t* gCompositeImageBuffer;
 GWorldPtr gCompositeImageGWorld;
 Rect gCompositeImageRect;
 Boolean gStartComplete;
+
+void ResetDocumentReaderState(void) {
+    ReleaseCompositeImage();
+    gTileWidth = gTileHeight = 0;
+    gFilterRect = VRect{0, 0, 0, 0};
+    gImageWidth = gImageHeight = 0;
+    gNumTilesWide = gNumTilesHigh = 0;
+    gCompBuffHeight = gImageYOffset = gNumPlanes = 0;
+    gOutRect = VRect{0, 0, 0, 0};
+    gCompositeImageRect = Rect{0, 0, 0, 0};
+    gStartComplete = false;
+}
 
 // Atlases narrower than this are scaled with smoothing.
 enum { kSmoothAtlasWidthLimit = 6000 };

@@ -27,13 +27,16 @@ static const OrbiViewPictureSuite1* AcquireViewPictureSuite(void) {
 // inherits it.
 static void SetViewState(const OrbiViewRequest& request) {
     const bool given = request.hasView != 0;
-    gCubeRotY = given && isfinite(request.yaw) ? request.yaw : 0.0f;
-    gCubeRotX = given && isfinite(request.pitch) ? request.pitch : 0.0f;
-    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
-    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
-    gProjection = request.projection < kProjectionCount ? request.projection : (uint8_t)kProjectionPerspective;
-    gFOV = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView, FOVMaxOfView()) : kFOVAtLoad;
-    gShowGrid = 0;
+    ViewState view = TakeViewState();
+    view.rotY = given && isfinite(request.yaw) ? request.yaw : 0.0f;
+    view.rotX = given && isfinite(request.pitch) ? request.pitch : 0.0f;
+    if (view.rotX < kPitchMin) view.rotX = kPitchMin;
+    if (view.rotX > kPitchMax) view.rotX = kPitchMax;
+    view.projection = request.projection < kProjectionCount ? request.projection : (uint8_t)kProjectionPerspective;
+    view.fov = given && !isnan(request.fieldOfView) ? ClampedFOV(request.fieldOfView, ProjectionFOVMax(view.projection))
+                                                    : kFOVAtLoad;
+    view.grid = 0;
+    PutViewState(view);
 }
 
 static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {

@@ -13,8 +13,14 @@
 #include "render/atlas_shared.h"
 #include "render/render.h"
 
+// ---- State: the section textures ---------------------------------------------
+// Made by Start's cut (here or in section_uploads.cpp), deleted by Finish
+// (OGL_ReleaseRunObjects). ResetSectionTexturesState puts the load size back;
+// the names are cleared by the release.
 int32_t gTextureWidth = kTextureSizeAtLoad, gTextureHeight = kTextureSizeAtLoad;
 uint32_t gTextureNames[kNumSections];
+
+void ResetSectionTexturesState(void) { gTextureWidth = gTextureHeight = kTextureSizeAtLoad; }
 
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {
     const size_t count = (size_t)width * (size_t)height;

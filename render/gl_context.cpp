@@ -17,11 +17,33 @@
 #include "render/render.h"
 #include "render/view_state.h"
 
+// ---- State: the context and the frame clock -----------------------------------
+// The context is made by Start (OGL_InitDrawContext) and released by Finish
+// (OGL_ReleaseRunObjects); the frame figures are written by every frame
+// (CalcFramesPerSecond) and the aspect by every fit to the window. They live
+// as long as the plug-in; ResetGLContextState puts the load values back.
 AGLContext gAGLContext;
 GDHandle gGDevice;
 float gWindowAspectRatio = 1.0f;
 float gFramesPerSecond;
 float gFramesPerSecondFrac;
+// The previous frame's clock reading (CalcFramesPerSecond).
+static AbsoluteTime gLastFrameTime;
+// The first frame of the plug-in's life was traced.
+static bool gFirstFrameMarked;
+// The offscreen target while one is bound, and what it replaced; made and
+// released within one picture (OGL_Begin/EndOffscreenFrame).
+static GLuint sOffscreenFramebuffer, sOffscreenColour;
+static GLint sWindowViewport[4];
+static float sWindowAspectRatio;
+
+void ResetGLContextState(void) {
+    gGDevice = nullptr;
+    gWindowAspectRatio = 1.0f;
+    gFramesPerSecond = gFramesPerSecondFrac = 0.0f;
+    gLastFrameTime = 0;
+    gFirstFrameMarked = false;
+}
 
 // RGBA, double buffered, accelerated when possible; no depth, stencil or
 // alpha buffer.
@@ -120,15 +142,11 @@ void OGL_Camera_SetPlacementAndUpdateMatrices(void) {
 }
 
 void CalcFramesPerSecond(void) {
-    // The previous frame's clock reading, kept for as long as the plug-in is
-    // loaded.
-    static AbsoluteTime time = 0;
-
     AbsoluteTime now = UpTime();
     // The whole interval: a long pause must count as long, so that the rate
     // floors at 6 and the step is 1/6 s.
-    uint64_t elapsed = AbsoluteToNanoseconds(SubAbsoluteFromAbsolute(now, time)).value;
-    time = now;
+    uint64_t elapsed = AbsoluteToNanoseconds(SubAbsoluteFromAbsolute(now, gLastFrameTime)).value;
+    gLastFrameTime = now;
 
     float rate = 1000000000.0f / (float)elapsed;
     if (rate < 6.0f) rate = 6.0f;
@@ -177,9 +195,8 @@ void OGL_DrawScene(void) {
     OGL_DrawFrame();
     OGL_PresentFrame();
 
-    static bool sFirstFrameMarked;
-    if (!sFirstFrameMarked) {
-        sFirstFrameMarked = true;
+    if (!gFirstFrameMarked) {
+        gFirstFrameMarked = true;
         PlatformTrace("first-frame");
     }
 }
@@ -226,11 +243,6 @@ bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
     }
     return true;
 }
-
-// The offscreen target while one is bound, and what it replaced.
-static GLuint sOffscreenFramebuffer, sOffscreenColour;
-static GLint sWindowViewport[4];
-static float sWindowAspectRatio;
 
 bool OGL_BeginOffscreenFrame(int32_t width, int32_t height) {
     if (!gAGLContext || sOffscreenFramebuffer) return false;

@@ -17,8 +17,6 @@
 #include "render/render.h"
 #include "render/view_state.h"
 
-uint8_t gProjection;
-
 static const char* const kProjectionNames[kProjectionCount] = {"perspective", "stereographic", "fisheye"};
 static const float kProjectionFOVMax[kProjectionCount] = {kFOVMax, 300.0f, 360.0f};
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "view_state.h"  // gProjection, one of the kProjection values
+
 enum {
     kProjectionPerspective = 0,
     kProjectionStereographic = 1,  // the little planet, looking at the nadir
@@ -12,7 +14,6 @@ enum {
     kProjectionCount = 3
 };
 
-extern uint8_t gProjection;  // one of the above; perspective at load
 
 // "perspective", "stereographic", "fisheye"; null for no such projection.
 const char* ProjectionName(uint8_t projection);

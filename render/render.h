@@ -26,6 +26,7 @@ void OGL_ReleaseRunObjects(void);
 uint32_t OGL_CheckError(void);
 void OGL_Camera_SetPlacementAndUpdateMatrices(void);
 void CalcFramesPerSecond(void);
+void ResetGLContextState(void);
 // Draws the frame of the current view state into the current target (the
 // attached window's back buffer, or the offscreen target), without showing it.
 void OGL_DrawFrame(void);
@@ -86,6 +87,8 @@ extern int32_t gTextureWidth, gTextureHeight;
 extern uint32_t gTextureNames[kNumSections];
 
 void CalcMaxTextureSizeForHardware(void);
+void ResetTextureLimitsState(void);
+void ResetSectionTexturesState(void);
 // The side of one section from the video memory (bytes) and the screen size.
 int32_t TextureSideFromVideoMemory(int32_t videoMemory, int32_t screenWidth, int32_t screenHeight);
 // The side rounded down the ladder of power-of-two textures (4096 to 512, else 128).

@@ -11,10 +11,21 @@
 #include "render/atlas_shared.h"
 #include "render/render.h"
 
+// ---- State: the texture limits -----------------------------------------------
+// Worked out by every context made (CalcMaxTextureSizeForHardware) and read by
+// the atlas and its cut; they live as long as the plug-in.
+// ResetTextureLimitsState puts the load values back.
 uint8_t gDisableTextureCompression = 1;
 uint8_t gSupportsCompression = 0;
 uint8_t gNonPower2 = 1;
 int32_t gMaxTextureSizeH = kTextureSizeAtLoad, gMaxTextureSizeV = kTextureSizeAtLoad;
+
+void ResetTextureLimitsState(void) {
+    gDisableTextureCompression = 1;
+    gSupportsCompression = 0;
+    gNonPower2 = 1;
+    gMaxTextureSizeH = gMaxTextureSizeV = kTextureSizeAtLoad;
+}
 
 // The atlas is 8 sections wide inside a 16-bit Rect: 8 x 4095 <= 32767.
 enum { kMaxRectangleSide = 4095, kMaxPowerOfTwoSide = 2048 };

@@ -1,6 +1,7 @@
-// The view: what navigation and the wheel write and the renderer reads. It
-// lives as long as the plug-in stays loaded, so a later filter run starts
-// from the view the previous one left.
+// The view: what navigation, the wheel and a host's view picture write and
+// the renderer reads. Defined in view_state.cpp, the one place its fields are
+// listed. It lives as long as the plug-in stays loaded, so a later filter run
+// starts from the view the previous one left.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +18,21 @@ extern float gCubeRotX, gCubeRotY;  // pitch (kPitchMin to kPitchMax) and yaw, d
 extern float gCubeRotDX, gCubeRotDY;  // drift, degrees per second
 extern double gSphereRez;           // tessellation of a section
 extern uint8_t gShowGrid;           // draw the grid in this frame
+extern uint8_t gProjection;         // kProjection... (render/projection.h); perspective at load
+
+// The whole view at once: what a frame's redraw test, a host's view picture
+// and the tests take and put back.
+struct ViewState {
+    float fov, rotX, rotY, rotDX, rotDY;
+    double rez;
+    uint8_t grid, projection;
+};
+ViewState TakeViewState(void);
+void PutViewState(const ViewState& view);
+// Whether two views draw the same frame: every field but the drift.
+bool SameFrameOfView(const ViewState& a, const ViewState& b);
+// The load values (the test reset calls this).
+void ResetViewState(void);
 
 // A field of view brought within its limits, as the wheel brings it; max is
 // the limit of the projection shown (render/projection.h).

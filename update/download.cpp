@@ -7,12 +7,18 @@
 #include "platform/http.h"
 #include "update/update.h"
 
+// ---- State: the download under way -------------------------------------------
+// The receive buffer is lent by the update check and lives as long as the
+// plug-in; the rest is rewritten by every DownloadURL. ResetDownloadState
+// (the test reset) leaves the buffer, which a test may have lent.
 uint8_t* gHTTPDataPtr;
 int32_t gHTTPDataBufferSize;
 int32_t gHTTPBufferDownloadIndex;
 uint8_t gSuccessfulHTTPDownload;
 uint8_t gTimedOut;
 EventLoopTimerRef gNetworkTimeoutTimerRef;
+static EventLoopTimerUPP networkTimeoutTimerUPP;  // made once
+static CFURLRef urlRef;                           // the last address asked for
 
 static const double kFirstPieceTimeout = 12.0;
 static const double kNextPieceTimeout = 5.0;
@@ -25,6 +31,20 @@ static double gFirstPieceTimeout = kFirstPieceTimeout;
 static double gNextPieceTimeout = kNextPieceTimeout;
 static double gWholeDownloadTimeout = kWholeDownloadTimeout;
 static double gDownloadDeadline;  // on PlatformNowSeconds()'s clock
+
+void ResetDownloadState(void) {
+    gHTTPBufferDownloadIndex = 0;
+    gSuccessfulHTTPDownload = gTimedOut = 0;
+    if (gNetworkTimeoutTimerRef) {
+        RemoveEventLoopTimer(gNetworkTimeoutTimerRef);
+        gNetworkTimeoutTimerRef = nullptr;
+    }
+    if (urlRef) {
+        CFRelease(urlRef);
+        urlRef = nullptr;
+    }
+    DownloadSetTimeoutsForTest(0, 0);
+}
 
 void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece, double whole) {
     gFirstPieceTimeout = firstPiece > 0 ? firstPiece : kFirstPieceTimeout;
@@ -110,8 +130,6 @@ void ReadStreamClientCallBack(CFReadStreamRef stream, CFOptionFlags eventType, v
 }
 
 int32_t DownloadURL(const char* url) {
-    static EventLoopTimerUPP networkTimeoutTimerUPP;
-    static CFURLRef urlRef;
     CFStreamClientContext context = {0, nullptr, nullptr, nullptr, nullptr};
 
     gTimedOut = false;

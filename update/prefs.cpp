@@ -15,6 +15,10 @@
 
 #include "update/update.h"
 
+// ---- State: the preferences record and where it is kept --------------------
+// Found and loaded by Prepare (GetGamePrefsFolderFSRef, LoadPrefs), written
+// by the update check (SavePrefs); they live as long as the plug-in.
+// ResetPrefsState for tests.
 PrefsType gGamePrefs;
 const char* gOurPrefsFolderName = "Orbisphericon";
 FSRef gPrefsFolderFSRef;
@@ -25,6 +29,13 @@ static const char kPrefsFileName[] = "/Orbisphericon Preferences-Intel";
 // Without a stored record the update notice and the notes come back on every
 // run: the line that says a record cannot be stored says so, once a run.
 static bool gPrefsUnwritableSaid;
+
+void ResetPrefsState(void) {
+    memset(&gGamePrefs, 0, sizeof gGamePrefs);
+    memset(&gPrefsFolderFSRef, 0, sizeof gPrefsFolderFSRef);
+    gPrefsFilePath[0] = 0;
+    gPrefsUnwritableSaid = false;
+}
 
 static std::string UnwritableNote(const std::string& folder, int error) {
     gPrefsUnwritableSaid = true;

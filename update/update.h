@@ -51,6 +51,11 @@ void ReadStreamClientCallBack(CFReadStreamRef stream, CFOptionFlags eventType, v
 // 5 s) and of the whole download (20 s); 0 restores each.
 void DownloadSetTimeoutsForTest(double firstPiece, double nextPiece, double whole = 0);
 
+// Back to the load values, one a module (the test reset calls these).
+void ResetPrefsState(void);
+void ResetDownloadState(void);
+void ResetUpdateCheckState(void);
+
 // Update check.
 extern int32_t gHTTPDataParseIndex;
 // The last step of Prepare: stamps, saves and checks when three days have

@@ -16,12 +16,20 @@
 #include "platform/netif.h"
 #include "update/update.h"
 
+// ---- State: the check under way --------------------------------------------
+// The parse position in the received bytes and the locations' addresses,
+// rewritten by every check. ResetUpdateCheckState for tests.
 int32_t gHTTPDataParseIndex;
 
 static const double kUpdateCheckInterval = 259200.0;  // three days
 enum { kHTTPDataBufferSize = 40000, kNumUpdateLocations = 3, kURLSize = 256 };
 
 static char urlString[kNumUpdateLocations][kURLSize];
+void ResetUpdateCheckState(void) {
+    gHTTPDataParseIndex = 0;
+    memset(urlString, 0, sizeof urlString);
+}
+
 static const char* const kLocationPaths[kNumUpdateLocations] = {
     "/orbi/plugin/files/updatedata",
     "/updatedata/orbisphericon/updatedata",

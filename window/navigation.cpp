@@ -1,7 +1,7 @@
 // View navigation: the idle tick with its keys, the drift step and the drag
-// loop. The view state lives as long as the plug-in stays loaded, so a later
-// filter run starts from the view the previous one left.
+// loop. The view state they write is render/view_state.h's.
 #include <math.h>
+#include <string.h>
 
 #include "../platform/input.h"
 #include "../render/projection.h"
@@ -9,12 +9,30 @@
 #include "../render/view_state.h"
 #include "window.h"
 
-float gFOV = kFOVAtLoad;
-float gCubeRotX, gCubeRotY;
-float gCubeRotDX, gCubeRotDY;
-double gSphereRez = kSphereRezAtLoad;
-uint8_t gShowGrid;
-uint8_t gKeymap[16];
+// ---- State: the keys and the last frame ---------------------------------------
+// Written by the idle tick and the drag loop; kept between runs as the view
+// is. ResetNavigationState clears them (the test reset calls it).
+uint8_t gKeymap[16];  // the last key map snapshot (GetKeys)
+// The idle tick's: set when the previous tick handled a recognised key, so
+// that a once-per-press key steps once per press.
+static uint8_t keyLastTime;
+// The kAlone rows' keys down on the last tick that read them.
+static KeyMap gAloneKeysDown;
+// What the last frame showed. A tick that would draw the same frame again
+// draws nothing, so a preview at rest costs next to nothing.
+struct DrawnView {
+    bool valid;
+    ViewState view;
+    float aspect;
+};
+static DrawnView gDrawnView;
+
+void ResetNavigationState(void) {
+    memset(gKeymap, 0, sizeof gKeymap);
+    keyLastTime = 0;
+    memset(gAloneKeysDown, 0, sizeof gAloneKeysDown);
+    gDrawnView = DrawnView{};
+}
 
 static const float kZoomRate = 20.0f;  // degrees of field of view per second
 static const float kFriction = 12.0f;     // fraction of velocity lost per second
@@ -69,27 +87,14 @@ void UpdateCubeDrift(uint8_t applyFriction) {
     }
 }
 
-// What the last frame showed. A tick that would draw the same frame again
-// draws nothing, so a preview at rest costs next to nothing.
-struct DrawnView {
-    bool valid;
-    float fov, rotX, rotY, aspect;
-    double rez;
-    uint8_t grid, projection;
-};
-static DrawnView gDrawnView;
-
 static bool SameAsDrawn(void) {
     const DrawnView& d = gDrawnView;
-    return d.valid && d.fov == gFOV && d.rotX == gCubeRotX && d.rotY == gCubeRotY &&
-           d.aspect == gWindowAspectRatio && d.rez == gSphereRez && d.grid == gShowGrid &&
-           d.projection == gProjection;
+    return d.valid && d.aspect == gWindowAspectRatio && SameFrameOfView(d.view, TakeViewState());
 }
 
 static void DrawSceneAndNote(void) {
     OGL_DrawScene();
-    gDrawnView =
-        DrawnView{true, gFOV, gCubeRotX, gCubeRotY, gWindowAspectRatio, gSphereRez, gShowGrid, gProjection};
+    gDrawnView = DrawnView{true, TakeViewState(), gWindowAspectRatio};
 }
 
 void ForgetDrawnFrame(void) { gDrawnView.valid = false; }
@@ -136,10 +141,6 @@ static bool KeyDownAlone(uint16_t keyCode) {
     return true;
 }
 
-// The kAlone rows, once per press: the keys down on the last tick that read
-// them.
-static KeyMap gAloneKeysDown;
-
 static void ActOnKeysAlone(void) {
     for (const KeyBinding& k : kKeyBindings) {
         if (k.press != kAlone) continue;
@@ -151,10 +152,6 @@ static void ActOnKeysAlone(void) {
 }
 
 void IdleTimerCallback(EventLoopTimerRef, void*) {
-    // Set when the previous tick handled a recognised key: the tessellation
-    // steps once per press.
-    static uint8_t keyLastTime;
-
     if (Button()) return;  // a drag is starting; the drag loop draws
     FollowDocumentOnTick();
 

@@ -11,16 +11,27 @@
 #include "render/render.h"
 #include "window/window.h"
 
+// ---- State: one filter run's window objects ----------------------------------
+// Made by Start (OpenPreviewWindow, InstallPreviewWindowHandlerAndTimer),
+// the bar disposed of by Continue, the rest released by Finish
+// (RemoveIdleTimer, DisposePreviewWindow); ResetPreviewWindowState for tests.
 WindowRef gPreviewWindow;
 ControlRef gProgressControl;
 EventHandlerUPP gPreviewWinEvtHandler;
 EventLoopTimerRef gTimer;
-
 // Whether this run's window has our handler: without it nothing could end
 // the modal loop.
 static bool sHandlerInstalled;
 
-static const WindowAttributes kPreviewWindowAttributes = 0x2000117;
+void ResetPreviewWindowState(void) {
+    RemoveIdleTimer();
+    DisposePreviewWindow();
+    sHandlerInstalled = false;
+}
+
+static const WindowAttributes kPreviewWindowAttributes =
+    kWindowCloseBoxAttribute | kWindowHorizontalZoomAttribute | kWindowVerticalZoomAttribute |
+    kWindowResizableAttribute | kWindowMetalAttribute | kWindowStandardHandlerAttribute;
 
 static const EventTypeSpec kPreviewWindowEvents[] = {
     {kEventClassWindow, kEventWindowClose},         {kEventClassWindow, kEventWindowBoundsChanged},

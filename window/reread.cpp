@@ -15,9 +15,18 @@
 #include "render/render.h"
 #include "window/window.h"
 
-static const OrbiRereadSuite1* gRereadSuite;  // held while the modal loop runs
+// ---- State: following the document -------------------------------------------
+// Set while Continue's modal loop runs (Begin/EndFollowingDocument); the
+// re-read under way by RereadDocument. ResetRereadState for tests.
+static const OrbiRereadSuite1* gRereadSuite;  // the host's suite, held
 static bool gRereading;
 static AbsoluteTime gRereadStartedAt;
+
+void ResetRereadState(void) {
+    gRereadSuite = nullptr;
+    gRereading = false;
+    gRereadStartedAt = 0;
+}
 
 // A re-read shorter than this shows no bar: the picture just changes.
 static const uint64_t kRereadBarDelayNanoseconds = 300000000;

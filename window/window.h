@@ -27,6 +27,7 @@ void DisposeProgressBar(void);
 // handler entry and the window (with its bar) once the GL is done.
 void RemoveIdleTimer(void);
 void DisposePreviewWindow(void);
+void ResetPreviewWindowState(void);
 
 // Progress (progress.cpp): a reading's steps, counted and shown on the bar.
 // BeginProgress sets the count to 0 of total, StepProgress counts one and
@@ -47,6 +48,7 @@ EventLoopTimerUPP InstallTimerEvent(void);
 extern uint8_t gKeymap[16];
 
 void IdleTimerCallback(EventLoopTimerRef timer, void* userData);
+void ResetNavigationState(void);
 void UpdateCubeDrift(uint8_t applyFriction);
 void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
@@ -76,6 +78,7 @@ void EndFollowingDocument(void);
 bool FollowingDocument(void);
 void FollowDocumentOnTick(void);
 void ShowRereadProgressWhenDue(void);
+void ResetRereadState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

@@ -28,12 +28,7 @@ Boolean FakeButton(void) { return gFakeButton; }
 void FakeGetMouse(Point* p) { p->v = p->h = 0; }
 Boolean NoEvent(uint16_t, EventRecord*) { return false; }
 
-void ResetView(void) {
-    gFOV = 85.0f;
-    gCubeRotX = gCubeRotY = gCubeRotDX = gCubeRotDY = 0.0f;
-    gSphereRez = 12.0;
-    gShowGrid = 0;
-}
+void ResetView(void) { ResetViewState(); }
 
 class Navigation : public ::testing::Test {
   protected:
@@ -403,6 +398,43 @@ TEST_F(DragLoop, KeysZoomAndShowTheGridFirstMatchOnly) {
         EXPECT_EQ(gPasses[0].grid, c.grid);
         EXPECT_EQ(gPasses[1].grid, c.grid);
     }
+}
+
+// The redraw test compares views through the one snapshot: every field a
+// frame shows counts, the drift alone does not, and a view put back is the
+// view taken.
+TEST(ViewStateSnapshot, EveryShownFieldCountsAndTheDriftDoesNot) {
+    ResetViewState();
+    const ViewState base = TakeViewState();
+    EXPECT_EQ(base.fov, kFOVAtLoad);
+    EXPECT_EQ(base.rez, kSphereRezAtLoad);
+    struct Case {
+        const char* field;
+        void (*change)(ViewState*);
+        bool sameFrame;
+    } cases[] = {
+        {"fov", [](ViewState* v) { v->fov += 1; }, false},
+        {"pitch", [](ViewState* v) { v->rotX += 1; }, false},
+        {"yaw", [](ViewState* v) { v->rotY += 1; }, false},
+        {"tessellation", [](ViewState* v) { v->rez += 4; }, false},
+        {"grid", [](ViewState* v) { v->grid = 1; }, false},
+        {"projection", [](ViewState* v) { v->projection = 1; }, false},
+        {"pitch drift", [](ViewState* v) { v->rotDX = 3; }, true},
+        {"yaw drift", [](ViewState* v) { v->rotDY = 3; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ViewState v = base;
+        c.change(&v);
+        EXPECT_EQ(SameFrameOfView(base, v), c.sameFrame);
+        PutViewState(v);
+        const ViewState back = TakeViewState();
+        EXPECT_TRUE(SameFrameOfView(back, v));
+        EXPECT_EQ(back.rotDX, v.rotDX);
+        EXPECT_EQ(back.rotDY, v.rotDY);
+        ResetViewState();
+    }
+    ResetModuleStateForTest();
 }
 
 }  // namespace
