@@ -1,5 +1,6 @@
-// A small PNG encoder: zlib-compressed rows, each with filter "Sub" (a pixel
-// minus its left neighbour), which suits drawn frames. The rows are filtered
+// A small PNG encoder: zlib-compressed rows, each with filter "Up" (a pixel
+// minus the one above), which suits drawn frames: at zlib's fastest level a
+// tenth smaller than "Sub" (a pixel minus its left one). The rows are filtered
 // and compressed one at a time and the file goes out in pieces as they are
 // made: nothing the size of the picture is held besides the picture.
 #include "png_file.h"
@@ -10,8 +11,9 @@
 
 #include "whole_file.h"
 
-// zlib's level: the one knob between size and time.
-enum { kPNGCompressionLevel = 6 };
+// zlib's level: the one knob between size and time. Level 6 took 5 times
+// as long for a file a tenth smaller.
+enum { kPNGCompressionLevel = 1 };
 // Compressed bytes a data chunk holds, at most.
 enum { kPNGChunkBytes = 256 * 1024 };
 
@@ -63,14 +65,12 @@ bool PlatformWritePNG(const uint8_t* pixels, int32_t width, int32_t height, int3
         const bool last = y == height;
         if (!last) {
             const uint8_t* row = pixels + (size_t)y * rowBytes;
-            line[0] = 1;  // Sub
-            uint8_t left[3] = {0, 0, 0};
+            const uint8_t* above = y ? row - rowBytes : nullptr;
+            line[0] = 2;  // Up
             for (int32_t x = 0; x < width; x++) {
                 const uint8_t* p = row + (size_t)x * pixelBytes;
-                for (int c = 0; c < 3; c++) {
-                    line[1 + (size_t)x * 3 + c] = (uint8_t)(p[c] - left[c]);
-                    left[c] = p[c];
-                }
+                const uint8_t* q = above ? above + (size_t)x * pixelBytes : nullptr;
+                for (int c = 0; c < 3; c++) line[1 + (size_t)x * 3 + c] = (uint8_t)(p[c] - (q ? q[c] : 0));
             }
             z.next_in = line.data();
             z.avail_in = (uInt)line.size();
