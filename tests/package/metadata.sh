@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-#   metadata.sh SOURCE_DIR METAINFO MAN_PAGE HOST VERSION
+#   metadata.sh SOURCE_DIR METAINFO MAN_PAGE HOST VERSION [GIMP_METAINFO]
 set -u
-src=$1 metainfo=$2 man=$3 host=$4 version=$5
+src=$1 metainfo=$2 man=$3 host=$4 version=$5 gimp_metainfo=${6:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -10,7 +10,14 @@ out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli val
 for type in image/jpeg image/png image/tiff image/webp; do
     grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "metainfo provides no $type"
 done
-grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$metainfo" || fail "metainfo has no release $version"
+for m in "$metainfo" $gimp_metainfo; do
+    grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$m" || fail "$m has no release $version"
+done
+# The GIMP plug-in's: an add-on of GIMP's own AppStream id.
+if [ -n "$gimp_metainfo" ]; then
+    out=$(appstreamcli validate --no-net "$gimp_metainfo" 2>&1) || fail "appstreamcli validate: $out"
+    grep -q "<extends>org.gimp.GIMP</extends>" "$gimp_metainfo" || fail "$gimp_metainfo extends no org.gimp.GIMP"
+fi
 
 # The screenshot as committed: a PNG of the size the metainfo gives.
 shot=$src/packaging/screenshot-preview.png
