@@ -6,7 +6,8 @@
 // texels a pixel as the sphere does in the middle of the view: the window
 // tiled with whole section textures, each as large as a section's 45 degrees
 // at the view's field of view (so 6 textures, each minified as the sphere's
-// are). The kinds take turns in rounds, so that the machine's load changes
+// are). The stereographic and fisheye views, drawn per pixel, beside them.
+// The kinds take turns in rounds, so that the machine's load changes
 // all alike; best round of each.
 #include <GL/gl.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 
 #include "acquire/acquire.h"
 #include "bench/bench_machine.h"
+#include "render/projection.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -146,23 +148,34 @@ int main(int argc, char** argv) {
         double n;
         bool plain, quad, dense;
         double best;
+        uint8_t projection;
+        float fov, pitch;
     } kinds[] = {
-        {"one textured quad over the window", 0, false, true, false, 1e9},
-        {"quads at the sphere's texel density", 0, false, true, true, 1e9},
-        {"sphere, n = 12 (4992 vertices)", 12, false, false, false, 1e9},
-        {"sphere, n = 48 (75264 vertices)", 48, false, false, false, 1e9},
-        {"  plain, n = 12 (immediate mode)", 12, true, false, false, 1e9},
-        {"  plain, n = 48 (immediate mode)", 48, true, false, false, 1e9},
+        {"one textured quad over the window", 0, false, true, false, 1e9, kProjectionPerspective, 85, 0},
+        {"quads at the sphere's texel density", 0, false, true, true, 1e9, kProjectionPerspective, 85, 0},
+        {"sphere, n = 12 (4992 vertices)", 12, false, false, false, 1e9, kProjectionPerspective, 85, 0},
+        {"sphere, n = 48 (75264 vertices)", 48, false, false, false, 1e9, kProjectionPerspective, 85, 0},
+        {"  plain, n = 12 (immediate mode)", 12, true, false, false, 1e9, kProjectionPerspective, 85, 0},
+        {"  plain, n = 48 (immediate mode)", 48, true, false, false, 1e9, kProjectionPerspective, 85, 0},
+        {"stereographic, 85 degrees", 12, false, false, false, 1e9, kProjectionStereographic, 85, 0},
+        {"little planet (stereographic, 280)", 12, false, false, false, 1e9, kProjectionStereographic, 280, 90},
+        {"fisheye, 180 degrees", 12, false, false, false, 1e9, kProjectionFisheye, 180, 0},
     };
     for (int r = 0; r < rounds; r++)
         for (Kind& k : kinds) {
             gSphereRez = k.n;
+            gProjection = k.projection;
+            gFOV = k.fov;
+            gCubeRotX = k.pitch;
             double ms = k.dense  ? MsPerFrame(denseQuads, 0.25)
                         : k.quad ? MsPerFrame(quad, 0.25)
                                  : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
             k.best = std::min(k.best, ms);
         }
     gSphereRez = 12.0;
+    gProjection = kProjectionPerspective;
+    gFOV = 85.0f;
+    gCubeRotX = 0.0f;
 
     BenchPrintMachine();
     printf("renderer: %s (%s)\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION));

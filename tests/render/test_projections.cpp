@@ -225,6 +225,45 @@ TEST_F(Projections, KnownDirectionsLandWhereTheProjectionPutsThem) {
     }
 }
 
+// Each section is drawn over the part of the window it can cover, and each
+// pixel by the one section it belongs to: a frame over a magenta ground
+// leaves no magenta pixel, whatever the view (the poles at the centre, the
+// point behind the view inside the window, the seam).
+TEST_F(Projections, EveryPixelIsDrawnOnce) {
+    CutDotAtlas(128, 1);
+    if (HasFatalFailure()) return;
+    const RayCastView views[] = {
+        {300, 90, 0, kW, kH},    {300, -90, 17, kW, kH}, {280, 89.5, -33, kW, kH}, {200, 0, 90, kW, kH},
+        {300, 10, 135, kW, kH},  {60, 45, 0, kW, kH},    {10, -90, 0, kW, kH},     {150, 30, 200, kW, kH},
+    };
+    for (int projection : {kProjectionStereographic, kProjectionFisheye})
+        for (const RayCastView& v : views)
+            for (uint8_t grid : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << ProjectionName((uint8_t)projection) << " " << v.fov << ", "
+                                                << v.pitch << ", " << v.yaw << (grid ? ", grid" : ""));
+                gProjection = (uint8_t)projection;
+                gFOV = (float)v.fov;
+                gCubeRotX = (float)v.pitch;
+                gCubeRotY = (float)v.yaw;
+                gShowGrid = grid;
+                ASSERT_TRUE(OGL_BeginOffscreenFrame(kW, kH));
+                glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+                OGL_DrawFrame();
+                std::vector<uint8_t> rgba((size_t)kW * kH * 4);
+                ASSERT_TRUE(OGL_ReadFrame(kW, kH, rgba.data()));
+                OGL_EndOffscreenFrame();
+                int magenta = 0, first = -1;
+                for (size_t i = 0; i < (size_t)kW * kH; i++)
+                    if (rgba[i * 4] == 255 && rgba[i * 4 + 1] == 0 && rgba[i * 4 + 2] == 255) {
+                        if (first < 0) first = (int)i;
+                        magenta++;
+                    }
+                EXPECT_EQ(magenta, 0) << "the first at " << first % kW << ", " << first / kW;
+            }
+}
+
 TEST_F(Projections, TheGridFollowsTheEquatorAndTheFisheyeEndsAtItsDisc) {
     CutDotAtlas(128, 1);
     if (HasFatalFailure()) return;
