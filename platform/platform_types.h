@@ -18,6 +18,7 @@ typedef struct OpaqueGDHandle* GDHandle;
 enum {
     eventNotHandledErr = -9874,
     paramErr = -50,
+    unimpErr = -4,
     dupFNErr = -48,
     fnfErr = -43
 };

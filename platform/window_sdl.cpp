@@ -36,6 +36,16 @@ bool PlatformTakeWindowFocusGained(WindowRef window) {
     return true;
 }
 
+OSStatus PlatformSetWindowParent(WindowRef window, uint32_t x11Parent) {
+    if (!PlatformWindowIsAlive(window) || !x11Parent) return paramErr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return unimpErr;
+    XSetTransientForHint(info.info.x11.display, info.info.x11.window, (::Window)x11Parent);
+    XFlush(info.info.x11.display);
+    return noErr;
+}
+
 int PlatformWindowCount(void) { return (int)gWindows.size(); }
 
 bool PlatformWindowEventSourceInstalled(void) { return gEventSourceInstalled; }

@@ -123,6 +123,10 @@ bool PlatformWindowEventSourceInstalled(void);
 // or its size changed (exposed, shown, restored, resized): what is on screen
 // is then not the last frame drawn. Clears the mark.
 bool PlatformTakeWindowRedraw(WindowRef window);
+// Keeps the window above the X11 window parent (WM_TRANSIENT_FOR), as a
+// dialog of the host's; unimpErr where the window is no X11 one (Wayland
+// lets no client tie its window to another client's).
+OSStatus PlatformSetWindowParent(WindowRef window, uint32_t x11Parent);
 // True once after the window got the keyboard focus (back). Clears the mark.
 bool PlatformTakeWindowFocusGained(WindowRef window);
 // Fills the screen the window is on (in the desktop's own mode), or gives it

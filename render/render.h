@@ -34,6 +34,12 @@ void OGL_DrawFrame(void);
 void OGL_PresentFrame(void);
 // One frame of the preview: frame timing, OGL_DrawFrame, OGL_PresentFrame.
 void OGL_DrawScene(void);
+// The sign that S saved the view (saved_sign.cpp): started once the picture
+// is written, drawn over the next frames until it has faded; showing while a
+// frame has still to be drawn for it.
+void OGL_StartSavedSign(void);
+bool OGL_SavedSignShowing(void);
+void OGL_DrawSavedSign(void);
 // The size of the current target, from the viewport.
 void OGL_FrameSize(int32_t* width, int32_t* height);
 // The frame drawn and not yet shown in the current target, as width x height

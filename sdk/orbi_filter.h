@@ -1,8 +1,9 @@
 // The host interface shared by the plug-in and the host program: the filter
 // record, the About record, the basic and UI-hooks suites and the suites of
-// our own (renderer report, view picture, document title, re-read), the big-document
-// block, rectangles, selectors and result codes. Written for this project;
-// field names follow the image editor's filter protocol.
+// our own (renderer report, view picture, document title, re-read,
+// companion), the big-document block, rectangles, selectors and result
+// codes. Written for this project; field names follow the image editor's
+// filter protocol.
 #pragma once
 
 #include <stdint.h>
@@ -130,6 +131,33 @@ typedef struct OrbiRereadSuite1 {
     // host may give the reason of a failed delivery in reason.
     void (*EndReread)(OSErr result, char* reason, int32_t size);
 } OrbiRereadSuite1;
+
+// The preview as a companion of the host's windows, a suite of our own,
+// found at Continue: a host that offers it gives the view the preview starts
+// from and takes the one it leaves (so that its next preview of the same
+// document starts there), names the window the preview belongs to (kept
+// above it), asks for the preview to come to the front, and is told where the
+// S key saved the view. A host without it gets the preview as it is alone.
+#define kOrbiCompanionSuiteName "orbi.host.Companion"
+#define kOrbiCompanionSuiteVersion1 1
+typedef struct OrbiPreviewView {
+    float yaw, pitch;     // degrees, as the view state has them
+    float fieldOfView;    // vertical, degrees
+    double tessellation;  // of each section
+} OrbiPreviewView;
+typedef struct OrbiCompanionSuite1 {
+    // Non-zero, with the view, when the host has one to start from.
+    int32_t (*GetStartView)(OrbiPreviewView* view);
+    // The view as the preview is left.
+    void (*PutLastView)(const OrbiPreviewView* view);
+    // The X11 window the preview belongs to; 0 for none.
+    uint32_t (*ParentWindow)(void);
+    // Non-zero once for each time the host wants the preview in front;
+    // asked on every idle tick, it answers at once.
+    int32_t (*WantsFront)(void);
+    // The S key saved the view into the file at path.
+    void (*ViewSaved)(const char* path);
+} OrbiCompanionSuite1;
 
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture

@@ -102,7 +102,7 @@ void ForgetDrawnFrame(void) { gDrawnView.valid = false; }
 static void DrawSceneUnlessUnchanged(void) {
     // Asked first: the mark must be taken even when the view changed too.
     bool lost = PlatformTakeWindowRedraw(gPreviewWindow);
-    if (lost || !SameAsDrawn()) {
+    if (lost || !SameAsDrawn() || OGL_SavedSignShowing()) {
         DrawSceneAndNote();
     } else if (gAGLContext) {
         // The clock steps as if the frame were drawn: the next key or drift
@@ -154,6 +154,7 @@ static void ActOnKeysAlone(void) {
 void IdleTimerCallback(EventLoopTimerRef, void*) {
     if (Button()) return;  // a drag is starting; the drag loop draws
     FollowDocumentOnTick();
+    CompanionOnTick();
 
     gShowGrid = 0;
     GetKeys(gKeymap);

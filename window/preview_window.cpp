@@ -174,8 +174,10 @@ void RunPreviewWindowModalLoop(void) {
     }
     aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));
     DebugLine("running modal loop...");
+    BeginCompanion();
     BeginFollowingDocument();
     RunAppModalLoopForWindow(gPreviewWindow);
     EndFollowingDocument();
+    EndCompanion();
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,13 +64,23 @@ static std::string XDGPicturesFolder(void) {
     return out;
 }
 
-// The pictures folder (XDG), else ~/Pictures, else the current folder.
+// The home folder: HOME, else the account's.
+static std::string HomeFolder(void) {
+    const char* home = getenv("HOME");
+    if (home && *home) return home;
+    const struct passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// The pictures folder (XDG), else ~/Pictures, else the home folder; never
+// the current folder, which in an editor's process is none of the user's
+// choosing. Empty when there is no home folder either.
 static std::string PicturesFolder(void) {
     std::string folder = XDGPicturesFolder();
     if (IsFolder(folder)) return folder;
-    const char* home = getenv("HOME");
-    if (home && *home && IsFolder(std::string(home) + "/Pictures")) return std::string(home) + "/Pictures";
-    return ".";
+    const std::string home = HomeFolder();
+    if (!home.empty() && IsFolder(home + "/Pictures")) return home + "/Pictures";
+    return IsFolder(home) ? home : "";
 }
 
 // The document's title from the host, fit for a file name: no folder
@@ -129,10 +140,12 @@ bool SaveViewPicture(void) {
     }
 
     // Written whole before it has a name, which never is an existing file's.
-    const std::string base = PictureBase(PicturesFolder(), DocumentTitle());
-    std::string path = PictureName(base, 1);
+    const std::string folder = PicturesFolder();
+    const std::string base = PictureBase(folder, DocumentTitle());
+    std::string path = folder.empty() ? "the picture (no pictures or home folder)" : PictureName(base, 1);
     PlatformWholeFile file;
-    bool written = PlatformWholeFileBegin(&file, path.c_str()) &&
+    if (folder.empty()) file.error = ENOENT;
+    bool written = !folder.empty() && PlatformWholeFileBegin(&file, path.c_str()) &&
                    PlatformWritePNGFile(&file, pixels.data(), width, height, width * 4, 4);
     if (written) {
         written = false;
@@ -147,6 +160,8 @@ bool SaveViewPicture(void) {
         printf("SaveViewPicture: %s could not be written: %s\n", path.c_str(), strerror(file.error ? file.error : EEXIST));
     } else {
         printf("view saved: %s\n", path.c_str());
+        OGL_StartSavedSign();
+        TellHostViewSaved(path.c_str());
     }
     fflush(stdout);
     return written;

@@ -79,6 +79,13 @@ bool FollowingDocument(void);
 void FollowDocumentOnTick(void);
 void ShowRereadProgressWhenDue(void);
 void ResetRereadState(void);
+// The host's companion suite (companion.cpp), held as the re-read suite is:
+// the view to start from and the one left, the host's window to stay above,
+// the host's wish to have the preview in front, and where S saved the view.
+void BeginCompanion(void);
+void EndCompanion(void);
+void CompanionOnTick(void);
+void TellHostViewSaved(const char* path);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

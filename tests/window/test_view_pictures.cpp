@@ -124,17 +124,21 @@ class ViewPictures : public PluginTest {
     // Once it has drawn for a while, act(0) runs, a few ticks later act(1)
     // (they may type into the window); a while later the frame on screen is
     // taken and the window closed.
+    // early: the frame on screen shortly after the second act, too; last:
+    // the tick of the frame returned.
     std::vector<uint8_t> PreviewFrame(const View& v, std::function<void(int)> act = nullptr,
-                                      const std::string& title = "dots.png") {
+                                      const std::string& title = "dots.png", std::vector<uint8_t>* early = nullptr,
+                                      int last = 14) {
         gCubeRotY = v.yaw;
         gCubeRotX = v.pitch;
         gFOV = v.fov;
         gCubeRotDX = gCubeRotDY = 0.0f;
         struct Watch {
             std::function<void(int)> act;
-            int ticks;
+            int ticks, last;
             std::vector<uint8_t> frame;
-        } watch{std::move(act), 0, {}};
+            std::vector<uint8_t>* early;
+        } watch{std::move(act), 0, last, {}, early};
         EventLoopTimerRef timer = nullptr;
         InstallEventLoopTimer(
             GetCurrentEventLoop(), 0.05, 0.05,
@@ -143,7 +147,8 @@ class ViewPictures : public PluginTest {
                 if (RunLoopDepth() == 0 || !gPreviewWindow || !gTimer) return;
                 w->ticks++;
                 if ((w->ticks == 6 || w->ticks == 10) && w->act) w->act(w->ticks == 6 ? 0 : 1);
-                if (w->ticks < 14) return;
+                if (w->ticks == 12 && w->early) *w->early = ReadWindowImage(gPreviewWindow, 800, 600);
+                if (w->ticks < w->last) return;
                 w->frame = ReadWindowImage(gPreviewWindow, 800, 600);
                 QuitAppModalLoopForWindow(gPreviewWindow);
             },
@@ -353,12 +358,14 @@ TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
     const std::string shots = home + "/Shots";
     mkdir(shots.c_str(), 0700);
 
-    // Shift+S (one chord, quicker than a tick) does nothing; S alone saves.
+    // Shift+S (one chord, quicker than a tick) does nothing; S alone saves,
+    // and the view flashes for a moment (never into the picture).
+    std::vector<uint8_t> flash;
     std::vector<uint8_t> screen = PreviewFrame({60, -20, 50, ""}, [](int step) {
         const std::string wid = std::to_string(XWindowOf(gPreviewWindow));
         const char* keys = step == 0 ? " key shift+s" : " key s";
         ASSERT_EQ(system(("xdotool windowfocus --sync " + wid + keys).c_str()), 0);
-    });
+    }, "dots.png", &flash, 30);
     ASSERT_EQ(screen.size(), 800u * 600u * 3u);
     std::vector<std::string> files = FilesIn(shots);
     ASSERT_EQ(files.size(), 1u) << out_;
@@ -370,6 +377,8 @@ TEST_F(ViewPictures, SWritesTheFrameOnScreenIntoThePicturesFolder) {
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
     EXPECT_EQ(MostApart(saved, screen), 0);
+    ASSERT_EQ(flash.size(), screen.size());
+    EXPECT_GT(MostApart(flash, screen), 40);
 }
 
 TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
@@ -392,13 +401,18 @@ TEST_F(ViewPictures, ThePicturesFolderFallsBackAndTheTitleStaysAName) {
     PlatformSetAbsoluteTimeForTest(nullptr);
     ASSERT_EQ(chdir(cwd), 0);
 
-    std::vector<std::string> inHere = FilesIn(here);
+    // Then the home folder: never the current one, which in an editor is
+    // none of the user's choosing.
+    std::vector<std::string> inHome;
+    for (const std::string& name : FilesIn(home))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) inHome.push_back(name);
+    EXPECT_TRUE(FilesIn(here).empty());
     EXPECT_TRUE(FilesIn(shots).empty());
     EXPECT_TRUE(FilesIn(home + "/up").empty());
-    ASSERT_EQ(inHere.size(), 1u) << out_;
+    ASSERT_EQ(inHome.size(), 1u) << out_;
     const std::string stamp = LocalStamp(1797595200);
-    EXPECT_EQ(inHere[0], "_up_a_pano " + stamp + ".png");
-    EXPECT_NE(out_.find("view saved: ./" + inHere[0] + "\n"), std::string::npos) << out_;
+    EXPECT_EQ(inHome[0], "_up_a_pano " + stamp + ".png");
+    EXPECT_NE(out_.find("view saved: " + home + "/" + inHome[0] + "\n"), std::string::npos) << out_;
     // The first two went into ~/Pictures, since removed: their lines tell.
     EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + ".png\n"), std::string::npos) << out_;
     EXPECT_NE(out_.find("view saved: " + pictures + "/_up_a_pano " + stamp + " (2).png\n"), std::string::npos)

@@ -1,0 +1,60 @@
+// The sign that S saved the view: the frame flashes white and fades back
+// within a moment, drawn over the sphere and never into the saved picture.
+#include <GL/gl.h>
+
+#include "platform/clock.h"
+#include "render/render.h"
+
+static const double kSignSeconds = 0.6;
+static bool gSignOn;
+static AbsoluteTime gSignSince;
+
+void OGL_StartSavedSign(void) {
+    gSignOn = true;
+    gSignSince = UpTime();
+}
+
+bool OGL_SavedSignShowing(void) { return gSignOn; }
+
+void OGL_DrawSavedSign(void) {
+    if (!gSignOn) return;
+    const double t = (double)AbsoluteToNanoseconds(UpTime() - gSignSince).value * 1e-9;
+    if (t >= kSignSeconds) {
+        gSignOn = false;  // this frame is the first without it
+        return;
+    }
+    const float fade = (float)(1.0 - t / kSignSeconds);
+    int32_t width = 0, height = 0;
+    OGL_FrameSize(&width, &height);
+    if (width <= 0 || height <= 0) return;
+
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE_EXT);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const float w = (float)width, h = (float)height, b = 8.0f;
+    glBegin(GL_QUADS);
+    glColor4f(1.0f, 1.0f, 1.0f, 0.4f * fade);  // the wash
+    glVertex2f(0, 0), glVertex2f(w, 0), glVertex2f(w, h), glVertex2f(0, h);
+    glColor4f(1.0f, 1.0f, 1.0f, 0.9f * fade);  // the frame
+    glVertex2f(0, 0), glVertex2f(w, 0), glVertex2f(w, b), glVertex2f(0, b);
+    glVertex2f(0, h - b), glVertex2f(w, h - b), glVertex2f(w, h), glVertex2f(0, h);
+    glVertex2f(0, b), glVertex2f(b, b), glVertex2f(b, h - b), glVertex2f(0, h - b);
+    glVertex2f(w - b, b), glVertex2f(w, b), glVertex2f(w, h - b), glVertex2f(w - b, h - b);
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+}

@@ -1,0 +1,60 @@
+// The preview as a companion of the host's windows, where the host offers its
+// companion suite: it starts from the view the host kept for the document
+// and hands back the one it leaves, stays above the host's window, comes to
+// the front when the host asks, and the host hears where S saved the view.
+#include <math.h>
+
+#include "entry/entry.h"
+#include "render/render.h"
+#include "window/window.h"
+
+static const OrbiCompanionSuite1* gCompanion;  // held while the modal loop runs
+
+static void TakeStartView(const OrbiPreviewView& v) {
+    if (isfinite(v.yaw)) gCubeRotY = v.yaw;
+    if (isfinite(v.pitch)) gCubeRotX = v.pitch < kPitchMin ? kPitchMin : v.pitch > kPitchMax ? kPitchMax : v.pitch;
+    if (!isnan(v.fieldOfView)) gFOV = ClampedFOV(v.fieldOfView);
+    if (isfinite(v.tessellation)) {
+        // Only the steps the arrow keys reach from the load value.
+        double rez = kSphereRezAtLoad + kSphereRezStep * round((v.tessellation - kSphereRezAtLoad) / kSphereRezStep);
+        gSphereRez = rez < kSphereRezMin ? kSphereRezMin : rez > kSphereRezMax ? kSphereRezMax : rez;
+    }
+    gCubeRotDX = gCubeRotDY = 0.0f;
+}
+
+void BeginCompanion(void) {
+    gCompanion = nullptr;
+    const void* suite = nullptr;
+    if (!sSPBasic || !sSPBasic->AcquireSuite ||
+        sSPBasic->AcquireSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1, &suite) != 0)
+        return;
+    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(suite);
+    if (!companion || !companion->GetStartView || !companion->PutLastView || !companion->ParentWindow ||
+        !companion->WantsFront || !companion->ViewSaved) {
+        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+        return;
+    }
+    gCompanion = companion;
+    OrbiPreviewView view = {0.0f, 0.0f, kFOVAtLoad, kSphereRezAtLoad};
+    if (gCompanion->GetStartView(&view)) TakeStartView(view);
+    const uint32_t parent = gCompanion->ParentWindow();
+    if (parent) PlatformSetWindowParent(gPreviewWindow, parent);
+}
+
+void EndCompanion(void) {
+    if (!gCompanion) return;
+    const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
+    gCompanion->PutLastView(&view);
+    gCompanion = nullptr;
+    if (sSPBasic && sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+}
+
+void CompanionOnTick(void) {
+    if (!gCompanion || !gCompanion->WantsFront()) return;
+    BringToFront(gPreviewWindow);
+    ActivateWindow(gPreviewWindow, true);
+}
+
+void TellHostViewSaved(const char* path) {
+    if (gCompanion && path) gCompanion->ViewSaved(path);
+}
