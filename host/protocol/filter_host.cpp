@@ -123,6 +123,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return &gViewPictures;
     if (gOptions.follower && strcmp(name, kOrbiRereadSuiteName) == 0 && version == kOrbiRereadSuiteVersion1)
         return &gRereadSuite;
+    if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
+        return gOptions.companion;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &gDocumentTitles;

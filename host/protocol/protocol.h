@@ -82,6 +82,8 @@ struct HostRunOptions {
     std::string documentTitle;
     // Offered as the re-read suite when set; it must outlive the run.
     const HostDocumentFollower* follower = nullptr;
+    // Offered as the companion suite when set; it must outlive the run.
+    const OrbiCompanionSuite1* companion = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,

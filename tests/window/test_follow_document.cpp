@@ -1,0 +1,273 @@
+// The open preview following its document, in-process through the protocol
+// library: a host with the re-read suite has the new picture shown at the
+// same view, a re-read that fails (no document, a delivery that fails half-way)
+// leaves the last picture and one line, and Continue's result is the
+// preview's own. The companion suite: the start view given, the view left
+// taken, the host's window named as the parent, the saved view told.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "acquire/acquire.h"
+#include "render/render.h"
+#include "tests/support/plugin_test.h"
+#include "tests/support/test_images.h"
+#include "tests/window/window_test_support.h"
+#include "window/window.h"
+
+namespace {
+
+// One colour a document, so that a frame tells which it shows.
+HostImage Plain(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    HostImage image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.depth = 8;
+    image.pixels.resize((size_t)width * height * 3);
+    for (size_t i = 0; i < image.pixels.size(); i += 3) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+    }
+    return image;
+}
+
+struct Host {
+    HostImage images[2];
+    HostDocument document;
+    int next = 0;              // the image the next reopen gives
+    bool changed = false;      // what DocumentChanged answers on a tick
+    bool openFails = false;    // reopen says the document is gone
+    int failAfterCopies = -1;  // the copy after this many fails (-1: none)
+    int copies = 0;
+    int reopens = 0, ends = 0;
+    OSErr lastEnd = 1;
+
+    static OSErr Copy(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+        Host* h = static_cast<Host*>(source);
+        if (h->failAfterCopies >= 0 && h->copies++ >= h->failAfterCopies) return kHostIOErr;
+        HostDocument inner = HostImageDocument(&h->images[h->next]);
+        return inner.copyRect(inner.source, r, lo, n, dst, rowBytes);
+    }
+    static bool Changed(void* info, int32_t occasion) {
+        Host* h = static_cast<Host*>(info);
+        return occasion == kOrbiRereadAsked || h->changed;
+    }
+    static bool Reopen(void* info, const HostDocument** document, std::string* reason) {
+        Host* h = static_cast<Host*>(info);
+        h->changed = false;
+        h->reopens++;
+        if (h->openFails) {
+            *reason = "the image was closed";
+            return false;
+        }
+        h->copies = 0;
+        HostDocument inner = HostImageDocument(&h->images[h->next]);
+        h->document = inner;
+        h->document.copyRect = Copy;
+        h->document.source = h;
+        *document = &h->document;
+        return true;
+    }
+    static void Ended(void* info, OSErr result, std::string* reason) {
+        Host* h = static_cast<Host*>(info);
+        h->ends++;
+        h->lastEnd = result;
+        if (result != noErr) *reason = "the layer was deleted";
+    }
+};
+
+Host* sHost;
+OrbiPreviewView sStart, sLeft;
+int sLefts;
+uint32_t sParent;
+int sFront;
+std::string sSaved;
+
+int32_t GetStartView(OrbiPreviewView* v) {
+    *v = sStart;
+    return 1;
+}
+void PutLastView(const OrbiPreviewView* v) {
+    sLeft = *v;
+    sLefts++;
+}
+uint32_t ParentWindow(void) { return sParent; }
+int32_t WantsFront(void) { return sFront > 0 ? sFront-- : 0; }
+void ViewSaved(const char* path) { sSaved = path; }
+OrbiCompanionSuite1 sCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+
+class FollowDocument : public PluginTest {
+   protected:
+    // A filter run whose preview's every 50 ms is given to step (its tick
+    // count); the run ends when step returns false.
+    int16_t Run(Host* host, std::function<bool(int)> step, bool companion = false) {
+        sHost = host;
+        host->document = HostImageDocument(&host->images[0]);
+        HostDocumentFollower follower;
+        follower.changed = Host::Changed;
+        follower.reopen = Host::Reopen;
+        follower.ended = Host::Ended;
+        follower.info = host;
+        HostRunOptions options;
+        options.tileWidth = options.tileHeight = 64;
+        options.follower = &follower;
+        if (companion) options.companion = &sCompanion;
+        struct Watch {
+            std::function<bool(int)> step;
+            int ticks;
+        } watch{std::move(step), 0};
+        EventLoopTimerRef timer = nullptr;
+        InstallEventLoopTimer(
+            GetCurrentEventLoop(), 0.05, 0.05,
+            [](EventLoopTimerRef, void* p) {
+                Watch* w = static_cast<Watch*>(p);
+                if (RunLoopDepth() == 0 || !gPreviewWindow || !gTimer) return;
+                if (!w->step(++w->ticks) || w->ticks > 400) QuitAppModalLoopForWindow(gPreviewWindow);
+            },
+            &watch, &timer);
+        std::string error;
+        testing::internal::CaptureStdout();
+        int16_t result = HostRunFilter(PluginMain, host->document, options, &error);
+        out_ = testing::internal::GetCapturedStdout();
+        RemoveEventLoopTimer(timer);
+        EXPECT_TRUE(error.empty()) << error;
+        return result;
+    }
+    size_t Count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) n++;
+        return n;
+    }
+    std::string out_;
+};
+
+std::vector<uint8_t> Screen(void) { return ReadWindowImage(gPreviewWindow, 800, 600); }
+
+// The colour in the middle of the window.
+Rgb Middle(const std::vector<uint8_t>& s) {
+    const uint8_t* p = &s[(300 * 800 + 400) * 3];
+    return Rgb{p[0], p[1], p[2]};
+}
+
+TEST_F(FollowDocument, ANewPictureAtTheSameViewAndFailedReReadsKeepTheLast) {
+    Host host;
+    host.images[0] = Plain(256, 128, 200, 40, 40);
+    host.images[1] = Plain(128, 64, 40, 40, 200);  // another size too
+    float yaw = 0, fov = 0;
+    double rez = 0;
+    std::vector<uint8_t> before;
+    int16_t result = Run(&host, [&](int tick) {
+        switch (tick) {
+            case 4:  // a view of the user's own
+                gCubeRotY = 37.0f;
+                gFOV = 50.0f;
+                gSphereRez = 24.0;
+                return true;
+            case 8:
+                yaw = gCubeRotY, fov = gFOV, rez = gSphereRez;
+                EXPECT_EQ(Middle(Screen()).r, 200);
+                host.next = 1;
+                host.changed = true;
+                return true;
+            case 12: {
+                std::vector<uint8_t> s = Screen();
+                EXPECT_EQ(Middle(s).b, 200) << "the new picture";
+                EXPECT_EQ(gCubeRotY, yaw);
+                EXPECT_EQ(gFOV, fov);
+                EXPECT_EQ(gSphereRez, rez);
+                EXPECT_EQ(gImageWidth, 128);
+                // The document is gone.
+                host.openFails = true;
+                host.changed = true;
+                before = s;
+                return true;
+            }
+            case 16:
+                EXPECT_EQ(Screen(), before) << "the last picture stays";
+                // A delivery fails half-way through the next reading.
+                host.openFails = false;
+                host.next = 0;
+                host.failAfterCopies = 2;
+                host.changed = true;
+                return true;
+            case 20:
+                EXPECT_EQ(Screen(), before) << "the last picture stays";
+                EXPECT_EQ(gImageWidth, 128);
+                for (int i = 0; i < kNumSections; i++) EXPECT_NE(gTextureNames[i], 0u) << i;
+                // And a reading that works again.
+                host.failAfterCopies = -1;
+                host.changed = true;
+                return true;
+            case 24:
+                EXPECT_EQ(Middle(Screen()).r, 200);
+                return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(result, noErr) << out_;
+    EXPECT_EQ(host.reopens, 4);
+    EXPECT_EQ(host.ends, 3);  // a document that could not be opened is not read
+    EXPECT_EQ(Count("The document was read again."), 2u) << out_;
+    EXPECT_EQ(Count("could not be read again"), 2u) << out_;
+    EXPECT_NE(out_.find("could not be read again (-36): the image was closed; the last picture stays."),
+              std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find("could not be read again (-36): the layer was deleted; the last picture stays."),
+              std::string::npos)
+        << out_;
+}
+
+TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
+    Host host;
+    host.images[0] = MakeDotsPanorama(512);
+    host.images[1] = host.images[0];
+    const char* savedHome = getenv("HOME");
+    const std::string oldHome = savedHome ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    // An X window of the test's own stands for the host's.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window parent = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XSync(dpy, False);
+    sStart = OrbiPreviewView{33.0f, -12.0f, 60.0f, 21.0};
+    sParent = (uint32_t)parent;
+    sFront = 1;
+    sLefts = 0;
+    sSaved.clear();
+    Window transientFor = 0;
+    int16_t result = Run(
+        &host,
+        [&](int tick) {
+            if (tick == 2) {
+                EXPECT_EQ(gCubeRotY, 33.0f);
+                EXPECT_EQ(gCubeRotX, -12.0f);
+                EXPECT_EQ(gFOV, 60.0f);
+                EXPECT_EQ(gSphereRez, 20.0) << "the nearest step the arrow keys reach";
+                EXPECT_EQ(sFront, 0) << "asked for the front";
+                XGetTransientForHint(dpy, XWindowOf(gPreviewWindow), &transientFor);
+                EXPECT_TRUE(SaveViewPicture());
+                gCubeRotY = 50.0f;
+            }
+            return tick < 4;
+        },
+        true);
+    EXPECT_EQ(result, noErr) << out_;
+    EXPECT_EQ(transientFor, parent);
+    EXPECT_EQ(sLefts, 1);
+    EXPECT_EQ(sLeft.yaw, 50.0f);
+    EXPECT_EQ(sLeft.fieldOfView, 60.0f);
+    EXPECT_EQ(sLeft.tessellation, 20.0);
+    ASSERT_FALSE(sSaved.empty());
+    EXPECT_NE(out_.find("view saved: " + sSaved + "\n"), std::string::npos) << out_;
+    EXPECT_EQ(access(sSaved.c_str(), R_OK), 0);
+    XDestroyWindow(dpy, parent);
+    XCloseDisplay(dpy);
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
+}  // namespace
