@@ -64,6 +64,11 @@ bool PlatformInitVideo(void) {
     // SDL would turn SIGINT and SIGTERM into quit events, which the window
     // layer drops (only the close box ends a preview): keep their default.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL drops a click handled within 10 ms of the window's focus-in as the
+    // click that focused it. Start runs no event loop: its focus-in and a
+    // press made while the progress bar shows are handled together once the
+    // preview runs, and the drag begun at once would be lost.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 
     const bool noDisplay = !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
     if (gVideoKind == kPlatformVideoOffscreen || (PlatformOffscreenVideoWanted() && noDisplay)) {

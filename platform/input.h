@@ -76,6 +76,12 @@ Boolean Button(void);
 // v grows downward, h rightward. On X11 it is asked of the X server, so it is
 // live during a held drag and outside the window too.
 void GetMouse(Point* mouseLoc);
+// Where the left button went down (local coordinates, as GetMouse gives
+// them), when it has been held since and this was not yet asked: a drag
+// begun while no event loop ran (the progress bar of Start) is measured from
+// its press, not from where the pointer had got to by the time the drag
+// loop starts. False otherwise, and under the test seam's mouse.
+Boolean PlatformTakeDragStart(Point* where);
 // The standard arrow cursor, visible.
 void InitCursor(void);
 // Takes one pending event of the mask off the queue into *event; true when

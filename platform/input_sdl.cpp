@@ -89,7 +89,17 @@ static bool gWatchingKeys;
 
 static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
 
+// Where the left button last went down, in its window's coordinates, while
+// it has been held since and no drag loop has taken it.
+static bool gPressHeld;
+static Point gPressAt;
+
 static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
+    if ((e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) && e->button.button == SDL_BUTTON_LEFT) {
+        gPressHeld = e->type == SDL_MOUSEBUTTONDOWN;
+        gPressAt.v = (int16_t)e->button.y;
+        gPressAt.h = (int16_t)e->button.x;
+    }
     if (e->type == SDL_KEYDOWN && e->key.keysym.scancode > SDL_SCANCODE_UNKNOWN &&
         e->key.keysym.scancode < SDL_NUM_SCANCODES) {
         gDownSinceSnapshot[e->key.keysym.scancode] = 1;
@@ -105,21 +115,35 @@ Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode) {
     return false;
 }
 
-void GetKeys(KeyMap keys) {
-    if (gInputForTest.getKeys) {
-        gInputForTest.getKeys(keys);
-        return;
-    }
-    memset(keys, 0, sizeof(KeyMap));
+// The watch sees the events as they are pumped: installed before the first
+// pump of whoever asks first (the idle tick asks for the button first).
+static bool WatchEvents(void) {
     if (!VideoReady()) {
         gWatchingKeys = false;  // SDL drops its event watches when its events stop
-        return;
+        return false;
     }
     if (!gWatchingKeys) {
         SDL_DelEventWatch(NoteKeyDown, nullptr);
         SDL_AddEventWatch(NoteKeyDown, nullptr);
         gWatchingKeys = true;
     }
+    return true;
+}
+
+Boolean PlatformTakeDragStart(Point* where) {
+    if (gInputForTest.getMouse || !gPressHeld) return false;
+    gPressHeld = false;
+    *where = gPressAt;
+    return true;
+}
+
+void GetKeys(KeyMap keys) {
+    if (gInputForTest.getKeys) {
+        gInputForTest.getKeys(keys);
+        return;
+    }
+    memset(keys, 0, sizeof(KeyMap));
+    if (!WatchEvents()) return;
     SDL_PumpEvents();
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
@@ -133,7 +157,7 @@ void GetKeys(KeyMap keys) {
 
 Boolean Button(void) {
     if (gInputForTest.button) return gInputForTest.button();
-    if (!VideoReady()) return false;
+    if (!WatchEvents()) return false;
     SDL_PumpEvents();
     return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
 }
@@ -175,7 +199,7 @@ void GetMouse(Point* mouseLoc) {
         return;
     }
     mouseLoc->v = mouseLoc->h = 0;
-    if (!VideoReady()) return;
+    if (!WatchEvents()) return;
     SDL_PumpEvents();
     SDL_Window* w = ReferenceWindow();
     int x = 0, y = 0;

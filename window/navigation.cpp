@@ -181,8 +181,10 @@ static float DragSensitivity(void) {
 
 void InteractivelyDragCube(void) {
     Point previous, current;
-    GetMouse(&previous);
-    current = previous;
+    GetMouse(&current);
+    previous = current;
+    // The motion since the press counts, made before the loop could run.
+    PlatformTakeDragStart(&previous);
     InitCursor();
     bool tracking = true, released = false;
 

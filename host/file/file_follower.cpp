@@ -131,7 +131,7 @@ static void CloseCurrent(HostFileFollower* f) {
     f->document->copyRect = NoPicture;
 }
 
-static bool Reopen(void* info, const HostDocument** document, std::string* reason) {
+static bool Reopen(void* info, const HostDocument** document, bool*, VRect*, std::string* reason) {
     HostFileFollower* f = static_cast<HostFileFollower*>(info);
     TakeEvents(f);
     f->pending = false;

@@ -5,6 +5,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <string>
 #include <vector>
 
 #include "host/common/host_common.h"
@@ -62,3 +63,46 @@ void GimpCloseDrawableSource(GimpDrawableSource* s);
 // values put it, the rest empty. Values at odds leave it as it is; the line
 // that says why is returned (empty otherwise).
 std::string GimpPlaceByGPano(GimpImageRef image, GimpDrawableSource* s, HostDocument* document);
+
+// ---- gimp_follow.cpp: the preview as a companion of the image ----------------
+
+// The side of the thumbnail whose checksum tells an edit from none.
+enum { kThumbnailSide = 256 };
+
+// What one preview shows and follows: the drawable the procedure was called
+// on, or (visible) the image's visible layers merged as the canvas shows
+// them, read from a layer of a scratch image of its own.
+struct GimpFollower {
+    GimpImageRef image{};
+    GimpDrawableRef drawable{};
+    bool visible = false;
+    GimpImageRef scratch{};
+    GimpDrawableRef merged{};
+    GimpDrawableSource source;
+    HostDocument document;
+    bool hasSelection = false;
+    VRect selection{};      // the area read, in the drawable's pixels
+    uint64_t signature = 0;  // of the subject when last read
+    double checkedAt = 0;
+    bool checkNow = false;   // the next tick checks, however soon
+    bool placementNoted = false;  // the GPano note said
+    std::string viewKey;     // the kept view's, for this image
+    uint32_t parentWindow = 0;
+    int listenFd = -1;       // held while this is the image's preview
+    HostDocumentFollower callbacks;
+};
+
+// The subject opened (again) into f->document, its area in f->selection;
+// false with a one-line reason (the image closed, the drawable deleted, a
+// selection beside it).
+bool GimpOpenSubject(GimpFollower* f, std::string* reason);
+// A checksum of what the subject shows, cheaper than reading it.
+uint64_t GimpSubjectSignature(const GimpFollower* f);
+// True when this is the image's first preview of its kind; false when one is
+// open already, which has been asked to come to the front.
+bool GimpClaimPreview(GimpFollower* f);
+// The re-read and companion suites offered to the run, served from f; called
+// with GIMP's progress shown (its window is the one to stay above).
+void GimpStartFollowing(GimpFollower* f, HostRunOptions* options);
+void GimpStopFollowing(GimpFollower* f);
+GimpFollower* GimpCurrentFollower(void);

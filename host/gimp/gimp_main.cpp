@@ -17,6 +17,7 @@
 
 static const char kProcedure[] = "plug-in-orbisphericon";
 static const char kAboutProcedure[] = "plug-in-orbisphericon-about";
+static const char kVisibleProcedure[] = "plug-in-orbisphericon-visible";
 static const char kMenu[] = "<Image>/Filters/Map";
 // From the plug-in's installed folder to the bundle's (the build works it out).
 static const char kInstalledBundleFolder[] = ORBI_GIMP_BUNDLE_FOLDER;
@@ -26,6 +27,12 @@ static const char kBlurb[] = "Preview the drawable as a 360 x 180 degree panoram
 static const char kHelp[] =
     "Shows the drawable (its selected part, if any) on the inside of a sphere in a window of its own: drag to "
     "look around, wheel to zoom, Space to close. The image is not changed.";
+static const char kVisibleLabel[] = "Orbisphericon 360 Preview (Visible Layers)...";
+static const char kVisibleBlurb[] = "Preview the image as the canvas shows it as a 360 x 180 degree panorama";
+static const char kVisibleHelp[] =
+    "Shows all visible layers of the image merged, as the canvas shows them, on the inside of a sphere in a "
+    "window of its own, and follows the edits while it is open. The image, its layers and its undo history are "
+    "not touched.";
 static const char kAboutLabel[] = "About Orbisphericon...";
 static const char kAboutBlurb[] = "About the Orbisphericon filter";
 static const char kAboutHelp[] = "Shows the Orbisphericon About box.";
@@ -33,69 +40,57 @@ static const char kAuthor[] = "Orbisphericon developers";
 static const char kDate[] = "2026";
 static const char kImageTypes[] = "RGB*, GRAY*, INDEXED*";
 
-static int64_t Tiles(int32_t length, int32_t tile) { return (length + tile - 1) / tile; }
-
-// The filter on the drawable; the status and, for a failure, its one line.
-static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, GimpImageRef image, GimpDrawableRef drawable,
-                                       std::string* message) {
+// The filter on the drawable, or (visible) on the image's visible layers
+// merged; the status and, for a failure, its one line.
+static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image, GimpDrawableRef drawable,
+                                      bool visible, std::string* message) {
     // A drawable that is gone, or of another image, would read as a selection
     // that misses it: say what is wrong instead.
-    if (!GimpDrawableIsValid(drawable)) {
+    if (!visible && !GimpDrawableIsValid(drawable)) {
         *message = "Orbisphericon was given no drawable to preview.";
         return GIMP_PDB_CALLING_ERROR;
     }
-    if (GimpDrawableImageId(drawable) != GimpImageId(image)) {
+    if (!visible && GimpDrawableImageId(drawable) != GimpImageId(image)) {
         *message = "Orbisphericon was given a drawable of another image.";
         return GIMP_PDB_CALLING_ERROR;
     }
-    gint x = 0, y = 0, w = 0, h = 0;
-    if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) {
-        *message = "The selection does not touch the drawable: there is nothing to preview.";
-        return GIMP_PDB_EXECUTION_ERROR;
-    }
-    if (w > SHRT_MAX || h > SHRT_MAX) {
-        *message = "Orbisphericon previews at most 32767 pixels a side; the area to preview is " + std::to_string(w) +
-                   " x " + std::to_string(h) + ".";
+
+    GimpFollower follower;
+    follower.image = image;
+    follower.drawable = drawable;
+    follower.visible = visible;
+    // This image's preview is open already: it was asked to the front.
+    if (!GimpClaimPreview(&follower)) return GIMP_PDB_SUCCESS;
+    std::string reason;
+    if (!GimpOpenSubject(&follower, &reason)) {
+        GimpStopFollowing(&follower);
+        *message = reason.compare(0, 13, "Orbisphericon") == 0 || reason.compare(0, 4, "The ") == 0
+                       ? reason
+                       : "Orbisphericon: " + reason + ".";
         return GIMP_PDB_EXECUTION_ERROR;
     }
 
     HostRunOptions options;
-    options.hasSelection = !gimp_selection_is_empty(image);
-    options.selection = VRect{y, x, y + h, x + w};
+    options.hasSelection = follower.hasSelection;
+    options.selection = follower.selection;
     options.tileWidth = (int16_t)std::min<guint>(gimp_tile_width(), SHRT_MAX);
     options.tileHeight = (int16_t)std::min<guint>(gimp_tile_height(), SHRT_MAX);
     options.cancelAtTile = HostFaultSetting("ORBISPHERICON_CANCEL_AT_TILE");
     options.errorAtTile = HostFaultSetting("ORBISPHERICON_ERROR_AT_TILE");
 
-    GimpDrawableSource source;
-    HostDocument document;
-    if (!GimpOpenDrawableSource(image, drawable, &source, &document)) {
-        *message = "GIMP gave no pixels for the drawable.";
-        return GIMP_PDB_EXECUTION_ERROR;
-    }
-    // A selection is a part of the drawable as it is: only the whole is placed.
-    if (!options.hasSelection) {
-        const std::string note = GimpPlaceByGPano(image, &source, &document);
-        if (!note.empty()) gimp_message(note.c_str());
-        if (source.placed) {
-            w = document.width;
-            h = document.height;
-        }
-    }
-    std::string problem = HostCheckDocument(document, options);
+    std::string problem = HostCheckDocument(follower.document, options);
     if (!problem.empty()) {
-        GimpCloseDrawableSource(&source);
+        GimpStopFollowing(&follower);
         *message = "Orbisphericon cannot preview this drawable: " + problem + ".";
         return GIMP_PDB_EXECUTION_ERROR;
     }
-    source.expectedDeliveries = Tiles(w, options.tileWidth) * Tiles(h, options.tileHeight) *
-                                HostDocumentColourPlanes(document);
 
     gimp_progress_init("Orbisphericon 360 Preview");
+    GimpStartFollowing(&follower, &options);
     std::string error;
-    int16_t result = HostRunFilter(plugin, document, options, &error);
+    int16_t result = HostRunFilter(plugin, follower.document, options, &error);
     gimp_progress_end();
-    GimpCloseDrawableSource(&source);
+    GimpStopFollowing(&follower);
 
     if (!error.empty()) {
         *message = "Orbisphericon: " + error + ".";
@@ -111,7 +106,9 @@ static GimpPDBStatusType RunOnDrawable(PluginMainProc plugin, GimpImageRef image
 
 // Either procedure, as both GIMPs call it: the status and, for a failure, its
 // one line. drawable is the one to preview of the selected drawables.
-static GimpPDBStatusType RunProcedure(bool about, int runMode, GimpImageRef image, GimpDrawableRef drawable,
+enum ProcedureKind { kRunPreview, kRunVisible, kRunAbout };
+
+static GimpPDBStatusType RunProcedure(ProcedureKind kind, int runMode, GimpImageRef image, GimpDrawableRef drawable,
                                       std::string* message) {
     // Line by line, so that the plug-in's lines keep their order with GIMP's.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -133,14 +130,14 @@ static GimpPDBStatusType RunProcedure(bool about, int runMode, GimpImageRef imag
         *message = "Orbisphericon: " + error + ".";
         return GIMP_PDB_EXECUTION_ERROR;
     }
-    if (about) {
+    if (kind == kRunAbout) {
         int16_t result = HostRunAbout(plugin);
         if (result == noErr) return GIMP_PDB_SUCCESS;
         *message = "Orbisphericon's About box failed (" + std::to_string(result) + ").";
         return GIMP_PDB_EXECUTION_ERROR;
     }
     gegl_init(nullptr, nullptr);
-    return RunOnDrawable(plugin, image, drawable, message);
+    return RunOnSubject(plugin, image, drawable, kind == kRunVisible, message);
 }
 
 #if GIMP_MAJOR_VERSION >= 3
@@ -173,7 +170,14 @@ static GimpValueArray* DoRunPreview(GimpProcedure* procedure, GimpRunMode runMod
         gimp_message(note.c_str());
     }
     std::string message;
-    GimpPDBStatusType status = RunProcedure(false, runMode, image, count ? drawables[0] : nullptr, &message);
+    GimpPDBStatusType status = RunProcedure(kRunPreview, runMode, image, count ? drawables[0] : nullptr, &message);
+    return Returned(procedure, status, message);
+}
+
+static GimpValueArray* DoRunVisible(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
+                                    GimpDrawable**, GimpProcedureConfig*, gpointer) {
+    std::string message;
+    GimpPDBStatusType status = RunProcedure(kRunVisible, runMode, image, nullptr, &message);
     return Returned(procedure, status, message);
 }
 
@@ -181,12 +185,13 @@ static GimpValueArray* DoRunAbout(GimpProcedure* procedure, GimpProcedureConfig*
     GimpRunMode runMode = GIMP_RUN_INTERACTIVE;
     g_object_get(config, "run-mode", &runMode, nullptr);
     std::string message;
-    GimpPDBStatusType status = RunProcedure(true, runMode, nullptr, nullptr, &message);
+    GimpPDBStatusType status = RunProcedure(kRunAbout, runMode, nullptr, nullptr, &message);
     return Returned(procedure, status, message);
 }
 
 static GList* DoQueryProcedures(GimpPlugIn*) {
     GList* names = g_list_append(nullptr, g_strdup(kProcedure));
+    names = g_list_append(names, g_strdup(kVisibleProcedure));
     return g_list_append(names, g_strdup(kAboutProcedure));
 }
 
@@ -199,6 +204,14 @@ static GimpProcedure* DoCreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
                                             GIMP_PROCEDURE_SENSITIVE_DRAWABLE | GIMP_PROCEDURE_SENSITIVE_DRAWABLES);
         gimp_procedure_set_menu_label(procedure, kLabel);
         gimp_procedure_set_documentation(procedure, kBlurb, kHelp, name);
+    } else if (!strcmp(name, kVisibleProcedure)) {
+        procedure = gimp_image_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunVisible, nullptr, nullptr);
+        gimp_procedure_set_image_types(procedure, kImageTypes);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE |
+                                                           GIMP_PROCEDURE_SENSITIVE_DRAWABLES |
+                                                           GIMP_PROCEDURE_SENSITIVE_NO_DRAWABLES);
+        gimp_procedure_set_menu_label(procedure, kVisibleLabel);
+        gimp_procedure_set_documentation(procedure, kVisibleBlurb, kVisibleHelp, name);
     } else if (!strcmp(name, kAboutProcedure)) {
         procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunAbout, nullptr, nullptr);
         gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
@@ -242,6 +255,9 @@ static void DoQuery(void) {
     gimp_install_procedure(kProcedure, kBlurb, kHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate, kLabel, kImageTypes,
                            GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
     gimp_plugin_menu_register(kProcedure, kMenu);
+    gimp_install_procedure(kVisibleProcedure, kVisibleBlurb, kVisibleHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
+                           kVisibleLabel, kImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
+    gimp_plugin_menu_register(kVisibleProcedure, kMenu);
     gimp_install_procedure(kAboutProcedure, kAboutBlurb, kAboutHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
                            kAboutLabel, "", GIMP_PLUGIN, 1, 0, gArgs, nullptr);
     gimp_plugin_menu_register(kAboutProcedure, kMenu);
@@ -266,12 +282,13 @@ static void DoRun(const gchar* name, gint nparams, const GimpParam* param, gint*
                   GimpParam** return_vals) {
     *return_vals = gValues;
     const bool about = !strcmp(name, kAboutProcedure);
+    const ProcedureKind kind = about ? kRunAbout : !strcmp(name, kVisibleProcedure) ? kRunVisible : kRunPreview;
     if (nparams < (about ? 1 : 3)) {
         SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
         return;
     }
     std::string message;
-    GimpPDBStatusType status = RunProcedure(about, param[0].data.d_int32, about ? -1 : param[1].data.d_image,
+    GimpPDBStatusType status = RunProcedure(kind, param[0].data.d_int32, about ? -1 : param[1].data.d_image,
                                             about ? -1 : param[2].data.d_drawable, &message);
     SetStatus(status, message, nreturn_vals);
 }

@@ -76,10 +76,14 @@ static OSErr BeginReread(char* reason, int32_t size) {
     const HostDocumentFollower* f = gOptions.follower;
     const HostDocument* document = nullptr;
     std::string why;
-    if (!f || !f->reopen || !f->reopen(f->info, &document, &why) || !document) {
+    bool hasSelection = gOptions.hasSelection;
+    VRect selection = gOptions.selection;
+    if (!f || !f->reopen || !f->reopen(f->info, &document, &hasSelection, &selection, &why) || !document) {
         CopyReason(why.empty() ? "the document cannot be read" : why, reason, size);
         return kHostIOErr;
     }
+    gOptions.hasSelection = hasSelection;
+    gOptions.selection = selection;
     why = HostCheckDocument(*document, gOptions);
     if (!why.empty()) {
         CopyReason(why, reason, size);

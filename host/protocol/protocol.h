@@ -53,10 +53,13 @@ inline int32_t HostDocumentColourPlanes(const HostDocument& d) { return d.alpha 
 // (occasion: kOrbiRereadTick, ...Focus, ...Asked). reopen gives the document
 // as it is now (it must live until the next reopen or the run's end), or
 // false with a one-line reason; ended tells how its reading went, and may
-// give the reason of a failed delivery.
+// give the reason of a failed delivery. reopen may set the area to read anew
+// (a selection the user changed): hasSelection and selection as the run's
+// options have them, given it the run's own.
 struct HostDocumentFollower {
     bool (*changed)(void* info, int32_t occasion) = nullptr;
-    bool (*reopen)(void* info, const HostDocument** document, std::string* reason) = nullptr;
+    bool (*reopen)(void* info, const HostDocument** document, bool* hasSelection, VRect* selection,
+                   std::string* reason) = nullptr;
     void (*ended)(void* info, OSErr result, std::string* reason) = nullptr;
     void* info = nullptr;
 };

@@ -57,7 +57,7 @@ struct Host {
         Host* h = static_cast<Host*>(info);
         return occasion == kOrbiRereadAsked || h->changed;
     }
-    static bool Reopen(void* info, const HostDocument** document, std::string* reason) {
+    static bool Reopen(void* info, const HostDocument** document, bool*, VRect*, std::string* reason) {
         Host* h = static_cast<Host*>(info);
         h->changed = false;
         h->reopens++;

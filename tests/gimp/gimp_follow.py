@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""orbisphericon-gimp following GIMP's image while the preview is open, in
+gimp-console-2.10 (batch) with a test extension that edits on command (GIMP
+is not blocked while the preview is open):
+
+  an edit      Colors > Invert on the drawable reaches the open preview: its
+               frame before and after against the file host's of the picture
+               and of the inverted picture; R reads it again
+  one window   the filter chosen again for the image while its preview is
+               open: no second window, the call returns at once
+  view kept    the preview opened again on the image starts from the view
+               the last one left (the frames equal)
+  image closed the image deleted under the preview: the last picture stays,
+               one line says why
+  visible      the visible-layers entry against a merged export (composites),
+               the image left clean; a layer hidden reaches the preview
+  first drag   a drag begun as soon as the window shows turns the view
+
+Usage: gimp_follow.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE EDITOR
+(needs DISPLAY; exit 77 without one)
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gimp_host as G  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navigation"))
+from e2e_navigation import read_png_rgb as read_png  # noqa: E402
+
+log, fail = G.log, G.fail
+
+
+def commander(folder):
+    """Sends one command to the editor extension; its answer, or None."""
+    count = [0]
+
+    def send(line, timeout=60):
+        count[0] += 1
+        path = os.path.join(folder, str(count[0]))
+        with open(path + ".tmp", "w") as f:
+            f.write(line + "\n")
+        os.replace(path + ".tmp", path)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if os.path.exists(path + ".done"):
+                return open(path + ".done").read().strip()
+            time.sleep(0.05)
+        return None
+    return send
+
+
+def wait_line(lines, text, timeout=60, seen=None):
+    """The first line (from now) holding text; None at the end or time-out."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            line = lines.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        if line is None:
+            return None
+        if seen is not None:
+            seen.append(line)
+        if text in line:
+            return line
+    return None
+
+
+def windows():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^orbisphericon"],
+                          capture_output=True, text=True, timeout=30).stdout.split()
+
+
+def until(what, cond, timeout=20):
+    end = time.monotonic() + timeout
+    start = time.monotonic()
+    while time.monotonic() < end:
+        r = cond()
+        if r:
+            return time.monotonic() - start
+        time.sleep(0.1)
+    fail(what)
+    return None
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display")
+        return 77
+    host, plugin_program, bundle, gimp, editor = sys.argv[1:]
+    tmp = tempfile.mkdtemp(prefix="orbi-gimp-follow-")
+    try:
+        run(host, plugin_program, bundle, gimp, editor, tmp)
+    finally:
+        if not G.failures:
+            shutil.rmtree(tmp, ignore_errors=True)
+        else:
+            log("kept " + tmp)
+    if G.failures:
+        print("%d failure(s)" % len(G.failures))
+        return 1
+    print("all follow checks passed")
+    return 0
+
+
+def run(host, plugin_program, bundle, gimp, editor, tmp):
+    docs = os.path.join(tmp, "docs")
+    os.makedirs(docs)
+    W, H = G.W, G.H
+    rgb = os.path.join(docs, "rgb8.png")
+    inverted = os.path.join(docs, "inverted.png")
+    top = os.path.join(docs, "top.png")
+    G.write_png(rgb, W, H, G.rgb8, 2)
+    G.write_png(inverted, W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)), 2)
+    # The inverse, with transparent bands that show the layer below.
+    G.write_png(top, W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)) + (G.rgba8(x, y)[3],), 6)
+
+    config = G.gimp_folder(os.path.join(tmp, "gimp"))
+    for program, name in ((plugin_program, "orbisphericon-gimp"), (editor, "orbi-test-editor")):
+        folder = os.path.join(config, "plug-ins", name)
+        os.makedirs(folder)
+        shutil.copy(program, os.path.join(folder, name))
+    os.symlink(os.path.abspath(bundle), os.path.join(config, "plug-ins", "orbisphericon-gimp", "Orbisphericon.plugin"))
+    commands = os.path.join(tmp, "commands")
+    os.makedirs(commands)
+    send = commander(commands)
+
+    dump = os.path.join(tmp, "composite.pam")
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, GIMP2_DIRECTORY=config, ORBISPHERICON_UPDATE_URLS="",
+               ORBISPHERICON_TRACE="1", ORBISPHERICON_VIDEO_MEMORY="64M", ORBI_TEST_EDITOR=commands)
+    for k in ("ORBISPHERICON_PLUGIN", "ORBISPHERICON_FAULT", "ORBISPHERICON_CANCEL_AT_TILE",
+              "ORBISPHERICON_ERROR_AT_TILE"):
+        env.pop(k, None)
+    env["ORBISPHERICON_DUMP_COMPOSITE"] = dump
+    screen = G.Screen()
+
+    # The file host's frames of the picture and of the inverted picture, and
+    # its composites of the bottom layer alone.
+    host_env = env
+    seen = G.run_file_host(host, host_env, [], rgb, screen, dump, "picture")
+    if not seen or not seen[0]:
+        fail("file host: no frame of the picture")
+        return
+    ref = {"picture": seen, "rgb": rgb, "inverted": inverted, "host": host, "env": env, "tmp": tmp,
+           "views": os.path.join(config, "orbisphericon-views")}
+    merged = os.path.join(tmp, "merged.png")
+
+    load = "(img (car (gimp-file-load RUN-NONINTERACTIVE \"%s\" \"%s\"))) (d (car (gimp-image-get-active-drawable img)))" % (rgb, rgb)
+    batches = [
+        "(let* (" + load + ") (gimp-image-clean-all img)"
+        " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)))"
+        " (plug-in-orbisphericon RUN-NONINTERACTIVE img d) (gimp-message \"orbi-closed first\")"
+        " (plug-in-orbisphericon RUN-NONINTERACTIVE img d) (gimp-message \"orbi-closed again\"))",
+        "(let* (" + load + " (t (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"%s\")))" % top +
+        " (ignored (gimp-image-insert-layer img t 0 -1))"
+        " (dup (car (gimp-image-duplicate img))) (m (car (gimp-image-merge-visible-layers dup CLIP-TO-IMAGE))))"
+        " (file-png-save RUN-NONINTERACTIVE dup m \"%s\" \"%s\" 0 9 0 0 0 0 0) (gimp-image-delete dup)" % (merged, merged) +
+        " (gimp-image-clean-all img)"
+        " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string t)))"
+        " (plug-in-orbisphericon-visible RUN-NONINTERACTIVE img t)"
+        " (gimp-message (string-append \"orbi-closed visible dirty \" (number->string (car (gimp-image-is-dirty img))))))",
+    ]
+    proc, lines = G.start_gimp(gimp, env, batches, os.path.join(tmp, "gimp.log"))
+    try:
+        drawable_checks(lines, screen, send, ref, dump, env)
+        visible_checks(lines, screen, send, dump, merged, host, host_env, rgb)
+    finally:
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail("GIMP did not quit")
+
+
+def ids(lines):
+    line = wait_line(lines, "orbi-ids ")
+    if not line:
+        fail("no image ids")
+        return None
+    return line.split("orbi-ids ", 1)[1].split()
+
+
+def first_frame(lines, what):
+    if not wait_line(lines, "orbi-trace first-frame"):
+        fail(what + ": no first frame")
+        return None
+    wid = G.preview_window()
+    if not wid:
+        fail(what + ": no preview window")
+    return wid
+
+
+def at_rest(screen, wid):
+    end = time.monotonic() + 20
+    a = screen.grab(wid)
+    while time.monotonic() < end:
+        time.sleep(0.3)
+        b = screen.grab(wid)
+        if a == b:
+            return b
+        a = b
+    return a
+
+
+def drawable_checks(lines, screen, send, ref, dump, env):
+    got = ids(lines)
+    if not got:
+        return
+    img, d = got
+    # The first drag: begun as soon as the window shows, while the progress
+    # bar may still be up, it turns the view.
+    wid = None
+    end = time.monotonic() + 60
+    while not wid and time.monotonic() < end:
+        found = windows()
+        wid = found[0] if found else None
+        time.sleep(0.02)
+    if not wid:
+        fail("no preview window")
+        return
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                    capture_output=True, text=True).stdout.split())
+    cx, cy = int(geo["X"]) + 400, int(geo["Y"]) + 300
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "mousedown", "1"], timeout=30)
+    for i in range(1, 21):
+        subprocess.run(["xdotool", "mousemove", str(cx + 8 * i), str(cy)], timeout=30)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mouseup", "1"], timeout=30)
+    if not wait_line(lines, "orbi-trace first-frame"):
+        fail("no first frame")
+        return
+    turned = at_rest(screen, wid)
+    diff = G.frame_difference(turned, ref["picture"][0])
+    log("a drag at once: the view at rest is %.1f %% apart from the start view" % (diff * 100))
+    if diff < 0.2:
+        fail("a drag begun as soon as the window showed did not turn the view")
+
+    seen = []
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "r"], timeout=30)
+    if not wait_line(lines, "The document was read again", seen=seen):
+        fail("R did not read the image again")
+    if G.frame_difference(at_rest(screen, wid), turned) > 0.001:
+        fail("R on an unchanged image changed the frame")
+
+    # Chosen again while open: no second window, the call back at once.
+    start = time.monotonic()
+    answer = send("preview %s %s" % (img, d), timeout=30)
+    took = time.monotonic() - start
+    count = len(windows())
+    log("chosen again: %s after %.2f s, %d window(s)" % (answer, took, count))
+    if answer != "ok" or count != 1:
+        fail("choosing the filter again opened a second preview or failed")
+
+    last = at_rest(screen, wid)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    if not wait_line(lines, "orbi-closed first"):
+        fail("the first preview did not close")
+        return
+    kept = open(ref["views"]).read().split("\n")[0].split() if os.path.exists(ref["views"]) else []
+    log("the view kept: %s" % " ".join(kept))
+    if len(kept) < 5:
+        fail("no view was kept")
+        return
+
+    # Again on the same image: from the view the last one left, as the file
+    # host renders that view.
+    wid = first_frame(lines, "again")
+    if not wid:
+        return
+    again = at_rest(screen, wid)
+    diff = G.frame_difference(again, last)
+    log("opened again: %.3f %% apart from the view left" % (diff * 100))
+    if diff > 0.005:
+        fail("the preview opened again did not start from the view the last one left")
+
+    def rendered(path):
+        out = os.path.join(ref["tmp"], "render.png")
+        subprocess.run([ref["host"], "--render", out, "--view", "%s,%s,%s" % (kept[0], kept[1], kept[2]), path],
+                       env=ref["env"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+        w, h, px = read_png(out)
+        return b"".join(bytes((px[i + 2], px[i + 1], px[i], 0)) for i in range(0, len(px), 3))
+
+    diff = G.frame_difference(again, rendered(ref["rgb"]))
+    log("before the edit: %.3f %% apart from the file host's rendering of the picture" % (diff * 100))
+    if diff > 0.005:
+        fail("the frame before the edit is not the file host's rendering of the picture at that view")
+    if send("invert %s" % d) != "ok":
+        fail("the editor could not invert the drawable")
+        return
+    took = until("the edit never reached the preview",
+                 lambda: G.frame_difference(screen.grab(wid), again) > 0.2)
+    if took is not None:
+        log("an edit in GIMP reached the preview after %.2f s" % took)
+    after = at_rest(screen, wid)
+    diff = G.frame_difference(after, rendered(ref["inverted"]))
+    log("after the edit: %.3f %% apart from the file host's rendering of the inverted picture" % (diff * 100))
+    if diff > 0.005:
+        fail("the frame after the edit is not the file host's rendering of the edited picture at that view")
+    again = after
+
+    # The image closed under it: the last picture stays, one line says why.
+    if send("delete-image %s" % img) != "ok":
+        fail("the editor could not delete the image")
+    line = wait_line(lines, "could not be read again", timeout=20)
+    log("image closed: %s" % line)
+    if not line or "the image was closed" not in line:
+        fail("the closed image was not said in one line")
+    if G.frame_difference(at_rest(screen, wid), again) > 0.001:
+        fail("the closed image changed the frame")
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    if not wait_line(lines, "orbi-closed again"):
+        fail("the second preview did not close")
+
+
+def visible_checks(lines, screen, send, dump, merged, host, host_env, rgb):
+    got = ids(lines)
+    if not got:
+        return
+    img, top = got
+    wid = first_frame(lines, "visible layers")
+    if not wid:
+        return
+    time.sleep(0.5)
+    shown = G.read_dump(dump) if os.path.exists(dump) else None
+    dirty = send("dirty %s" % img)
+    log("visible layers open: the image is %s" % dirty)
+    if dirty != "dirty 0":
+        fail("the visible-layers preview dirtied the image")
+    if send("hide %s" % top) != "ok":
+        fail("the editor could not hide the top layer")
+    def dump_now():
+        try:
+            return G.read_dump(dump)
+        except (OSError, ValueError):  # being written
+            return None
+    until("the hidden layer never reached the preview", lambda: (lambda c: c and c != shown)(dump_now()))
+    time.sleep(0.5)
+    hidden = G.read_dump(dump)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    closed = wait_line(lines, "orbi-closed visible")
+    # The entry leaves the image as it was; the hide is the user's edit.
+    log("visible layers closed: %s" % closed)
+
+    # The references, once GIMP has shown its own.
+    for what, path, composite in (("merged export", merged, shown), ("bottom layer", rgb, hidden)):
+        if os.path.exists(dump):
+            os.remove(dump)
+        seen = G.run_file_host(host, host_env, [], path, screen, dump, what)
+        worst = G.composite_difference(composite, seen[1]) if composite and seen and seen[1] else None
+        log("visible layers against the %s: composites within %s" % (what, worst))
+        if worst is None or worst > 1:
+            fail("the visible-layers preview differs from the file host's %s (%s)" % (what, worst))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
