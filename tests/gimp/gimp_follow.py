@@ -168,7 +168,7 @@ def run(host, plugin_program, bundle, gimp, editor, tmp):
         " (plug-in-orbisphericon-visible RUN-NONINTERACTIVE img t)"
         " (gimp-message (string-append \"orbi-closed visible dirty \" (number->string (car (gimp-image-is-dirty img))))))",
     ]
-    proc, lines = G.start_gimp(gimp, env, batches, os.path.join(tmp, "gimp.log"))
+    proc, lines = G.start_gimp(G.ScriptFu("2.0"), gimp, env, batches, os.path.join(tmp, "gimp.log"))
     try:
         drawable_checks(lines, screen, send, ref, dump, env)
         visible_checks(lines, screen, send, dump, merged, host, host_env, rgb)
