@@ -36,14 +36,29 @@ bool PlatformTakeWindowFocusGained(WindowRef window) {
     return true;
 }
 
+static bool gParentError;
+static int NoteParentError(Display*, XErrorEvent*) {
+    gParentError = true;
+    return 0;
+}
+
 OSStatus PlatformSetWindowParent(WindowRef window, uint32_t x11Parent) {
     if (!PlatformWindowIsAlive(window) || !x11Parent) return paramErr;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return unimpErr;
-    XSetTransientForHint(info.info.x11.display, info.info.x11.window, (::Window)x11Parent);
-    XFlush(info.info.x11.display);
-    return noErr;
+    // A window id that names no window (a host's handle of another kind)
+    // must not end the process through Xlib's default error handler.
+    Display* display = info.info.x11.display;
+    XSync(display, False);
+    gParentError = false;
+    XErrorHandler previous = XSetErrorHandler(NoteParentError);
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes(display, (::Window)x11Parent, &attributes) != 0;
+    if (exists) XSetTransientForHint(display, info.info.x11.window, (::Window)x11Parent);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return exists && !gParentError ? (OSStatus)noErr : (OSStatus)paramErr;
 }
 
 int PlatformWindowCount(void) { return (int)gWindows.size(); }

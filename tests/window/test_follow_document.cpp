@@ -250,6 +250,8 @@ TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
                 EXPECT_EQ(gSphereRez, 20.0) << "the nearest step the arrow keys reach";
                 EXPECT_EQ(sFront, 0) << "asked for the front";
                 XGetTransientForHint(dpy, XWindowOf(gPreviewWindow), &transientFor);
+                // A parent that names no window is refused, and the process lives on.
+                EXPECT_NE(PlatformSetWindowParent(gPreviewWindow, 0x7ffffff0u), noErr);
                 EXPECT_TRUE(SaveViewPicture());
                 gCubeRotY = 50.0f;
             }
