@@ -4,7 +4,7 @@
 // the front when the host asks, and the host hears where S saved the view.
 #include <math.h>
 
-#include "entry/entry.h"
+#include "hostcalls/hostcalls.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -24,14 +24,12 @@ static void TakeStartView(const OrbiPreviewView& v) {
 
 void BeginCompanion(void) {
     gCompanion = nullptr;
-    const void* suite = nullptr;
-    if (!sSPBasic || !sSPBasic->AcquireSuite ||
-        sSPBasic->AcquireSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1, &suite) != 0)
-        return;
-    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(suite);
-    if (!companion || !companion->GetStartView || !companion->PutLastView || !companion->ParentWindow ||
-        !companion->WantsFront || !companion->ViewSaved) {
-        if (sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(
+        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1));
+    if (!companion) return;
+    if (!companion->GetStartView || !companion->PutLastView || !companion->ParentWindow || !companion->WantsFront ||
+        !companion->ViewSaved) {
+        ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
         return;
     }
     gCompanion = companion;
@@ -46,7 +44,7 @@ void EndCompanion(void) {
     const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
     gCompanion->PutLastView(&view);
     gCompanion = nullptr;
-    if (sSPBasic && sSPBasic->ReleaseSuite) sSPBasic->ReleaseSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+    ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
 }
 
 void CompanionOnTick(void) {
