@@ -20,6 +20,7 @@ void ResetModuleStateForTest(void) {
     ResetTextureLimitsState();
     ResetSectionTexturesState();
     ResetViewState();
+    ResetSavedSignState();
 
     ResetDocumentReaderState();
 
@@ -27,6 +28,7 @@ void ResetModuleStateForTest(void) {
     ResetProgressState();
     ResetNavigationState();
     ResetRereadState();
+    ResetCompanionState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test
     // may have lent its own.

@@ -40,6 +40,7 @@ void OGL_DrawScene(void);
 void OGL_StartSavedSign(void);
 bool OGL_SavedSignShowing(void);
 void OGL_DrawSavedSign(void);
+void ResetSavedSignState(void);
 // The size of the current target, from the viewport.
 void OGL_FrameSize(int32_t* width, int32_t* height);
 // The frame drawn and not yet shown in the current target, as width x height

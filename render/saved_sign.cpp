@@ -6,8 +6,17 @@
 #include "render/render.h"
 
 static const double kSignSeconds = 0.6;
+
+// ---- State: the sign -------------------------------------------------------
+// On from OGL_StartSavedSign until the first frame after it has faded.
+// ResetSavedSignState for tests.
 static bool gSignOn;
 static AbsoluteTime gSignSince;
+
+void ResetSavedSignState(void) {
+    gSignOn = false;
+    gSignSince = 0;
+}
 
 void OGL_StartSavedSign(void) {
     gSignOn = true;

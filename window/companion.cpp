@@ -8,7 +8,12 @@
 #include "render/render.h"
 #include "window/window.h"
 
-static const OrbiCompanionSuite1* gCompanion;  // held while the modal loop runs
+// ---- State: the companion --------------------------------------------------
+// The host's suite, held while Continue's modal loop runs (Begin/EndCompanion).
+// ResetCompanionState for tests.
+static const OrbiCompanionSuite1* gCompanion;
+
+void ResetCompanionState(void) { gCompanion = nullptr; }
 
 static void TakeStartView(const OrbiPreviewView& v) {
     if (isfinite(v.yaw)) gCubeRotY = v.yaw;

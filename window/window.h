@@ -86,6 +86,7 @@ void BeginCompanion(void);
 void EndCompanion(void);
 void CompanionOnTick(void);
 void TellHostViewSaved(const char* path);
+void ResetCompanionState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);
