@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <curl/curl.h>
 #include <string.h>
@@ -185,14 +186,24 @@ static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// "HTTP/1.1 200 OK": the three digits after the first blank, and a blank or
+// the line's end after them; 0 for a line without.
+static int StatusOfLine(const std::string& line) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank + 4 > line.size()) return 0;
+    for (size_t i = blank + 1; i < blank + 4; i++)
+        if (!isdigit((unsigned char)line[i])) return 0;
+    if (blank + 4 < line.size() && !strchr(" \r\n", line[blank + 4])) return 0;
+    return atoi(line.c_str() + blank + 1);
+}
+
 // Header lines, to know a redirect before its body arrives.
 static size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<OpaqueCFReadStream*>(user);
     size_t n = size * count;
     std::string line(data, n);
     if (line.compare(0, 5, "HTTP/") == 0) {
-        size_t blank = line.find(' ');
-        s->status = blank == std::string::npos ? 0 : atoi(line.c_str() + blank + 1);
+        s->status = StatusOfLine(line);
         s->redirecting = false;
     } else if (s->autoredirect && s->status / 100 == 3 && !strncasecmp(line.c_str(), "Location:", 9)) {
         s->redirecting = true;

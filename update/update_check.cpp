@@ -71,6 +71,16 @@ static bool ParseBaseAddress(const std::string& word, std::string* host) {
     return true;
 }
 
+// Whether the stream layer can make its URL of the address: one this parse
+// lets through but the stream refuses (an IPv6 address of no valid form)
+// would count as a location and fail unsaid.
+static bool StreamTakesAddress(const std::string& url) {
+    CFURLRef made = CFURLCreateWithBytes(reinterpret_cast<const uint8_t*>(url.data()), (CFIndex)url.size(),
+                                         CFStringGetSystemEncoding(), nullptr);
+    if (made) CFRelease(made);
+    return made != nullptr;
+}
+
 int ReadUpdateLocations(void) {
     const char* setting = getenv("ORBISPHERICON_UPDATE_URLS");
     if (!setting) setting = ORBI_UPDATE_URLS;
@@ -91,7 +101,8 @@ int ReadUpdateLocations(void) {
         std::string host;
         std::string base = word;
         if (!base.empty() && base.back() == '/') base.pop_back();
-        if (!ParseBaseAddress(word, &host) || base.size() + strlen(kLocationPaths[entry]) >= kURLSize) {
+        if (!ParseBaseAddress(word, &host) || base.size() + strlen(kLocationPaths[entry]) >= kURLSize ||
+            !StreamTakesAddress(base + kLocationPaths[entry])) {
             printf("ReadUpdateLocations: bad update location ignored: %s\n", word.c_str());
         } else {
             snprintf(urlString[entry], kURLSize, "%s%s", base.c_str(), kLocationPaths[entry]);

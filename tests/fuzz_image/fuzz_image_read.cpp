@@ -1,4 +1,6 @@
-// Fuzz target: the host's reading of an image file, on crafted files. A read
+// Fuzz target: the host's reading of an image file, on crafted files (built
+// twice: served on demand, and with ORBI_FUZZ_DECODE_AHEAD, decoded ahead on
+// the host's thread as a run that fits in memory reads it). A read
 // either gives a whole image the filter record can describe (1 to 4
 // channels, 8 or 16 bits, samples of the editor's range, exactly its bytes)
 // or fails with a one-line reason and an empty image. The same file served
@@ -38,6 +40,13 @@ static void ServeOnDemand(const HostImage* whole) {
         if (error.empty() || error.find('\n') != std::string::npos) abort();
         return;
     }
+#ifdef ORBI_FUZZ_DECODE_AHEAD
+    if (!HostDecodeImageFileAhead(file, &error)) {
+        if (error.empty() || error.find('\n') != std::string::npos) abort();
+        HostCloseImageFile(file);
+        return;
+    }
+#endif
     const size_t sampleBytes = document.depth / 8;
     const size_t rowBytes = (size_t)document.width * sampleBytes;
     if (!whole && rowBytes * document.planes * (size_t)document.height > (64u << 20)) {
