@@ -178,24 +178,28 @@ static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint
 bool TakeDocumentSizes(void) {
     gTileHeight = gFilterRecord->outTileHeight;
     gTileWidth = gFilterRecord->outTileWidth;
-    if (gTileWidth == 0 || gTileHeight == 0 || !gFilterRecord->advanceState) {
+    if (gTileWidth <= 0 || gTileHeight <= 0 || !gFilterRecord->advanceState) {
         puts("tile width/height == 0");
         *gResult = filterBadParameters;
         return false;
     }
 
     gFilterRect = GetFilterRect();
-    gImageHeight = gFilterRect.bottom - gFilterRect.top;
-    gImageWidth = gFilterRect.right - gFilterRect.left;
+    // Wide enough for any rectangle a host may hand over, however far apart
+    // its sides.
+    const int64_t height = (int64_t)gFilterRect.bottom - gFilterRect.top;
+    const int64_t width = (int64_t)gFilterRect.right - gFilterRect.left;
 
     // The 16-bit image bounds hold at most 32767 a side, and an empty image
     // cannot be scaled.
-    if (gImageWidth <= 0 || gImageHeight <= 0 || gImageWidth > kMaxImageSide || gImageHeight > kMaxImageSide) {
-        printf("DoStart: image size %d x %d is outside 1 x 1 to %d x %d\n", gImageWidth, gImageHeight,
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        printf("DoStart: image size %lld x %lld is outside 1 x 1 to %d x %d\n", (long long)width, (long long)height,
                kMaxImageSide, kMaxImageSide);
         *gResult = filterBadParameters;
         return false;
     }
+    gImageHeight = (int32_t)height;
+    gImageWidth = (int32_t)width;
 
     gNumTilesHigh = (gImageHeight + gTileHeight - 1) / gTileHeight;
     gNumTilesWide = (gImageWidth + gTileWidth - 1) / gTileWidth;

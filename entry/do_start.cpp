@@ -25,8 +25,9 @@ void DoStart(void) {
         ReportStartFailure(filterBadParameters, PlatformVideoProblem());
         return;
     }
-    if (OpenPreviewWindow() != noErr) {
-        ReportStartFailure(filterBadParameters, "the preview window could not be made");
+    if (const OSStatus err = OpenPreviewWindow()) {
+        // Out of memory says so; any other failure is the display's.
+        ReportStartFailure(err == memFullErr ? memFullErr : filterBadParameters, "the preview window could not be made");
         return;
     }
     if (OGL_InitDrawContext(gPreviewWindow) != 0) {

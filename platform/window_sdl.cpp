@@ -86,8 +86,10 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     if (attributes & kWindowResizableAttribute) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* sdl = SDL_CreateWindow("", contentBounds->left, contentBounds->top, width, height, flags);
     if (!sdl) {
+        // Not memory: a display that cannot show GL (an 8-bit visual without
+        // GLX), whose reason SDL gives.
         printf("CreateNewWindow: %s\n", SDL_GetError());
-        return memFullErr;
+        return paramErr;
     }
 
     WindowRef w = new OpaqueWindowPtr();

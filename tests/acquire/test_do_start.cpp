@@ -204,6 +204,32 @@ TEST_F(DoStartTest, RefusesBadRecordsBeforeMakingAnything) {
     }
 }
 
+// A hostile host's record: 32-bit sides too far apart for their difference
+// to fit 32 bits, tiles of a negative size. Refused; nothing is made.
+TEST_F(DoStartTest, RefusesRectanglesAndTilesNoEditorCouldMean) {
+    struct Case { VRect rect; int tileW, tileH; const char* line; } cases[] = {
+        {{-2093078196, 0, 1285362560, 8}, 4, 3, "DoStart: image size 8 x 3378440756 is outside 1 x 1 to 32767 x 32767"},
+        {{0, INT32_MIN, 5, INT32_MAX}, 4, 3, "DoStart: image size 4294967295 x 5 is outside 1 x 1 to 32767 x 32767"},
+        {{0, 0, 5, 10}, -4, 3, "tile width/height == 0"},
+        {{0, 0, 5, 10}, 4, -3, "tile width/height == 0"},
+    };
+    for (const Case& k : cases) {
+        doc.width = 10;
+        doc.height = 5;
+        doc.useBig = true;
+        doc.Setup();
+        doc.SetFilterRect(k.rect);
+        doc.record.outTileWidth = (int16_t)k.tileW;
+        doc.record.outTileHeight = (int16_t)k.tileH;
+        int16_t result = 0;
+        std::string out = StartCaptured(doc, &result);
+        EXPECT_EQ(result, filterBadParameters) << k.line;
+        EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        EXPECT_EQ(gPreviewWindow, nullptr);
+        EXPECT_TRUE(doc.requests.empty());
+    }
+}
+
 TEST_F(DoStartTest, NextStartReleasesWhatAnEarlyEndLeft) {
     doc.Fill(6, 3, 3, 8);
     int16_t result = -1;

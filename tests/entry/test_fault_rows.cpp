@@ -37,7 +37,7 @@ struct FaultRow {
 // offscreen calls in order: 1 the composite, 2.. the sections; scaled copies:
 // 1.. the sections (the atlas's copy, one a section).
 const FaultRow kRows[] = {
-    {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, 0, 0, 0, filterBadParameters},
+    {"CreateWindow", kFaultCreateWindow, 1, "CreateNewWindow failed!  -108", false, 0, 0, 0, memFullErr},
     {"ProgressBar", kFaultProgressBar, 1, "CreateProgressBarControl failed!  -108", false, kAll & ~kProgressBar, 32, 0,
      noErr},
     {"ChoosePixelFormat", kFaultChoosePixelFormat, 1, "OGL_InitDrawContext: aglChoosePixelFormat failed!", false,

@@ -1,6 +1,7 @@
 // Fuzz target: the file host's command line. Words (the input cut at NULs)
 // are taken or refused with one line, never half: what is taken is within
-// its option's limits, names a PNG to write only by a name that can be one,
+// its option's limits (the refusals' lines go to standard error: run with
+// -close_fd_mask=2), names a PNG to write only by a name that can be one,
 // and holds one image at most.
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +15,6 @@
 #undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool sQuiet = freopen("/dev/null", "w", stderr) != nullptr;
-    (void)sQuiet;
     std::vector<std::string> words(1, "orbisphericon");
     std::string word;
     for (size_t i = 0; i < size && words.size() < 24; i++) {

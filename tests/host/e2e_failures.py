@@ -347,7 +347,8 @@ def no_box_appears(found):
 
 
 def host_is_sanitized():
-    return b"__asan_init" in open(HOST, "rb").read()
+    image = open(HOST, "rb").read()
+    return b"__asan_init" in image or b"__tsan_init" in image
 
 
 def users_files(f, jpeg):
@@ -446,6 +447,14 @@ def users_files(f, jpeg):
     case("an output name of another format", ["--render", "out.jpg", "v.png"], 2,
          "orbisphericon: --render writes PNG files only: name it .png, not 'out.jpg'")
 
+    # A display whose only visual has 8 bits: no GL window can be made there.
+    eight = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x8", "-nolisten", "tcp"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    eight_display = ":" + eight.stdout.readline().strip()
+    case("a display of 8-bit colour", ["--no-update-check", "v.png"], 1,
+         "orbisphericon: the preview window could not be made; the filter returned -30100 (filterBadParameters)",
+         env=dict(DISPLAY=eight_display, WAYLAND_DISPLAY=None))
+
     # The update check, where it runs (a network interface but loopback).
     trickle, trickle_base = serve(Trickle)
     errors, errors_base = serve(ErrorPage)
@@ -528,6 +537,8 @@ def users_files(f, jpeg):
     finally:
         for server in (trickle, errors, notes):
             server.shutdown()
+        eight.terminate()
+        eight.wait()
 
 
 # --- the cases ---------------------------------------------------------------
@@ -572,7 +583,7 @@ def main():
     # result word, the step named in the host's line, no preview.
     bad, mem = "-30100 (filterBadParameters)", "-108 (memFullErr)"
     steps = [
-        ("create_window:1", "CreateNewWindow failed!  -108", "the preview window could not be made", bad),
+        ("create_window:1", "CreateNewWindow failed!  -108", "the preview window could not be made", mem),
         ("choose_pixel_format:1", "OGL_InitDrawContext: aglChoosePixelFormat failed!",
          "the preview's OpenGL context could not be made", bad),
         ("create_context:1", "OGL_InitDrawContext: aglCreateContext failed!",
