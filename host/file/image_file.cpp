@@ -155,6 +155,9 @@ static const char* UnsupportedFormatName(const unsigned char* b, size_t n) {
     return nullptr;
 }
 
+// Rows decoded at a time at least: fewer, larger steps through the decoder.
+enum { kMinStripRows = 64 };
+
 // The file held open while it is read: every pass reads this very file,
 // through a name of its descriptor, whatever happens to its path meanwhile.
 struct OpenFile {
@@ -312,6 +315,16 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
     if (!Step(ref, path, error,
               [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, file.loadPath.c_str(), out); }))
         return false;
+    // Every step before the bands are cut to four works on all the file's
+    // bands: a header of a few bytes can claim thousands, and rows that no
+    // memory holds (libvips crashes where it cannot get them). Four bands
+    // or fewer are weighed with the picture, below.
+    const uint64_t loadedRowBytes = (uint64_t)ref->image->Xsize * (uint64_t)ref->image->Bands *
+                                    (uint64_t)vips_format_sizeof(ref->image->BandFmt);
+    if (ref->image->Bands > 4 && loadedRowBytes * kMinStripRows > ImageByteLimit() / 4)
+        return Fail(error, path, "not enough memory for a " + std::to_string(ref->image->Xsize) + " x " +
+                                     std::to_string(ref->image->Ysize) + " image of " +
+                                     std::to_string(ref->image->Bands) + " channels");
 
     // A photo taken sideways says so in its EXIF orientation: turned upright,
     // which needs the whole picture, so it is loaded again for any order.
@@ -461,8 +474,6 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
 
 // ---- The file served on demand ------------------------------------------------------
 
-// Rows decoded at a time at least: fewer, larger steps through the decoder.
-enum { kMinStripRows = 64 };
 
 struct HostImageFile {
     std::string path;

@@ -223,6 +223,28 @@ TEST_F(ImageFileTest, AnImageBeyondTheMemoryLimitIsRefusedFromItsHeader) {
     HostSetImageByteLimit(0);
 }
 
+// Every step before the bands are cut to four works on all of a file's
+// bands: a file of many bands whose strips would not fit is refused from its
+// header, however small the picture the host would keep (a 339-byte TIFF
+// that claimed 9985 bands once made libvips crash).
+TEST_F(ImageFileTest, AFileOfMoreBandsThanMemoryHoldsIsRefused) {
+    const int w = 1000, h = 4, bands = 200;
+    std::vector<uint8_t> samples((size_t)w * h * bands, 3);
+    Write(Path("bands.tif"), samples, w, h, bands, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND);
+    const std::string says = Path("bands.tif") + ": not enough memory for a 1000 x 4 image of 200 channels";
+    HostSetImageByteLimit(4 * (size_t)w * bands * 64 - 1);  // a strip of 64 rows takes a quarter at most
+    HostImage image;
+    std::string error;
+    EXPECT_FALSE(ReadImageFile(Path("bands.tif").c_str(), &image, &error));
+    EXPECT_EQ(error, says);
+    HostDocument document;
+    EXPECT_EQ(HostOpenImageFile(Path("bands.tif").c_str(), &document, &error), nullptr);
+    EXPECT_EQ(error, says);
+    HostSetImageByteLimit(4 * (size_t)w * bands * 64);
+    EXPECT_EQ(Read(Path("bands.tif")).channels, 4);  // its first four bands
+    HostSetImageByteLimit(0);
+}
+
 TEST(TestCard, ShowsItsOrientation) {
     HostImage card;
     MakeTestCard(&card);
