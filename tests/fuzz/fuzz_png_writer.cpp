@@ -1,5 +1,5 @@
 // Fuzz target: the PNG writer. Any picture it takes comes back whole from the
-// file it writes (chunks and their checksums, zlib, the Sub filter undone),
+// file it writes (chunks and their checksums, zlib, each row's filter undone),
 // with or without the fourth byte of each pixel; a writer told to stop stops
 // and says so; a picture it cannot write gives nothing.
 #include <stdlib.h>
@@ -46,11 +46,30 @@ static std::vector<uint8_t> Decode(const std::vector<uint8_t>& png, uint32_t* wi
     uLongf rawSize = (uLongf)raw.size();
     if (uncompress(raw.data(), &rawSize, packed.data(), (uLong)packed.size()) != Z_OK || rawSize != raw.size())
         return none;
-    std::vector<uint8_t> rgb;
+    // Each row's filter undone, whichever of the five the writer chose.
+    const size_t rowBytes = line - 1;
+    std::vector<uint8_t> rgb(rowBytes * *height);
     for (uint32_t y = 0; y < *height; y++) {
         const uint8_t* l = &raw[line * y];
-        if (l[0] != 1) return none;
-        for (size_t i = 0; i < line - 1; i++) rgb.push_back((uint8_t)(l[1 + i] + (i >= 3 ? rgb[rgb.size() - 3] : 0)));
+        uint8_t* out = &rgb[rowBytes * y];
+        const uint8_t* up = y ? out - rowBytes : nullptr;
+        for (size_t i = 0; i < rowBytes; i++) {
+            const int a = i >= 3 ? out[i - 3] : 0, b = up ? up[i] : 0, c = up && i >= 3 ? up[i - 3] : 0;
+            int predicted;
+            switch (l[0]) {
+                case 0: predicted = 0; break;
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: {
+                    const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: return none;
+            }
+            out[i] = (uint8_t)(l[1 + i] + predicted);
+        }
     }
     return rgb;
 }
