@@ -10,6 +10,7 @@
 #include "acquire/acquire.h"
 #include "hostcalls/hostcalls.h"
 #include "platform/faults.h"
+#include "platform/log.h"
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
@@ -144,7 +145,7 @@ static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint
                                                ? nullptr
                                                : PlatformAllocPixels((size_t)atlasWidth * atlasHeight * 4, false));
     if (!atlas) {
-        puts("gCompositeImageBuffer malloc failed!");
+        PlatformLogLine("gCompositeImageBuffer malloc failed!");
         ReportStartFailure(memFullErr, ("out of memory for the texture atlas (" + SizeText(atlasWidth, atlasHeight) + ")").c_str());
         return false;
     }
@@ -153,7 +154,7 @@ static bool MakeWholeAtlasAndCutIt(int32_t atlasWidth, int32_t atlasHeight, uint
     OSErr err = QTNewGWorldFromPtr(&atlasWorld, k32ARGBPixelFormat, &atlasRect, nullptr, nullptr, 0, atlas,
                                    atlasWidth * 4);
     if (err) {
-        printf("gCompositeImageBuffer: QTNewGWorldFromPtr failed.  %d\n", err);
+        PlatformLog("gCompositeImageBuffer: QTNewGWorldFromPtr failed.  %d\n", err);
         PlatformFreePixels(atlas, 0);
         ReportStartFailure(OffscreenError(err), "the texture atlas's offscreen could not be made");
         return false;
@@ -179,7 +180,7 @@ bool TakeDocumentSizes(void) {
     gTileHeight = gFilterRecord->outTileHeight;
     gTileWidth = gFilterRecord->outTileWidth;
     if (gTileWidth <= 0 || gTileHeight <= 0 || !gFilterRecord->advanceState) {
-        puts("tile width/height == 0");
+        PlatformLogLine("tile width/height == 0");
         *gResult = filterBadParameters;
         return false;
     }
@@ -193,7 +194,7 @@ bool TakeDocumentSizes(void) {
     // The 16-bit image bounds hold at most 32767 a side, and an empty image
     // cannot be scaled.
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        printf("DoStart: image size %lld x %lld is outside 1 x 1 to %d x %d\n", (long long)width, (long long)height,
+        PlatformLog("DoStart: image size %lld x %lld is outside 1 x 1 to %d x %d\n", (long long)width, (long long)height,
                kMaxImageSide, kMaxImageSide);
         *gResult = filterBadParameters;
         return false;
@@ -215,17 +216,16 @@ bool TakeDocumentSizes(void) {
 
     gNumPlanes = gFilterRecord->filterCase > 2 ? gFilterRecord->outLayerPlanes : gFilterRecord->planes;
 
-    printf("imageSize = %d x %d\n", gImageWidth, gImageHeight);
-    printf("tileSize = %d x %d\n", gTileWidth, gTileHeight);
-    printf("# tiles = %d x %d\n", gNumTilesWide, gNumTilesHigh);
-    printf("# planes / channels = %d\n", gNumPlanes);
-    fflush(stdout);
+    PlatformLog("imageSize = %d x %d\n", gImageWidth, gImageHeight);
+    PlatformLog("tileSize = %d x %d\n", gTileWidth, gTileHeight);
+    PlatformLog("# tiles = %d x %d\n", gNumTilesWide, gNumTilesHigh);
+    PlatformLog("# planes / channels = %d\n", gNumPlanes);
     return true;
 }
 
 bool ReadDocumentIntoTextures(const ProgressCalls& progress) {
     PlatformTrace("compositing");
-    puts("Compositing tiles...");
+    PlatformLogLine("Compositing tiles...");
     int16_t depth = (int16_t)(gFilterRecord->depth & 0xFFFF);
 
     // A Start that ended early may have left its buffer and wrapper.
@@ -236,7 +236,7 @@ bool ReadDocumentIntoTextures(const ProgressCalls& progress) {
     gCompositeImageBuffer =
         PlatformFaultHit(kFaultCompositeAlloc) ? nullptr : static_cast<uint8_t*>(PlatformAllocPixels(bytes, true));
     if (!gCompositeImageBuffer) {
-        puts("gCompositeImageBuffer malloc failed!");
+        PlatformLogLine("gCompositeImageBuffer malloc failed!");
         ReportStartFailure(memFullErr, ("out of memory for the composite image (" +
                                         SizeText(gImageWidth, gCompBuffHeight) + ")").c_str());
         return false;
@@ -246,7 +246,7 @@ bool ReadDocumentIntoTextures(const ProgressCalls& progress) {
     OSErr err = QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
                                    nullptr, 0, gCompositeImageBuffer, gImageWidth * 4);
     if (err) {
-        printf("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
+        PlatformLog("DoStart: QTNewGWorldFromPtr failed.  %d\n", err);
         ReportStartFailure(OffscreenError(err), "the composite image's offscreen could not be made");
         return false;
     }

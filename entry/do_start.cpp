@@ -4,6 +4,7 @@
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
+#include "platform/log.h"
 #include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
@@ -20,8 +21,7 @@ void DoStart(void) {
     if (HostWantsViewPicture()) PlatformSelectVideo(kPlatformVideoOffscreen);
     // Nobody could see the preview, let alone close it.
     if (!PlatformInitVideo()) {
-        printf("DoStart: %s\n", PlatformVideoProblem());
-        fflush(stdout);
+        PlatformLog("DoStart: %s\n", PlatformVideoProblem());
         ReportStartFailure(filterBadParameters, PlatformVideoProblem());
         return;
     }

@@ -5,6 +5,7 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "orbi_config.h"
+#include "platform/log.h"
 #include "render/render.h"
 #include "update/update.h"
 #include "window/window.h"
@@ -16,7 +17,7 @@ extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* /*dat
 
     if (selector == filterSelectorAbout) {
         sSPBasic = static_cast<AboutRecord*>(filterRecord)->sSPBasic;
-        puts("PluginMain - filterSelectorAbout");
+        PlatformLogLine("PluginMain - filterSelectorAbout");
         DoAbout();
         return;
     }
@@ -27,31 +28,30 @@ extern "C" void PluginMain(int16_t selector, void* filterRecord, intptr_t* /*dat
 
     switch (selector) {
         case filterSelectorParameters:
-            puts("PluginMain - filterSelectorParameters");
+            PlatformLogLine("PluginMain - filterSelectorParameters");
             ReportRendererToHost();
             break;
         case filterSelectorPrepare:
-            puts("PluginMain - filterSelectorPrepare");
+            PlatformLogLine("PluginMain - filterSelectorPrepare");
             DoPrepare();
             break;
         case filterSelectorStart:
-            puts("PluginMain - filterSelectorStart");
+            PlatformLogLine("PluginMain - filterSelectorStart");
             DoStart();
             break;
         case filterSelectorContinue:
-            puts("PluginMain - filterSelectorContinue");
+            PlatformLogLine("PluginMain - filterSelectorContinue");
             DoContinue();
             break;
         case filterSelectorFinish:
-            puts("PluginMain - filterSelectorFinish");
+            PlatformLogLine("PluginMain - filterSelectorFinish");
             DoFinish();
             break;
         default:
-            puts("PluginMain - default");
+            PlatformLogLine("PluginMain - default");
             *gResult = filterBadParameters;
             break;
     }
-    fflush(stdout);
 }
 
 void DoPrepare(void) {
@@ -60,7 +60,7 @@ void DoPrepare(void) {
     gFilterRecord->maxSpace = 0;
 
     gBundle = CFBundleGetBundleWithIdentifier(ORBI_BUNDLE_IDENTIFIER);
-    puts(gBundle ? "found Bundle!" : "CFBundleGetBundleWithIdentifier() failed!");
+    PlatformLogLine(gBundle ? "found Bundle!" : "CFBundleGetBundleWithIdentifier() failed!");
 
     GetGamePrefsFolderFSRef();
     LoadPrefs();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "entry/entry.h"
+#include "platform/log.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
@@ -43,15 +44,14 @@ static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
     OrbiViewRequest request = {0, 0.0f, 0.0f, kFOVAtLoad, 0, 0, 0};
     pictures->GetViewRequest(&request);
     const int32_t width = request.width, height = request.height;
-    printf("drawing view picture %d x %d...\n", (int)width, (int)height);
-    fflush(stdout);
+    PlatformLog("drawing view picture %d x %d...\n", (int)width, (int)height);
     if (width <= 0 || height <= 0 || !gAGLContext) {
-        puts(gAGLContext ? "DrawViewPicture: no picture of that size" : "DrawViewPicture: no GL context");
+        PlatformLogLine(gAGLContext ? "DrawViewPicture: no picture of that size" : "DrawViewPicture: no GL context");
         return;
     }
     uint8_t* pixels = static_cast<uint8_t*>(malloc((size_t)width * height * 4));
     if (!pixels) {
-        puts("DrawViewPicture: out of memory");
+        PlatformLogLine("DrawViewPicture: out of memory");
         return;
     }
     SetViewState(request);
@@ -63,7 +63,7 @@ static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
         OSErr err = pictures->PutViewPicture(pixels, width, height, width * 3);
         if (err != noErr) *gResult = err;
     } else {
-        puts("DrawViewPicture: the frame could not be drawn offscreen");
+        PlatformLogLine("DrawViewPicture: the frame could not be drawn offscreen");
     }
     free(pixels);
 }
@@ -80,6 +80,5 @@ bool DrawViewPictureForHost(void) {
     DisposeProgressBar();
     DrawAndHandOver(pictures);
     ReleaseHostSuite(kOrbiViewPictureSuiteName, kOrbiViewPictureSuiteVersion1);
-    fflush(stdout);
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "faults.h"
+#include "log.h"
 #include "trace.h"
 #include "window_sdl_internal.h"
 
@@ -42,7 +43,7 @@ class ControlDrawing {
     }
     ~ControlDrawing() {
         if (SDL_GL_MakeCurrent(prevWindow_, prevContext_) != 0)
-            printf("controls: the previous GL context could not be made current again: %s\n", SDL_GetError());
+            PlatformLog("controls: the previous GL context could not be made current again: %s\n", SDL_GetError());
     }
     bool ok() const { return ok_; }
     ControlDrawing(const ControlDrawing&) = delete;
@@ -58,7 +59,7 @@ static SDL_GLContext CreateControlContext(WindowRef w) {
     SDL_Window* prevWindow = SDL_GL_GetCurrentWindow();
     SDL_GLContext prevContext = SDL_GL_GetCurrentContext();
     SDL_GLContext ctx = SDL_GL_CreateContext(w->sdl);  // current on success
-    if (!ctx) printf("CreateProgressBarControl: %s\n", SDL_GetError());
+    if (!ctx) PlatformLog("CreateProgressBarControl: %s\n", SDL_GetError());
     SDL_GL_MakeCurrent(prevWindow, prevContext);
     return ctx;
 }

@@ -4,6 +4,7 @@
 // worker's own thread, an SDL thread (SDL frees its per-thread state when
 // such a thread ends).
 #include "platform/gl_worker.h"
+#include "log.h"
 
 #include <SDL.h>
 #include <pthread.h>
@@ -29,7 +30,7 @@ bool gStopping;
 
 int WorkerMain(void* arg) {
     Worker* w = static_cast<Worker*>(arg);
-    if (SDL_GL_MakeCurrent(w->window, w->context) != 0) printf("GL worker: no current context: %s\n", SDL_GetError());
+    if (SDL_GL_MakeCurrent(w->window, w->context) != 0) PlatformLog("GL worker: no current context: %s\n", SDL_GetError());
     pthread_mutex_lock(&gLock);
     for (;;) {
         while (!gStopping && !w->posted) pthread_cond_wait(&gChanged, &gLock);

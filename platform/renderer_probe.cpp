@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
+
 #ifndef GLX_RENDERER_ACCELERATED_MESA
 #define GLX_RENDERER_ACCELERATED_MESA 0x8186
 #define GLX_RENDERER_VIDEO_MEMORY_MESA 0x8187
@@ -120,7 +122,7 @@ static bool ProbeSetting(const RendererQueries* q, int32_t* accelerated, int64_t
         std::string shown;
         for (const char* p = s; *p && shown.size() < 40; p++) shown += isprint((unsigned char)*p) ? *p : '?';
         if (strlen(s) > 40) shown += "...";
-        printf("%s=%s ignored: %s\n", kSetting, shown.c_str(), reason);
+        PlatformLog("%s=%s ignored: %s\n", kSetting, shown.c_str(), reason);
         return false;
     }
     *accelerated = 1;  // what the user asks for, on any renderer

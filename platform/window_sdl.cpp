@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "log.h"
 #include "runloop.h"
 #include "window_sdl_internal.h"
 
@@ -88,7 +89,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     if (!sdl) {
         // Not memory: a display that cannot show GL (an 8-bit visual without
         // GLX), whose reason SDL gives.
-        printf("CreateNewWindow: %s\n", SDL_GetError());
+        PlatformLog("CreateNewWindow: %s\n", SDL_GetError());
         return paramErr;
     }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "platform/faults.h"
+#include "platform/log.h"
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/atlas_shared.h"
@@ -117,7 +118,7 @@ static void ChopAtlas(GWorldPtr atlas, ProgressStep stepProgress, CutPath path) 
     const int32_t atlasRowBytes = PlatformGWorldRowBytes(atlas);
     const int32_t sectionW = (int16_t)(atlasRect.right / 8);
     const int32_t sectionH = (int16_t)(atlasRect.bottom / 4);
-    printf("section size = %d x %d\n", sectionW, sectionH);
+    PlatformLog("section size = %d x %d\n", sectionW, sectionH);
 
     const int32_t tw = TextureSizeFor(sectionW, gMaxTextureSizeH);
     const int32_t th = TextureSizeFor(sectionH, gMaxTextureSizeV);
@@ -144,14 +145,14 @@ static void ChopAtlas(GWorldPtr atlas, ProgressStep stepProgress, CutPath path) 
             void* block = PlatformFaultHit(kFaultSectionAlloc) ? nullptr : malloc(textureBytes + 64);
             uint8_t* buffer = reinterpret_cast<uint8_t*>(((uintptr_t)block + 63) & ~(uintptr_t)63);
             if (!block) {
-                puts("ChopEquirectangularIntoTextures: malloc failed!");
+                PlatformLogLine("ChopEquirectangularIntoTextures: malloc failed!");
                 return;
             }
             Rect bounds = {0, 0, (int16_t)th, (int16_t)tw};
             GWorldPtr world = nullptr;
             OSErr err = QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, buffer, tw * 4);
             if (err) {
-                printf("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", err);
+                PlatformLog("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", err);
                 free(block);
                 return;
             }

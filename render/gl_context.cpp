@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/trace.h"
 #include "platform/window_system.h"
 #include "render/projection.h"
@@ -55,19 +56,19 @@ int OGL_InitDrawContext(WindowRef window) {
 
     AGLPixelFormat fmt = aglChoosePixelFormat(&gGDevice, 1, attribWindow);
     if (fmt == nullptr || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_InitDrawContext: aglChoosePixelFormat failed!");
+        PlatformLogLine("OGL_InitDrawContext: aglChoosePixelFormat failed!");
         return 1;
     }
 
     gAGLContext = aglCreateContext(fmt, nullptr);
     if (gAGLContext == nullptr || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_InitDrawContext: aglCreateContext failed!");
+        PlatformLogLine("OGL_InitDrawContext: aglCreateContext failed!");
         aglDestroyPixelFormat(fmt);
         return 1;
     }
 
     if (!aglSetCurrentContext(gAGLContext) || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_InitDrawContext: aglSetCurrentContext failed!");
+        PlatformLogLine("OGL_InitDrawContext: aglSetCurrentContext failed!");
         aglDestroyPixelFormat(fmt);
         return 1;
     }
@@ -91,7 +92,7 @@ int OGL_InitDrawContext(WindowRef window) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_FOG);
 
-    if (aglGetError() != AGL_NO_ERROR) puts("OGL_InitDrawContext: aglGetError()!!!");
+    if (aglGetError() != AGL_NO_ERROR) PlatformLogLine("OGL_InitDrawContext: aglGetError()!!!");
 
     CalcMaxTextureSizeForHardware();
     OGL_UpdateDrawContext(window);
@@ -118,7 +119,7 @@ void OGL_UpdateDrawContext(WindowRef window) {
     Rect r;
     if (GetWindowBounds(window, kWindowContentRgn, &r) != noErr) {
         // Without bounds the viewport and aspect ratio keep their last fit.
-        printf("OGL_UpdateDrawContext: GetWindowBounds() failed!");
+        PlatformLog("OGL_UpdateDrawContext: GetWindowBounds() failed!");
         return;
     }
     int32_t width = r.right - r.left;
@@ -158,13 +159,13 @@ uint32_t OGL_CheckError(void) {
     GLenum err = glGetError();
     switch (err) {
         case GL_NO_ERROR: break;
-        case GL_INVALID_ENUM: puts("OGL_CheckError: GL_INVALID_ENUM"); break;
-        case GL_INVALID_VALUE: puts("OGL_CheckError: GL_INVALID_VALUE"); break;
-        case GL_INVALID_OPERATION: puts("OGL_CheckError: GL_INVALID_OPERATION"); break;
-        case GL_STACK_OVERFLOW: puts("OGL_CheckError: GL_STACK_OVERFLOW"); break;
-        case GL_STACK_UNDERFLOW: puts("OGL_CheckError: GL_STACK_UNDERFLOW"); break;
-        case GL_OUT_OF_MEMORY: puts("OGL_CheckError: GL_OUT_OF_MEMORY"); break;
-        default: printf("OGL_CheckError: some other error %d\n", (int)err); break;
+        case GL_INVALID_ENUM: PlatformLogLine("OGL_CheckError: GL_INVALID_ENUM"); break;
+        case GL_INVALID_VALUE: PlatformLogLine("OGL_CheckError: GL_INVALID_VALUE"); break;
+        case GL_INVALID_OPERATION: PlatformLogLine("OGL_CheckError: GL_INVALID_OPERATION"); break;
+        case GL_STACK_OVERFLOW: PlatformLogLine("OGL_CheckError: GL_STACK_OVERFLOW"); break;
+        case GL_STACK_UNDERFLOW: PlatformLogLine("OGL_CheckError: GL_STACK_UNDERFLOW"); break;
+        case GL_OUT_OF_MEMORY: PlatformLogLine("OGL_CheckError: GL_OUT_OF_MEMORY"); break;
+        default: PlatformLog("OGL_CheckError: some other error %d\n", (int)err); break;
     }
     return err;
 }
@@ -174,13 +175,13 @@ void OGL_DrawFrame(void) {
     aglSetCurrentContext(gAGLContext);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 
-    if (aglGetError() != AGL_NO_ERROR) puts("OGL_DrawScene: aglGetError()!!!");
-    if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError()!!!");
+    if (aglGetError() != AGL_NO_ERROR) PlatformLogLine("OGL_DrawScene: aglGetError()!!!");
+    if (OGL_CheckError() != GL_NO_ERROR) PlatformLogLine("OGL_DrawScene: glGetError()!!!");
 
     OGL_Camera_SetPlacementAndUpdateMatrices();
     if (!OGL_DrawProjectedSphere()) DrawTheSphere();
 
-    if (OGL_CheckError() != GL_NO_ERROR) puts("OGL_DrawScene: glGetError() After drawing cube or sphere.");
+    if (OGL_CheckError() != GL_NO_ERROR) PlatformLogLine("OGL_DrawScene: glGetError() After drawing cube or sphere.");
 }
 
 void OGL_PresentFrame(void) {
@@ -253,7 +254,7 @@ bool OGL_BeginOffscreenFrame(int32_t width, int32_t height) {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
     if (width <= 0 || height <= 0 || width > maxSize || height > maxSize || width > maxViewport[0] ||
         height > maxViewport[1]) {
-        printf("OGL_BeginOffscreenFrame: %d x %d is not a size this GL draws (at most %d x %d)\n", (int)width, (int)height,
+        PlatformLog("OGL_BeginOffscreenFrame: %d x %d is not a size this GL draws (at most %d x %d)\n", (int)width, (int)height,
                (int)(maxSize < maxViewport[0] ? maxSize : maxViewport[0]),
                (int)(maxSize < maxViewport[1] ? maxSize : maxViewport[1]));
         OGL_CheckError();  // an older GL may not know the queries
@@ -267,7 +268,7 @@ bool OGL_BeginOffscreenFrame(int32_t width, int32_t height) {
     glBindFramebuffer(GL_FRAMEBUFFER, sOffscreenFramebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, sOffscreenColour);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        puts("OGL_BeginOffscreenFrame: no offscreen target");
+        PlatformLogLine("OGL_BeginOffscreenFrame: no offscreen target");
         OGL_EndOffscreenFrame();
         while (glGetError() != GL_NO_ERROR) {
         }

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "platform/log.h"
 #include "render/render.h"
 #include "render/view_state.h"
 
@@ -193,7 +194,7 @@ bool ProgramReady(void) {
     }
     if (!p.program) {
         p.failed = true;
-        puts("OGL_DrawProjectedSphere: this GL runs no fragment programs; drawing the perspective view");
+        PlatformLogLine("OGL_DrawProjectedSphere: this GL runs no fragment programs; drawing the perspective view");
         return false;
     }
     p.section = glGetUniformLocation(p.program, "uSection");

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hostcalls/hostcalls.h"
+#include "platform/log.h"
 #include "platform/window_system.h"
 #include "render/render.h"
 
@@ -17,22 +18,22 @@ static const int32_t kReportAttribs[] = {AGL_RGBA, AGL_DOUBLEBUFFER, AGL_ALL_REN
 static bool OGL_FillRendererReport(OrbiRendererReport* report) {
     gGDevice = GetMainDevice();
     if (!gGDevice) {
-        printf("OGL_FillRendererReport: %s\n", PlatformVideoProblem());
+        PlatformLog("OGL_FillRendererReport: %s\n", PlatformVideoProblem());
         return false;
     }
     AGLPixelFormat fmt = aglChoosePixelFormat(&gGDevice, 1, kReportAttribs);
     if (!fmt || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_FillRendererReport: aglChoosePixelFormat failed!");
+        PlatformLogLine("OGL_FillRendererReport: aglChoosePixelFormat failed!");
         return false;
     }
     AGLContext ctx = aglCreateContext(fmt, nullptr);
     aglDestroyPixelFormat(fmt);
     if (!ctx || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_FillRendererReport: aglCreateContext failed!");
+        PlatformLogLine("OGL_FillRendererReport: aglCreateContext failed!");
         return false;
     }
     if (!aglSetCurrentContext(ctx) || aglGetError() != AGL_NO_ERROR) {
-        puts("OGL_FillRendererReport: aglSetCurrentContext failed!");
+        PlatformLogLine("OGL_FillRendererReport: aglSetCurrentContext failed!");
         aglDestroyContext(ctx);
         return false;
     }

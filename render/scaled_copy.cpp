@@ -23,24 +23,25 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/log.h"
 #include "render/render.h"
 #include "render/scaled_copy_taps.h"
 
 bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const Rect* dstRect, uint8_t smooth,
                        ScaledCopy* c) {
     if (PlatformFaultHit(kFaultColorSpace)) {
-        puts("CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!");
+        PlatformLogLine("CopyPixelsFromBufferToBuffer_Mac2:  CGColorSpaceCreateDeviceRGB() failed!");
         return false;
     }
     const void* srcBase = src ? GetPixBaseAddr(GetGWorldPixMap(src)) : nullptr;
     if (PlatformFaultHit(kFaultDataProvider) || !srcBase) {
-        puts("CopyPixelsFromBufferToBuffer_Mac:  CGDataProviderCreateWithData() failed!");
+        PlatformLogLine("CopyPixelsFromBufferToBuffer_Mac:  CGDataProviderCreateWithData() failed!");
         return false;
     }
     Rect sb = {0, 0, 0, 0};
     GetPortBounds(src, &sb);
     if (PlatformFaultHit(kFaultImage) || sb.right - sb.left <= 0 || sb.bottom - sb.top <= 0 || !srcRect) {
-        puts("CopyPixelsFromBufferToBuffer_Mac:  CGImageCreate() failed!");
+        PlatformLogLine("CopyPixelsFromBufferToBuffer_Mac:  CGImageCreate() failed!");
         return false;
     }
     void* dstBase = dst ? GetPixBaseAddr(GetGWorldPixMap(dst)) : nullptr;
@@ -48,7 +49,7 @@ bool PrepareScaledCopy(GWorldPtr src, GWorldPtr dst, const Rect* srcRect, const 
     if (dst) GetPortBounds(dst, &db);
     if (PlatformFaultHit(kFaultBitmapContext) || !dstBase || db.right - db.left <= 0 || db.bottom - db.top <= 0 ||
         !dstRect) {
-        puts("CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!");
+        PlatformLogLine("CopyPixelsFromBufferToBuffer_Mac2:  CGBitmapContextCreate() failed!");
         return false;
     }
 

@@ -12,6 +12,7 @@
 
 #include "platform/faults.h"
 #include "platform/gl_worker.h"
+#include "platform/log.h"
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "render/atlas_shared.h"
@@ -227,7 +228,7 @@ bool MakeAtlasInSections(GWorldPtr composite, int32_t atlasWidth, int32_t atlasH
     u.blockBytes = (size_t)sw * sh * 4 + StorageSlack(sh) + 64;
     gSectionWorldError = noErr;
     if (PlatformFaultHit(kFaultAtlasAlloc)) {
-        puts("gCompositeImageBuffer malloc failed!");
+        PlatformLogLine("gCompositeImageBuffer malloc failed!");
         return false;
     }
     u.count = kNumSections;
@@ -239,7 +240,7 @@ bool MakeAtlasInSections(GWorldPtr composite, int32_t atlasWidth, int32_t atlasH
     for (int32_t w = 0; w < u.workers; w++) PlatformRunOnGLWorker(w, AllocateBlocks, &gWorkerIndex[w]);
     PlatformWaitForGLWorkers();
     if (u.count > 0 && !gSectionBlocks[0]) {  // not even one: the atlas could not be made
-        puts("gCompositeImageBuffer malloc failed!");
+        PlatformLogLine("gCompositeImageBuffer malloc failed!");
         return false;
     }
     int32_t count = u.count;
@@ -299,7 +300,7 @@ bool MakeAtlasInSections(GWorldPtr composite, int32_t atlasWidth, int32_t atlasH
 
 void UploadAtlasSections(ProgressStep stepProgress) {
     SectionUploads& u = gUploads;
-    printf("section size = %d x %d\n", u.width, u.height);
+    PlatformLog("section size = %d x %d\n", u.width, u.height);
     gTextureWidth = u.width;
     gTextureHeight = u.height;
     u.target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
@@ -325,8 +326,8 @@ void UploadAtlasSections(ProgressStep stepProgress) {
     for (int32_t i = 0; i < kNumSections; i++) {
         if (stepProgress) stepProgress();
         if (i >= u.count) {
-            if (gSectionWorldError) printf("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", gSectionWorldError);
-            else puts("ChopEquirectangularIntoTextures: malloc failed!");
+            if (gSectionWorldError) PlatformLog("ChopEquirectangularIntoTextures: NewGWorld failed.  %d\n", gSectionWorldError);
+            else PlatformLogLine("ChopEquirectangularIntoTextures: malloc failed!");
             break;
         }
         uint32_t name;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/log.h"
 #include "platform/window_system.h"
 #include "render/atlas_shared.h"
 #include "render/render.h"
@@ -69,7 +70,7 @@ void CalcMaxTextureSizeFrom(const TextureLimitSource* source) {
 
     gNonPower2 = 0;
     if (!(gSupportsCompression && !gDisableTextureCompression) && strstr(ext, "GL_EXT_texture_rectangle")) {
-        puts("GL_EXT_texture_rectangle extension found");
+        PlatformLogLine("GL_EXT_texture_rectangle extension found");
         gNonPower2 = 1;
     }
 
@@ -91,7 +92,7 @@ void CalcMaxTextureSizeFrom(const TextureLimitSource* source) {
     }
     gMaxTextureSizeH = w < limit ? w : limit;
     gMaxTextureSizeV = v < limit ? v : limit;
-    printf("Max texture size we can afford = %d x %d\n", gMaxTextureSizeH, gMaxTextureSizeV);
+    PlatformLog("Max texture size we can afford = %d x %d\n", gMaxTextureSizeH, gMaxTextureSizeV);
 }
 
 // The largest video memory of the main device's accelerated renderers.
@@ -120,7 +121,7 @@ void CalcMaxTextureSizeForHardware(void) {
     CalcMaxTextureSizeFrom(&kGL);
     char line[256];
     PlatformRendererLine(line, sizeof line);
-    puts(line);
+    PlatformLogLine(line);
 }
 
 // Texels of one section texture for a section of the given size.

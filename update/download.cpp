@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "update/update.h"
 
 // ---- State: the download under way -------------------------------------------
@@ -137,7 +138,7 @@ int32_t DownloadURL(const char* url) {
     gHTTPBufferDownloadIndex = 0;
 
     if (!gHTTPDataPtr) {
-        puts("DownloadURL: gHTTPDataHandle == nil");
+        PlatformLogLine("DownloadURL: gHTTPDataHandle == nil");
         return 1;
     }
 

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "platform/log.h"
 #include "update/update.h"
 
 // ---- State: the preferences record and where it is kept --------------------
@@ -63,7 +64,7 @@ void GetGamePrefsFolderFSRef(void) {
     if (FSFindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &prefsFolder) != noErr) {
         std::string note = UnwritableNote(PreferencesFolderWanted(), 0);
         note[0] = 'T';
-        printf("Warning: Cannot locate the Preferences folder. %s.\n", note.c_str());
+        PlatformLog("Warning: Cannot locate the Preferences folder. %s.\n", note.c_str());
         return;
     }
 
@@ -74,7 +75,7 @@ void GetGamePrefsFolderFSRef(void) {
                                          nullptr, nullptr, nullptr);
     if (err != noErr && err != dupFNErr) {  // dupFNErr: it is there already
         const int error = errno;
-        printf("GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed; %s\n",
+        PlatformLog("GetGamePrefsFolderFSRef: FSCreateDirectoryUnicode() failed; %s\n",
                UnwritableNote(std::string(prefsFolder.path) + "/" + gOurPrefsFolderName, error).c_str());
         return;
     }
@@ -178,8 +179,7 @@ void LoadPrefs(void) {
     if (!path) return;
     if (IsSpecialFile(path)) {
         if (!gPrefsUnwritableSaid)
-            printf("LoadPrefs: %s is not a regular file: the preferences are neither read nor written\n", path);
-        fflush(stdout);
+            PlatformLog("LoadPrefs: %s is not a regular file: the preferences are neither read nor written\n", path);
         gPrefsUnwritableSaid = true;
         return;
     }
@@ -209,8 +209,7 @@ void LoadPrefs(void) {
 // once the new one is complete: a failed or cut-short save keeps the old.
 static void SaveFailed(int error) {
     if (gPrefsUnwritableSaid) return;
-    printf("SavePrefs: %s\n", UnwritableNote(gPrefsFolderFSRef.path, error).c_str());
-    fflush(stdout);
+    PlatformLog("SavePrefs: %s\n", UnwritableNote(gPrefsFolderFSRef.path, error).c_str());
 }
 
 // Held shared while a save writes its temporary file: see

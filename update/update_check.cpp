@@ -13,6 +13,7 @@
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/log.h"
 #include "platform/netif.h"
 #include "update/update.h"
 
@@ -95,7 +96,7 @@ int ReadUpdateLocations(void) {
         while (*p && *p != ' ' && *p != '\t') p++;
         std::string word(start, (size_t)(p - start));
         if (entry >= kNumUpdateLocations) {
-            printf("ReadUpdateLocations: more than three update locations, ignored: %s\n", word.c_str());
+            PlatformLog("ReadUpdateLocations: more than three update locations, ignored: %s\n", word.c_str());
             continue;
         }
         std::string host;
@@ -103,7 +104,7 @@ int ReadUpdateLocations(void) {
         if (!base.empty() && base.back() == '/') base.pop_back();
         if (!ParseBaseAddress(word, &host) || base.size() + strlen(kLocationPaths[entry]) >= kURLSize ||
             !StreamTakesAddress(base + kLocationPaths[entry])) {
-            printf("ReadUpdateLocations: bad update location ignored: %s\n", word.c_str());
+            PlatformLog("ReadUpdateLocations: bad update location ignored: %s\n", word.c_str());
         } else {
             snprintf(urlString[entry], kURLSize, "%s%s", base.c_str(), kLocationPaths[entry]);
             PlatformHTTPAllowHost(host.c_str());
@@ -111,7 +112,6 @@ int ReadUpdateLocations(void) {
         }
         entry++;  // a bad address leaves its own place empty
     }
-    fflush(stdout);
     return usable;
 }
 

@@ -7,6 +7,7 @@
 #include "orbi_config.h"
 #include "platform/debug.h"
 #include "platform/faults.h"
+#include "platform/log.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "window/window.h"
@@ -52,13 +53,11 @@ OSStatus OpenPreviewWindow(void) {
     int cy = (screen.top + screen.bottom) / 2, cx = (screen.left + screen.right) / 2;
     Rect windowRect = {(int16_t)(cy - 300), (int16_t)(cx - 400), (int16_t)(cy + 300), (int16_t)(cx + 400)};
 
-    puts("make window...");
-    fflush(stdout);
+    PlatformLogLine("make window...");
     OSStatus err =
         CreateNewWindow(kFloatingWindowClass, kPreviewWindowAttributes, &windowRect, &gPreviewWindow);
     if (err) {
-        printf("CreateNewWindow failed!  %d\n", (int)err);
-        fflush(stdout);
+        PlatformLog("CreateNewWindow failed!  %d\n", (int)err);
         gPreviewWindow = nullptr;
         return err;
     }
@@ -72,8 +71,7 @@ OSStatus OpenPreviewWindow(void) {
     Rect barRect = {(int16_t)(v - 5), (int16_t)(h - 150), (int16_t)(v + 5), (int16_t)(h + 150)};
     err = CreateProgressBarControl(gPreviewWindow, &barRect, 0, 0, 100, false, &gProgressControl);
     if (err) {
-        printf("CreateProgressBarControl failed!  %d\n", (int)err);
-        fflush(stdout);
+        PlatformLog("CreateProgressBarControl failed!  %d\n", (int)err);
         gProgressControl = nullptr;
     }
 
@@ -98,8 +96,7 @@ OSStatus InstallPreviewWindowHandlerAndTimer(void) {
                                        sizeof kPreviewWindowEvents / sizeof kPreviewWindowEvents[0],
                                        kPreviewWindowEvents, nullptr, nullptr);
     if (err) {
-        printf("InstallWindowEventHandler FAILED! %d\n", (int)err);
-        fflush(stdout);
+        PlatformLog("InstallWindowEventHandler FAILED! %d\n", (int)err);
         return err;
     }
     sHandlerInstalled = true;
@@ -168,8 +165,7 @@ void RunPreviewWindowModalLoop(void) {
     if (!gPreviewWindow) return;
     if (!sHandlerInstalled) {
         // Neither the close box nor the idle timer's quit key could end it.
-        puts("RunPreviewWindowModalLoop: no event handler, the modal loop is not run");
-        fflush(stdout);
+        PlatformLogLine("RunPreviewWindowModalLoop: no event handler, the modal loop is not run");
         return;
     }
     aglSetDrawable(gAGLContext, GetWindowPort(gPreviewWindow));

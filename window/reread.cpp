@@ -12,6 +12,7 @@
 #include "hostcalls/hostcalls.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/log.h"
 #include "render/render.h"
 #include "window/window.h"
 
@@ -125,8 +126,7 @@ static void DeleteTextures(uint32_t* names) {
 static void RereadDocument(void) {
     char reason[256] = "";
     const int16_t continueResult = *gResult;  // the preview goes on whatever happens here
-    puts("Reading the document again...");
-    fflush(stdout);
+    PlatformLogLine("Reading the document again...");
     OSErr err = gRereadSuite->BeginReread(reason, (int32_t)sizeof reason);
     reason[sizeof reason - 1] = 0;
     bool ok = false;
@@ -151,15 +151,14 @@ static void RereadDocument(void) {
     }
     if (ok) {
         DeleteTextures(last.textureNames);
-        puts("The document was read again.");
+        PlatformLogLine("The document was read again.");
     } else {
         // The new textures made so far go; the last picture's come back.
         if (memcmp(gTextureNames, last.textureNames, sizeof gTextureNames) != 0) DeleteTextures(gTextureNames);
         PutReadState(last);
-        printf("The document could not be read again (%d): %s; the last picture stays.\n", (int)err,
+        PlatformLog("The document could not be read again (%d): %s; the last picture stays.\n", (int)err,
                reason[0] ? reason : "no reason given");
     }
-    fflush(stdout);
     *gResult = continueResult;
     ForgetDrawnFrame();
 }

@@ -17,6 +17,7 @@
 #include "hostcalls/hostcalls.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/log.h"
 #include "platform/png_file.h"
 #include "platform/whole_file.h"
 #include "render/render.h"
@@ -135,7 +136,7 @@ bool SaveViewPicture(void) {
     std::vector<uint8_t> pixels((size_t)width * height * 4);
     OGL_DrawFrame();
     if (!OGL_ReadFrame(width, height, pixels.data())) {
-        puts("SaveViewPicture: the frame could not be read");
+        PlatformLogLine("SaveViewPicture: the frame could not be read");
         return false;
     }
 
@@ -157,13 +158,12 @@ bool SaveViewPicture(void) {
     }
     PlatformWholeFileAbandon(&file);
     if (!written) {
-        printf("SaveViewPicture: %s could not be written: %s\n", path.c_str(), strerror(file.error ? file.error : EEXIST));
+        PlatformLog("SaveViewPicture: %s could not be written: %s\n", path.c_str(), strerror(file.error ? file.error : EEXIST));
     } else {
-        printf("view saved: %s\n", path.c_str());
+        PlatformLog("view saved: %s\n", path.c_str());
         OGL_StartSavedSign();
         TellHostViewSaved(path.c_str());
     }
-    fflush(stdout);
     return written;
 }
 

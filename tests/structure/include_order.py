@@ -8,8 +8,12 @@ The hosts (host/) include their own folders, sdk/, the platform layer and, of
 the rest of the plug-in, only the key list window/key_bindings.h, which
 includes nothing.
 
-usage: include_order.py ROOT        check the tree at ROOT
-       include_order.py --self-test check that a wrong include is caught
+The plug-in's own lines on standard output go through one funnel,
+platform/log.cpp: no other file of its folders writes to standard output.
+
+usage: include_order.py ROOT             check the includes of the tree at ROOT
+       include_order.py --log-funnel ROOT check that only the funnel writes lines
+       include_order.py --self-test      check that a wrong include is caught
 """
 import os
 import re
@@ -70,6 +74,24 @@ def problems(root):
     return found
 
 
+RAW_OUTPUT = re.compile(r'(?<![A-Za-z_])(puts|printf|putchar)\s*\(|\bstdout\b')
+FUNNEL = "platform/log.cpp"
+
+
+def raw_output(root):
+    found = []
+    for folder in ORDER:
+        for source in sources(root, folder):
+            if source == FUNNEL:
+                continue
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                for n, line in enumerate(f, 1):
+                    code = line.split("//", 1)[0]
+                    if RAW_OUTPUT.search(code):
+                        found.append("%s:%d: writes to standard output past the funnel: %s" % (source, n, line.strip()))
+    return found
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
@@ -89,12 +111,21 @@ def self_test():
         if len(found) != 2:
             print("self-test: two wrong includes, but found: %s" % found)
             return 1
+        write("render/frame.cpp", 'void F(void) { printf("frame\\n"); }  // not puts\n')
+        if len(raw_output(root)) != 1:
+            print("self-test: a raw line on standard output was not caught: %s" % raw_output(root))
+            return 1
         return 0
 
 
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
+    if len(sys.argv) == 3 and sys.argv[1] == "--log-funnel":
+        found = raw_output(sys.argv[2])
+        for line in found:
+            print(line)
+        return 1 if found else 0
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
