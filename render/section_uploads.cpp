@@ -50,6 +50,10 @@ struct SectionUploads {
     size_t blockBytes;
 };
 
+// ---- State: one Start's blocks and uploads ------------------------------------
+// Made and released within Start (MakeAtlasInSections, UploadAtlasSections);
+// what a Start that ended early left goes with OGL_EndSectionUploads, which
+// Finish and the test reset run.
 static SectionUploads gUploads;
 static void* gSectionBlocks[kNumSections];
 static GWorldPtr gSectionWorlds[kNumSections];
