@@ -30,13 +30,14 @@ TEST(RendererProbeOnEGL, OffscreenContext) {
     EXPECT_GT(limit[0], 0);
 
     // llvmpipe: not accelerated, whether a memory query answers (Mesa 25
-    // answers GL_NVX_gpu_memory_info) or none does (Mesa 22).
+    // answers GL_NVX_gpu_memory_info or GL_ATI_meminfo) or none does (Mesa 22).
     RendererFigures f;
     ProbeRenderer(&q, &f);
     EXPECT_NE(std::string(f.renderer).find("llvmpipe"), std::string::npos) << f.renderer;
     EXPECT_EQ(f.accelerated, 0);
     if (std::string(f.source) == kRendererSourceNone) EXPECT_EQ(f.videoMemory, 0);
-    else EXPECT_STREQ(f.source, "GL_NVX_gpu_memory_info");
+    else EXPECT_TRUE(std::string(f.source) == "GL_NVX_gpu_memory_info" ||
+                     std::string(f.source) == "GL_ATI_meminfo") << f.source;
 
     q.videoMemorySetting = "2G";
     ProbeRenderer(&q, &f);
