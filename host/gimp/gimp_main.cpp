@@ -77,6 +77,11 @@ static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image,
     options.tileHeight = (int16_t)std::min<guint>(gimp_tile_height(), SHRT_MAX);
     options.cancelAtTile = HostFaultSetting("ORBISPHERICON_CANCEL_AT_TILE");
     options.errorAtTile = HostFaultSetting("ORBISPHERICON_ERROR_AT_TILE");
+    // The title GIMP shows for the image: what S names the saved view after.
+    if (gchar* name = gimp_image_get_name(image)) {
+        options.documentTitle = name;
+        g_free(name);
+    }
 
     std::string problem = HostCheckDocument(follower.document, options);
     if (!problem.empty()) {

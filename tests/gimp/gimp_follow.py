@@ -250,6 +250,16 @@ def drawable_checks(lines, screen, send, ref, dump, env):
     if G.frame_difference(at_rest(screen, wid), turned) > 0.001:
         fail("R on an unchanged image changed the frame")
 
+    # S: the view saved in the home folder (there is no pictures folder),
+    # named after the image, and said where GIMP shows it.
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "s"], timeout=30)
+    said = wait_line(lines, "Orbisphericon: the view was saved as ", timeout=20)
+    saved = said.split("saved as ", 1)[1].strip() if said else ""
+    log("S: %s" % said)
+    if not saved or os.path.dirname(saved) != ref["tmp"] or not os.path.basename(saved).startswith("rgb8 ") \
+            or not os.path.exists(saved):
+        fail("S did not save the view in the home folder, named after the image, and say so")
+
     # Chosen again while open: no second window, the call back at once.
     start = time.monotonic()
     answer = send("preview %s %s" % (img, d), timeout=30)
