@@ -230,10 +230,19 @@ static bool Changed(void* info, int32_t occasion) {
     return true;
 }
 
+// Where the user looks while editing: GIMP's messages, not the console.
+static void SayKept(const std::string& reason) {
+    const std::string text = "Orbisphericon: the preview keeps the last picture: " + reason + ".";
+    gimp_message(text.c_str());
+}
+
 static bool Reopen(void* info, const HostDocument** document, bool* hasSelection, VRect* selection,
                    std::string* reason) {
     GimpFollower* f = static_cast<GimpFollower*>(info);
-    if (!GimpOpenSubject(f, reason)) return false;
+    if (!GimpOpenSubject(f, reason)) {
+        SayKept(*reason);
+        return false;
+    }
     gimp_progress_init("Orbisphericon 360 Preview");
     *hasSelection = f->hasSelection;
     *selection = f->selection;
@@ -243,7 +252,10 @@ static bool Reopen(void* info, const HostDocument** document, bool* hasSelection
 
 static void Ended(void* info, OSErr result, std::string*) {
     GimpFollower* f = static_cast<GimpFollower*>(info);
-    if (result != noErr) GimpCloseDrawableSource(&f->source);
+    if (result != noErr) {
+        GimpCloseDrawableSource(&f->source);
+        SayKept("it could not be read again (" + std::string(HostResultName(result)) + ")");
+    }
     gimp_progress_set_text("Orbisphericon 360 Preview");
 }
 

@@ -319,10 +319,17 @@ def drawable_checks(lines, screen, send, ref, dump, env):
     # The image closed under it: the last picture stays, one line says why.
     if send("delete-image %s" % img) != "ok":
         fail("the editor could not delete the image")
-    line = wait_line(lines, "could not be read again", timeout=20)
+    seen = []
+    line = wait_line(lines, "could not be read again", timeout=20, seen=seen)
     log("image closed: %s" % line)
     if not line or "the image was closed" not in line:
         fail("the closed image was not said in one line")
+    said = [l for l in seen if "the preview keeps the last picture: the image was closed" in l]
+    if not said:
+        said = [wait_line(lines, "the preview keeps the last picture: the image was closed", timeout=10)]
+    log("said in GIMP: %s" % said[0])
+    if not said[0]:
+        fail("the closed image was not said in GIMP's messages")
     if G.frame_difference(at_rest(screen, wid), again) > 0.001:
         fail("the closed image changed the frame")
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
