@@ -7,7 +7,7 @@ static const char* const kNames[kFaultCount] = {
     "composite_alloc", "atlas_alloc",  "section_alloc",        "gworld",
     "create_window",   "progress_bar", "install_handler",      "install_timer",
     "choose_pixel_format", "create_context", "set_current_context", "color_space",
-    "data_provider",   "image",        "bitmap_context",
+    "data_provider",   "image",        "bitmap_context",       "fragment_program",
 };
 
 static int gFaultCountdown[kFaultCount];

@@ -19,6 +19,7 @@ typedef enum PlatformFaultPoint {
     kFaultDataProvider,
     kFaultImage,
     kFaultBitmapContext,
+    kFaultFragmentProgram,  // the projected views' program (render/projection.cpp)
     kFaultCount
 } PlatformFaultPoint;
 

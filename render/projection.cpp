@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/log.h"
 #include "render/render.h"
 #include "render/view_state.h"
@@ -189,7 +190,7 @@ bool ProgramReady(void) {
     p = Program{};
     p.context = gAGLContext;
     p.rectangle = rectangle;
-    if (ShadersSupported()) p.program = CompileFragmentProgram(rectangle);
+    if (ShadersSupported() && !PlatformFaultHit(kFaultFragmentProgram)) p.program = CompileFragmentProgram(rectangle);
     while (glGetError() != GL_NO_ERROR) {
     }
     if (!p.program) {
@@ -265,7 +266,13 @@ Box SectionBox(int i, const double toSphere[9], double cx, double cy, double k, 
 
 bool OGL_DrawProjectedSphere(void) {
     if (gProjection == kProjectionPerspective || gProjection >= kProjectionCount || !gAGLContext) return false;
-    if (!ProgramReady()) return false;
+    if (!ProgramReady()) {
+        // The view goes back to the one projection this GL draws, within its
+        // limits, so that the camera is never asked for more.
+        gProjection = kProjectionPerspective;
+        gFOV = ClampedFOV(gFOV);
+        return false;
+    }
     const Program& p = sProgram;
     const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
 

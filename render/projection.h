@@ -34,7 +34,8 @@ inline float FOVMaxOfView(void) { return ProjectionFOVMax(gProjection); }
 // Draws the sphere of the current view in gProjection into the current
 // target, per pixel; the context must be current. False, drawing nothing,
 // for the perspective view and where the GL has no fragment programs (one
-// line then says so): the caller draws the perspective view.
+// line then says so, and the view becomes perspective, its field of view
+// within that projection's limits): the caller draws the perspective view.
 bool OGL_DrawProjectedSphere(void);
 // Deletes the programs made on the current context.
 void OGL_ReleaseProjections(void);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/faults.h"
 #include "render/projection.h"
 #include "render/view_state.h"
 #include "render_test_support.h"
@@ -262,6 +263,31 @@ TEST_F(Projections, EveryPixelIsDrawnOnce) {
                     }
                 EXPECT_EQ(magenta, 0) << "the first at " << first % kW << ", " << first / kW;
             }
+}
+
+// Where the GL cannot run the program: one line, and the view goes back to
+// perspective within its limits, drawn as the perspective view is.
+TEST_F(Projections, WithoutTheProgramThePerspectiveViewIsDrawn) {
+    CutDotAtlas(128, 1);
+    if (HasFatalFailure()) return;
+    OGL_ReleaseProjections();
+    PlatformArmFault(kFaultFragmentProgram, 1);
+    std::vector<uint8_t> rgba((size_t)kW * kH * 4), perspective(rgba.size());
+    gProjection = kProjectionStereographic;
+    gFOV = 300.0f;
+    gCubeRotX = 90.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OGL_DrawOffscreenFrame(kW, kH, rgba.data()));
+    gProjection = kProjectionFisheye;  // as the P key brings it: no second line
+    ASSERT_TRUE(OGL_DrawOffscreenFrame(kW, kH, rgba.data()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "OGL_DrawProjectedSphere: this GL runs no fragment programs; drawing the perspective view\n");
+    EXPECT_EQ(gProjection, kProjectionPerspective);
+    EXPECT_EQ(gFOV, kFOVMax);
+    ASSERT_TRUE(OGL_DrawOffscreenFrame(kW, kH, perspective.data()));
+    EXPECT_EQ(rgba, perspective);
+    PlatformDisarmAllFaults();
+    OGL_ReleaseProjections();
 }
 
 TEST_F(Projections, TheGridFollowsTheEquatorAndTheFisheyeEndsAtItsDisc) {
