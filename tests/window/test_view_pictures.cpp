@@ -304,10 +304,25 @@ TEST_F(ViewPictures, RenderShowsACroppedPanoramaWhereItsXMPPutsIt) {
     g_object_unref(image);
     // Looking at longitude 90 (the strip's middle) and at 270 (nothing there).
     for (float yaw : {-180.0f, 0.0f}) {
-        const std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png +
+        // Under the sanitizers, LeakSanitizer's tracer reads a bogus range of
+        // this run's dynamic TLS at exit and crashes (the sanitizer's fault,
+        // not the run's; leaving TLS out makes it see false leaks): this run
+        // is checked for memory errors only.
+        const std::string cmd = "env -u DISPLAY ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" ORBI_HOST_PATH
+                                "' --no-update-check --render '" + png +
                                 "' --view " + std::to_string(yaw) + ",0,60 --size 200x150 '" + strip + "' > '" +
                                 home + "/strip.log' 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        const int rc = system(cmd.c_str());
+        if (rc != 0) {
+            std::string log;
+            if (FILE* f = fopen((home + "/strip.log").c_str(), "r")) {
+                char buf[4096];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+                fclose(f);
+            }
+            FAIL() << cmd << " exited with " << rc << ":\n" << log;
+        }
         int pw = 0, ph = 0;
         std::vector<uint8_t> view = ReadPNG(png, &pw, &ph);
         ASSERT_EQ(view.size(), 200u * 150u * 3u);
