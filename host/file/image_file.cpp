@@ -678,6 +678,8 @@ static void DecodeAhead(HostImageFile* f) {
             why = f->path + ": " + ShownAs(TakeVipsError(), f->file, f->path);
         if (rest) g_object_unref(rest);
     }
+    // A thread of ours that used libvips gives back its buffers as it ends.
+    vips_thread_shutdown();
     std::lock_guard<std::mutex> hold(f->lock);
     if (f->rowsDecoded >= f->height) {
         TraceDecoded();
