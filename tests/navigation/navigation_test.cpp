@@ -33,14 +33,11 @@ void ResetView(void) { ResetViewState(); }
 class Navigation : public ::testing::Test {
   protected:
     void SetUp() override {
+        ResetModuleStateForTest();  // the view, the key map and keyLastTime as at load
         PlatformInputForTest in = {FakeButton, FakeGetMouse, FakeGetKeys, NoEvent};
         PlatformSetInputForTest(&in);
         gFakeButton = false;
-        ResetView();
-        // One tick with nothing down and no time passing clears keyLastTime.
-        gFramesPerSecondFrac = 0.0f;
         SetKeys({});
-        IdleTimerCallback(nullptr, nullptr);
     }
     void TearDown() override { ResetModuleStateForTest(); }
     static void Tick(std::initializer_list<int> keys, int times = 1) {
@@ -273,9 +270,9 @@ Boolean ScriptPoll(uint16_t mask, EventRecord* e) {
 class DragLoop : public ::testing::Test {
   protected:
     void SetUp() override {
+        ResetModuleStateForTest();
         PlatformInputForTest in = {ScriptButton, ScriptMouse, ScriptKeys, ScriptPoll};
         PlatformSetInputForTest(&in);
-        ResetView();
         gFramesPerSecondFrac = 0.01f;
         gPass = 0;
         gMouseReads = 0;
