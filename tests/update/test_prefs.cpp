@@ -1,6 +1,5 @@
 // The preferences record: its folder, its 248 bytes on disk, and saves that
 // fail without losing the stored record.
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
