@@ -5,8 +5,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
@@ -77,6 +79,28 @@ inline void MakeSectorPanoramaTextures() {
                                  nullptr, 0, gCompositeImageBuffer, w * 4),
               0);
     gMaxTextureSizeH = gMaxTextureSizeV = 64;
+    testing::internal::CaptureStdout();
+    ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
+    testing::internal::GetCapturedStdout();
+    DisposeGWorld(gCompositeImageGWorld);
+    gCompositeImageGWorld = nullptr;
+    free(gCompositeImageBuffer);
+    gCompositeImageBuffer = nullptr;
+}
+
+// An atlas of 8 x 4 sections of side x side pixels (A, R, G, B bytes, rows
+// top first) cut into the section textures as Start cuts it, rectangle
+// textures or 2D ones.
+inline void CutImageIntoSections(const std::vector<uint8_t>& argb, int side, uint8_t rectangle) {
+    const int w = 8 * side, h = 4 * side;
+    gCompositeImageBuffer = static_cast<uint8_t*>(malloc(argb.size()));
+    memcpy(gCompositeImageBuffer, argb.data(), argb.size());
+    gCompositeImageRect = Rect{0, 0, (int16_t)h, (int16_t)w};
+    ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr, nullptr,
+                                 0, gCompositeImageBuffer, w * 4),
+              0);
+    gNonPower2 = rectangle;
+    gMaxTextureSizeH = gMaxTextureSizeV = side;
     testing::internal::CaptureStdout();
     ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
     testing::internal::GetCapturedStdout();

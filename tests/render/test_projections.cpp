@@ -100,21 +100,7 @@ class Projections : public GLContextTest {
                 p[3] = (uint8_t)lround(DotBlue(nearest));
             }
         }
-        gCompositeImageBuffer = static_cast<uint8_t*>(malloc(image_.size()));
-        memcpy(gCompositeImageBuffer, image_.data(), image_.size());
-        gCompositeImageRect = Rect{0, 0, (int16_t)h_, (int16_t)w_};
-        ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
-                                     nullptr, 0, gCompositeImageBuffer, w_ * 4),
-                  0);
-        gNonPower2 = rectangle;
-        gMaxTextureSizeH = gMaxTextureSizeV = side;
-        testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
-        testing::internal::GetCapturedStdout();
-        DisposeGWorld(gCompositeImageGWorld);
-        gCompositeImageGWorld = nullptr;
-        free(gCompositeImageBuffer);
-        gCompositeImageBuffer = nullptr;
+        CutImageIntoSections(image_, side, rectangle);
         ASSERT_EQ(gTextureWidth, side);
     }
     // The view drawn offscreen in the projection, as R, G, B rows top first.

@@ -57,21 +57,7 @@ class SpherePicture : public GLContextTest {
         image_.assign((size_t)w_ * h_ * 4, 0);
         for (int y = 0; y < h_; y++)
             for (int x = 0; x < w_; x++) fill(x, y, &image_[((size_t)y * w_ + x) * 4]);
-        gCompositeImageBuffer = static_cast<uint8_t*>(malloc(image_.size()));
-        memcpy(gCompositeImageBuffer, image_.data(), image_.size());
-        gCompositeImageRect = Rect{0, 0, (int16_t)h_, (int16_t)w_};
-        ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
-                                     nullptr, 0, gCompositeImageBuffer, w_ * 4),
-                  0);
-        gNonPower2 = rectangle;
-        gMaxTextureSizeH = gMaxTextureSizeV = side;
-        testing::internal::CaptureStdout();
-        ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
-        testing::internal::GetCapturedStdout();
-        DisposeGWorld(gCompositeImageGWorld);
-        gCompositeImageGWorld = nullptr;
-        free(gCompositeImageBuffer);
-        gCompositeImageBuffer = nullptr;
+        CutImageIntoSections(image_, side, rectangle);
     }
     // One frame drawn as the preview draws it, as R, G, B rows top first.
     std::vector<uint8_t> Frame(float fov, float pitch, float yaw, double n) {
