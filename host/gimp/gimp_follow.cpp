@@ -44,7 +44,8 @@ static uint64_t Hash(const guint8* data, size_t size, uint64_t h) {
     return h;
 }
 static uint64_t ThumbnailHash(GimpImageRef image, GimpDrawableRef drawable, uint64_t h) {
-    gint w = 0, ht = 0, bpp = 0;
+    // In: the size asked of the image's thumbnail; out: the size given.
+    gint w = kThumbnailSide, ht = kThumbnailSide, bpp = 0;
     GBytes* bytes = drawable ? gimp_drawable_get_thumbnail_data(drawable, kThumbnailSide, kThumbnailSide, &w, &ht, &bpp)
                              : gimp_image_get_thumbnail_data(image, &w, &ht, &bpp);
     if (!bytes) return h;
