@@ -21,6 +21,13 @@
 
 #include "host/gimp/gimp_host.h"
 
+// A checksum of GIMP's thumbnail: what it shows of the pixels, made by GIMP
+// from its own pyramid without the pixels crossing to us.
+static uint64_t Hash(const guint8* data, size_t size, uint64_t h) {
+    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
 // ---- What differs between the two libgimp APIs, for this file -------------------
 
 #if GIMP_MAJOR_VERSION >= 3
@@ -36,12 +43,6 @@ static std::string ImageFilePath(GimpImageRef image) {
     g_free(path);
     g_object_unref(file);
     return s;
-}
-// A checksum of GIMP's thumbnail: what it shows of the pixels, made by GIMP
-// from its own pyramid without the pixels crossing to us.
-static uint64_t Hash(const guint8* data, size_t size, uint64_t h) {
-    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 1099511628211ull;
-    return h;
 }
 static uint64_t ThumbnailHash(GimpImageRef image, GimpDrawableRef drawable, uint64_t h) {
     // In: the size asked of the image's thumbnail; out: the size given.
@@ -87,10 +88,6 @@ static std::string ImageFilePath(GimpImageRef image) {
     std::string s = path ? path : "";
     g_free(path);
     return s;
-}
-static uint64_t Hash(const guint8* data, size_t size, uint64_t h) {
-    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 1099511628211ull;
-    return h;
 }
 static uint64_t ThumbnailHash(GimpImageRef image, GimpDrawableRef drawable, uint64_t h) {
     gint w = kThumbnailSide, ht = kThumbnailSide, bpp = 0;
