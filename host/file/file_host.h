@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,34 @@ const std::string& HostImageFileError(const HostImageFile* file);
 // rows high: a strip, or the whole picture when it had to be turned or is
 // decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
+// ---- jpeg_bands.cpp: a sequential JPEG decoded on several threads ------------
+
+// Whether the file is a JPEG the band decoder reads as libvips would: 8-bit
+// Huffman-coded and sequential, gray or YCbCr/RGB, its header in its first
+// 256 KB. Anything else (progressive, CMYK, ...) is left to libvips.
+bool HostJpegDecodesInBands(int fd, std::string* why = nullptr);
+// What the band decoder calls. decoded: on the thread `worker` that decoded
+// rows [top, bottom), before they are made known (false, with the reason,
+// stops the decode there).
+// published: the rows from the top that are done (serialised; false stops).
+// finished: on each worker's thread as it ends. unchanged: once the whole
+// file is read, whether it is still the file that was opened.
+struct HostJpegBandCalls {
+    std::function<bool(int worker, int32_t top, int32_t bottom, std::string* why)> decoded;
+    std::function<bool(int32_t rows)> published;
+    std::function<void(int worker)> finished;
+    std::function<bool()> unchanged;
+};
+// Decodes the JPEG of size bytes read from fd into height rows of pixels,
+// rowBytes apart, on the machine's cores. False with libjpeg's reason (or
+// the system's) in one line; the rows above the damage are still decoded
+// and published.
+bool HostDecodeJpegInBands(int fd, size_t size, uint8_t* pixels, size_t rowBytes, int32_t height,
+                           const HostJpegBandCalls& calls, std::string* why);
+// The threads it uses from now on; 0 (the default): one a core, up to twelve.
+void HostSetJpegDecodeThreads(int threads);
+enum { kHostJpegMaxThreads = 64 };
+
 // ---- file_follower.cpp: opening the file for a run, and following it --------
 
 // Opens the file for a run: from its header, decoded ahead on a thread where

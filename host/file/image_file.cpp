@@ -65,14 +65,23 @@ bool HostImageInit(std::string* error) {
     return true;
 }
 
-// Holds one reference; Set() drops the old one.
+// Holds one reference; Set() drops the old one and counts the steps.
 struct VipsRef {
     VipsImage* image = nullptr;
+    int steps = 0;
     ~VipsRef() { Set(nullptr); }
     void Set(VipsImage* next) {
         if (image) g_object_unref(image);
         image = next;
+        steps += next != nullptr;
     }
+};
+
+// A JPEG whose pipeline is its decode and at most the profile's transform
+// can be decoded in bands beside it: the profile (empty when none is applied).
+struct PlainJpeg {
+    bool plain = false;
+    std::vector<uint8_t> profile;
 };
 
 static bool Fail(std::string* error, const char* path, const std::string& why) {
@@ -295,8 +304,9 @@ static bool PlaceByGPano(const char* path, VipsRef* ref, std::string* error, std
 }
 
 static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, std::string* error,
-                         bool* whole = nullptr, std::string* note = nullptr) {
+                         bool* whole = nullptr, std::string* note = nullptr, PlainJpeg* jpeg = nullptr) {
     if (whole) *whole = false;
+    PlainJpeg plain;
     unsigned char head[512];
     size_t headBytes = 0;
     std::string why;
@@ -344,6 +354,7 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
         !(vips_image_get_blob(ref->image, VIPS_META_ICC_NAME, &profile, &profileBytes) == 0 &&
           IsTargetSRGB(static_cast<const uint8_t*>(profile), profileBytes))) {
         const int depth = IsSixteenBitFormat(ref->image->BandFmt) ? 16 : 8;
+        plain.profile.assign(static_cast<const uint8_t*>(profile), static_cast<const uint8_t*>(profile) + profileBytes);
         if (!Step(ref, path, error, [&](VipsImage* in, VipsImage** out) {
                 return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", depth, "intent",
                                           VIPS_INTENT_RELATIVE, NULL);
@@ -412,7 +423,14 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
     if (keep != bands &&
         !Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
         return false;
-    return PlaceByGPano(path, ref, error, note);
+    if (!PlaceByGPano(path, ref, error, note)) return false;
+    if (jpeg) {
+        plain.plain = !strcmp(nickname, "jpegload") && ref->steps == (plain.profile.empty() ? 1 : 2) &&
+                      (ref->image->Bands == 1 || ref->image->Bands == 3) && ref->image->BandFmt == VIPS_FORMAT_UCHAR;
+        if (!plain.plain) plain.profile.clear();
+        *jpeg = plain;
+    }
+    return true;
 }
 
 static void NoteLine(const std::string& note) {
@@ -420,8 +438,8 @@ static void NoteLine(const std::string& note) {
 }
 
 static bool OpenPipelineShown(const char* path, const OpenFile& file, VipsRef* ref, std::string* error,
-                              bool* whole = nullptr, std::string* note = nullptr) {
-    if (OpenPipeline(path, file, ref, error, whole, note)) return true;
+                              bool* whole = nullptr, std::string* note = nullptr, PlainJpeg* jpeg = nullptr) {
+    if (OpenPipeline(path, file, ref, error, whole, note, jpeg)) return true;
     *error = ShownAs(*error, file, path);
     return false;
 }
@@ -484,6 +502,7 @@ struct HostImageFile {
     int32_t nextRow = 0;  // the first row the pipeline has not given yet
     int32_t width = 0, height = 0, bands = 0, depth = 8;
     bool whole = false;  // turned upright: libvips holds the decoded picture
+    PlainJpeg jpeg;      // decoded ahead in bands where libjpeg reads it so
     std::string error;
     // Decoded ahead (HostDecodeImageFileAhead): the picture, filled from the
     // top by a thread of the host's while the plug-in reads what is there.
@@ -583,11 +602,12 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     f->path = path;
     std::string note;
     if (!OpenRegularFile(path, &f->file, error) ||
-        !OpenPipelineShown(path, f->file, &f->image, error, &f->whole, &note)) {
+        !OpenPipelineShown(path, f->file, &f->image, error, &f->whole, &note, &f->jpeg)) {
         delete f;
         return nullptr;
     }
     NoteLine(note);
+    if (f->jpeg.plain && !HostJpegDecodesInBands(f->file.fd)) f->jpeg = PlainJpeg();
     f->width = f->image.image->Xsize;
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;
@@ -664,6 +684,19 @@ static int KeepDecodedRows(VipsRegion* region, VipsRect* area, void* a) {
     return f->stopping ? -1 : 0;
 }
 
+// The decoder's end made known: the whole picture, or the failure (why, or
+// a stop) that the copies waiting for later rows fail with.
+static void EndDecoding(HostImageFile* f, const std::string& why) {
+    std::lock_guard<std::mutex> hold(f->lock);
+    if (f->rowsDecoded >= f->height) {
+        TraceDecoded();
+    } else {
+        f->failed = true;
+        f->decodeError = f->stopping || why.empty() ? f->path + ": the reading was stopped" : why;
+    }
+    f->changed.notify_all();
+}
+
 // On the decoder's thread: the rows below the strip read at opening, in
 // order from the top. libvips's workers run the steps after the decoder (a
 // colour transform above all) on all cores, each band beside the decoding of
@@ -680,14 +713,63 @@ static void DecodeAhead(HostImageFile* f) {
     }
     // A thread of ours that used libvips gives back its buffers as it ends.
     vips_thread_shutdown();
-    std::lock_guard<std::mutex> hold(f->lock);
-    if (f->rowsDecoded >= f->height) {
-        TraceDecoded();
-    } else {
-        f->failed = true;
-        f->decodeError = f->stopping || why.empty() ? f->path + ": the reading was stopped" : why;
+    EndDecoding(f, why);
+}
+
+// On the decoder's thread: a plain JPEG decoded in bands on all cores, each
+// band put through the profile's transform (where there is one) on the
+// thread that decoded it, by the same libvips step as the pipeline's.
+static void DecodeJpegAhead(HostImageFile* f) {
+    VipsRef transformed;
+    std::string why;
+    const size_t rowBytes = FileRowBytes(f);
+    if (!f->jpeg.profile.empty()) {
+        VipsImage* memory = vips_image_new_from_memory(f->pixels.get(), rowBytes * (size_t)f->height, f->width,
+                                                       f->height, f->bands, VIPS_FORMAT_UCHAR);
+        if (memory) {
+            memory->Type = VIPS_INTERPRETATION_sRGB;
+            vips_image_set_blob_copy(memory, VIPS_META_ICC_NAME, f->jpeg.profile.data(), f->jpeg.profile.size());
+            if (vips_icc_transform(memory, &transformed.image, "srgb", "embedded", TRUE, "depth", 8, "intent",
+                                   VIPS_INTENT_RELATIVE, NULL) != 0)
+                transformed.image = nullptr;
+            g_object_unref(memory);
+        }
+        if (!transformed.image) why = f->path + ": " + TakeVipsError();
     }
-    f->changed.notify_all();
+    std::vector<VipsRegion*> regions(kHostJpegMaxThreads, nullptr);  // each used by its worker alone
+    HostJpegBandCalls calls;
+    calls.decoded = [&](int worker, int32_t top, int32_t bottom, std::string* failed) {
+        if (!transformed.image) return true;
+        VipsRegion*& region = regions[worker];
+        if (!region) region = vips_region_new(transformed.image);
+        VipsRect rect = {0, top, f->width, bottom - top};
+        if (!region || vips_region_prepare(region, &rect) != 0) {
+            *failed = TakeVipsError();
+            return false;
+        }
+        for (int32_t y = top; y < bottom; y++)
+            memcpy(f->pixels.get() + (size_t)y * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
+        return true;
+    };
+    calls.published = [f](int32_t rows) {
+        std::lock_guard<std::mutex> hold(f->lock);
+        f->rowsDecoded = rows;
+        f->changed.notify_all();
+        return !f->stopping;
+    };
+    calls.finished = [&](int worker) {
+        if (regions[worker]) g_object_unref(regions[worker]);
+        regions[worker] = nullptr;
+        vips_thread_shutdown();
+    };
+    calls.unchanged = [f] { return FileUnchanged(f->file); };
+    std::string bandWhy;
+    if (why.empty() &&
+        !HostDecodeJpegInBands(f->file.fd, (size_t)f->file.st.st_size, f->pixels.get(), rowBytes, f->height, calls, &bandWhy))
+        why = f->path + ": " + bandWhy;
+    transformed.Set(nullptr);
+    vips_thread_shutdown();
+    EndDecoding(f, why);
 }
 
 static void AdviseHugePages(void* base, size_t bytes) {
@@ -706,14 +788,15 @@ bool HostDecodeImageFileAhead(HostImageFile* f, std::string* error) {
         // where the system has huge pages.
         f->pixels.reset(new uint8_t[bytes]);
         AdviseHugePages(f->pixels.get(), bytes);
-        // The rows read at opening, with the region of this thread that holds them.
+        // The rows read at opening, with the region of this thread that
+        // holds them; decoded in bands, the JPEG's are decoded again with the rest.
         if (f->strip) {
-            KeepStripRows(f, f->stripTop, f->stripBottom);
-            f->rowsDecoded = f->stripBottom;
+            if (!f->jpeg.plain) KeepStripRows(f, f->stripTop, f->stripBottom);
+            f->rowsDecoded = f->jpeg.plain ? 0 : f->stripBottom;
             DropStrip(f);
         }
         f->ahead = true;
-        f->decoder = std::thread(DecodeAhead, f);
+        f->decoder = std::thread(f->jpeg.plain ? DecodeJpegAhead : DecodeAhead, f);
     } catch (const std::exception&) {
         f->ahead = false;
         f->pixels.reset();
@@ -726,5 +809,7 @@ const std::string& HostImageFileError(const HostImageFile* file) { return file->
 
 uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
-    return row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
+    // Decoded in bands, the file's own bytes are held as well.
+    const uint64_t file = f->jpeg.plain && f->ahead ? (uint64_t)f->file.st.st_size : 0;
+    return file + row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
 }

@@ -432,7 +432,7 @@ def users_files(f, jpeg):
     case("render with standard output read to its first line", ["--render", "out.png", "v.png"], 0, None,
          made=["out.png"], output="head")
     case("a JPEG damaged in its scan", ["--render", "out.png", "bad.jpg"], 1,
-         "orbisphericon: bad.jpg: VipsJpeg: Corrupt JPEG data: premature end of data segment",
+         "orbisphericon: bad.jpg: Corrupt JPEG data: premature end of data segment",
          setup=lambda d: damaged_jpeg(jpeg, os.path.join(d, "bad.jpg")), skip=None if jpeg else "no JPEG fixture")
     case("an address-space limit", ["--render", "out.png", "v.png"], 1, re.compile(
         r"orbisphericon: the run needs .* of address space \(.*\), and the process may use only .* more "

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -303,7 +305,11 @@ static void ExpectServedAsRead(const std::string& path, int16_t tile, const std:
     ASSERT_NE(file, nullptr) << error;
     if (ahead) {
         ASSERT_TRUE(HostDecodeImageFileAhead(file, &error)) << error;
-        EXPECT_EQ(HostImageFileHeldBytes(file, tile), (uint64_t)whole.pixels.size());
+        // A JPEG decoded in bands holds its file's bytes too.
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        const uint64_t held = HostImageFileHeldBytes(file, tile), pixels = whole.pixels.size();
+        EXPECT_TRUE(held == pixels || held == pixels + (uint64_t)st.st_size) << held;
     }
     EXPECT_EQ(document.width, whole.width);
     EXPECT_EQ(document.height, whole.height);
@@ -449,6 +455,67 @@ TEST_F(ImageFileTest, EveryPassReadsTheFileThatWasOpened) {
 // Damage past the header shows only when its rows are decoded: that delivery
 // fails with an I/O error, and so does every one after it, with one line
 // naming the file.
+// Whether the file would be decoded in bands.
+static bool DecodesInBands(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool bands = fd >= 0 && HostJpegDecodesInBands(fd);
+    if (fd >= 0) close(fd);
+    return bands;
+}
+
+// A JPEG decoded ahead on several threads, each taking every Nth block of
+// rows and passing over the rest, gives libvips's samples wherever the blocks
+// meet: chroma subsampled both ways (whose upsampling reads the rows around
+// a block's edge), restart markers, sizes off the blocks and MCUs, gray;
+// the kinds it leaves to libvips are served the same.
+TEST_F(ImageFileTest, JPEGsDecodedInBandsGiveLibvipsSamples) {
+    const int w = 333, h = 1001;  // neither a whole number of MCUs nor of 64-row blocks
+    std::vector<uint8_t> rgb(w * h * 3), gray(w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+            // Smooth ramps with noise: colour edges across every block row.
+            const unsigned noise = ((unsigned)(x * 7919 + y * 104729) * 2654435761u) >> 27;
+            p[0] = (uint8_t)(x * 255 / w + noise), p[1] = (uint8_t)(y * 255 / h), p[2] = (uint8_t)((x ^ y) + noise);
+            gray[(size_t)y * w + x] = p[0];
+        }
+    struct Case {
+        const char* name;
+        const char* options;
+        bool bands;
+    } cases[] = {
+        {"444.jpg", "[Q=90,subsample-mode=off]", true},
+        {"420.jpg", "[Q=75,subsample-mode=on]", true},
+        {"restarts.jpg", "[Q=85,subsample-mode=on,restart-interval=5]", true},
+        {"gray.jpg", "[Q=90]", true},
+        {"progressive.jpg", "[Q=90,interlace]", false},
+        {"cmyk.jpg", "[Q=90]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!strcmp(c.name, "gray.jpg")) {
+            Write(Path(c.name), gray, w, h, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, c.options);
+        } else if (!strcmp(c.name, "cmyk.jpg")) {
+            std::vector<uint8_t> cmyk(w * h * 4);
+            for (size_t i = 0; i < cmyk.size(); i++) cmyk[i] = rgb[i * 3 / 4];
+            Write(Path(c.name), cmyk, w, h, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, c.options);
+        } else {
+            Write(Path(c.name), rgb, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, c.options);
+        }
+        EXPECT_EQ(DecodesInBands(Path(c.name)), c.bands);
+        for (int threads : {1, 3, 16}) {
+            HostSetJpegDecodeThreads(threads);
+            ExpectServedAsRead(Path(c.name), 128, PlaneOrder(w, h, 128, 3), true);
+        }
+        HostSetJpegDecodeThreads(0);
+    }
+    // Not a JPEG at all, or one cut short in its header.
+    Write(Path("not.png"), rgb, w, h, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    EXPECT_FALSE(DecodesInBands(Path("not.png")));
+    ASSERT_EQ(system(("head -c 100 '" + Path("444.jpg") + "' > '" + Path("head.jpg") + "'").c_str()), 0);
+    EXPECT_FALSE(DecodesInBands(Path("head.jpg")));
+}
+
 TEST_F(ImageFileTest, DamageFoundWhileServingFailsTheDelivery) {
     const int w = 64, h = 1024;
     std::vector<uint8_t> noise(w * h * 3);
@@ -607,8 +674,10 @@ TEST_F(ImageFileTest, ProfiledFilesGiveTheSamplesOfTheirTransform) {
     struct Profile { const char* name; const std::vector<uint8_t>* bytes; } profiles[] = {
         {"srgb", &srgb}, {"camera", &camera}, {"p3", &p3}};
     for (const Profile& pr : profiles) {
-        for (int depth : {8, 16}) {
-            const std::string name = std::string(pr.name) + (depth == 8 ? ".png" : ".tif");
+        // A JPEG decoded in bands runs the transform on each band.
+        for (const char* suffix : {".png", ".tif", ".jpg"}) {
+            const int depth = strcmp(suffix, ".tif") ? 8 : 16;
+            const std::string name = std::string(pr.name) + suffix;
             SCOPED_TRACE(name);
             VipsImage* image = depth == 8 ? vips_image_new_from_memory_copy(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR)
                                           : vips_image_new_from_memory_copy(rgb16.data(), rgb16.size() * 2, w, h, 3, VIPS_FORMAT_USHORT);
@@ -622,10 +691,16 @@ TEST_F(ImageFileTest, ProfiledFilesGiveTheSamplesOfTheirTransform) {
             ASSERT_EQ(before.size(), rgb.size() * depth / 8);
             HostImage read = Read(Path(name.c_str()));
             EXPECT_TRUE(read.pixels == before);
-            if (!strcmp(pr.name, "p3") && depth == 8) {
+            if (!strcmp(pr.name, "p3") && !strcmp(suffix, ".png")) {
                 EXPECT_FALSE(read.pixels == rgb) << "P3 must change the colours";
             }
             for (bool ahead : {false, true}) ExpectServedAsRead(Path(name.c_str()), 256, PlaneOrder(w, h, 256, 1), ahead);
+            if (!strcmp(suffix, ".jpg")) {
+                EXPECT_TRUE(DecodesInBands(Path(name.c_str())));
+                HostSetJpegDecodeThreads(3);
+                ExpectServedAsRead(Path(name.c_str()), 256, PlaneOrder(w, h, 256, 3), true);
+                HostSetJpegDecodeThreads(0);
+            }
         }
     }
 }
