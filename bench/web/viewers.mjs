@@ -1,6 +1,7 @@
 // The first frame of orbisphericon against Pannellum's and Photo Sphere
 // Viewer's in Chromium, in turns, on the same display and GL.
-//   node viewers.mjs --host PATH --photos DIR --modules DIR [--runs 5] [--sizes 4000,8000,16000]
+//   node viewers.mjs --host PATH --photos DIR --modules DIR [--runs 5] [--sizes 4000,8000,16000] [--before PATH]
+// --before: another build's host, timed in the same turns (its own columns).
 // Ours: from the process start to the plug-in's first-frame trace mark.
 // Theirs: a new browser context for each run (nothing cached), the page from
 // a loopback server; from the navigation's start to two animation frames
@@ -16,7 +17,7 @@ const args = process.argv.slice(2);
 const opt = (name, fallback) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : fallback; };
 const runs = Number(opt('--runs', '5'));
 const sizes = opt('--sizes', '4000,8000,16000').split(',').map(Number);
-const host = opt('--host'), photos = opt('--photos'), modules = opt('--modules');
+const host = opt('--host'), photos = opt('--photos'), modules = opt('--modules'), before = opt('--before');
 const budgets = ['default', '256M'];
 const { chromium } = await import(path.join(modules, 'playwright-core', 'index.mjs'));
 
@@ -50,12 +51,12 @@ async function web(page, photo) {
   return done;
 }
 
-function ours(photo, budget) {
+function ours(photo, budget, exe = host) {
   return new Promise((ok, fail) => {
     const env = { ...process.env, ORBISPHERICON_TRACE: '1' };
     if (budget !== 'default') env.ORBISPHERICON_VIDEO_MEMORY = budget;
     const t0 = process.hrtime.bigint();
-    const child = spawn(host, ['--no-update-check', path.join(photos, photo)], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(exe, ['--no-update-check', path.join(photos, photo)], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let text = '', done = null;
     child.stderr.on('data', (d) => {
       text += d;
@@ -64,7 +65,7 @@ function ours(photo, budget) {
         child.kill('SIGTERM');
       }
     });
-    child.on('exit', () => (done === null ? fail(new Error(`${host} showed no frame for ${photo}`)) : ok(done)));
+    child.on('exit', () => (done === null ? fail(new Error(`${exe} showed no frame for ${photo}`)) : ok(done)));
   });
 }
 
@@ -85,7 +86,10 @@ const add = (key, t) => (times[key] = times[key] || []).push(t);
 for (let r = 0; r < runs; r++)
   for (const w of sizes) {
     const photo = `pano-camera-${w}.jpg`;
-    for (const b of budgets) add(`ours ${w} ${b}`, await ours(photo, b));
+    for (const b of budgets) {
+      add(`ours ${w} ${b}`, await ours(photo, b));
+      if (before) add(`before ${w} ${b}`, await ours(photo, b, before));
+    }
     add(`pannellum ${w}`, await web('pannellum.html', photo));
     add(`psv ${w}`, await web('psv.html', photo));
   }
@@ -94,10 +98,13 @@ server.close();
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
 console.log(`Chromium ${browser.version()}, WebGL renderer "${renderer}"; medians of ${runs} in turns (ms)`);
-console.log('| photo | budget | ours | Pannellum | Photo Sphere Viewer | ours / Pannellum | ours / PSV |');
-console.log('|---|---|---|---|---|---|---|');
+const was = before ? ' before | before / Pannellum |' : '';
+console.log(`| photo | budget | ours | Pannellum | Photo Sphere Viewer | ours / Pannellum | ours / PSV |${was}`);
+console.log(`|---|---|---|---|---|---|---|${before ? '---|---|' : ''}`);
 for (const w of sizes)
   for (const b of budgets) {
     const o = median(times[`ours ${w} ${b}`]), p = median(times[`pannellum ${w}`]), s = median(times[`psv ${w}`]);
-    console.log(`| ${w} x ${w / 2} | ${b} | ${o.toFixed(0)} | ${p.toFixed(0)} | ${s.toFixed(0)} | ${(o / p).toFixed(2)} | ${(o / s).toFixed(2)} |`);
+    const e = before ? median(times[`before ${w} ${b}`]) : 0;
+    const then = before ? ` ${e.toFixed(0)} | ${(e / p).toFixed(2)} |` : '';
+    console.log(`| ${w} x ${w / 2} | ${b} | ${o.toFixed(0)} | ${p.toFixed(0)} | ${s.toFixed(0)} | ${(o / p).toFixed(2)} | ${(o / s).toFixed(2)} |${then}`);
   }

@@ -288,7 +288,10 @@ bool HostJpegDecodesInBands(int fd, std::string* why) {
     Loaded head;
     std::string reason;
     const bool read = ReadHeader(fd, &cinfo, &trap, &head, &reason);
-    bool fits = read && !cinfo.progressive_mode && !cinfo.arith_code && cinfo.data_precision == 8 &&
+    // One scan for all components: with several, libjpeg holds every
+    // coefficient of the image in each decoder.
+    bool fits = read && !cinfo.progressive_mode && !jpeg_has_multiple_scans(&cinfo) && !cinfo.arith_code &&
+                cinfo.data_precision == 8 &&
                 ((cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE) ||
                  (cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB))) &&
                 cinfo.max_v_samp_factor * DCTSIZE <= (int)kBlockRows && kBlockRows % (cinfo.max_v_samp_factor * DCTSIZE) == 0;

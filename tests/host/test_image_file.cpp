@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
+// After stdio.h, which it needs.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <string>
@@ -463,6 +465,33 @@ static bool DecodesInBands(const std::string& path) {
     return bands;
 }
 
+// An RGB JPEG by libjpeg itself, with chroma sampled hs x vs (libvips
+// writes only 4:4:4 and 4:2:0), in one scan or in a scan per component.
+static void WriteSampledJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h, int hs, int vs,
+                             bool scanPerComponent = false) {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = (JDIMENSION)w, c.image_height = (JDIMENSION)h, c.input_components = 3, c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.comp_info[0].h_samp_factor = hs, c.comp_info[0].v_samp_factor = vs;
+    static const jpeg_scan_info kScans[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (scanPerComponent) c.scan_info = kScans, c.num_scans = 3;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(&rgb[(size_t)c.next_scanline * w * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    fclose(out);
+}
+
 // A JPEG decoded ahead on several threads, each taking every Nth block of
 // rows and passing over the rest, gives libvips's samples wherever the blocks
 // meet: chroma subsampled both ways (whose upsampling reads the rows around
@@ -488,12 +517,19 @@ TEST_F(ImageFileTest, JPEGsDecodedInBandsGiveLibvipsSamples) {
         {"420.jpg", "[Q=75,subsample-mode=on]", true},
         {"restarts.jpg", "[Q=85,subsample-mode=on,restart-interval=5]", true},
         {"gray.jpg", "[Q=90]", true},
+        {"422.jpg", "2x1", true},
+        {"440.jpg", "1x2", true},
+        {"411.jpg", "4x1", true},
         {"progressive.jpg", "[Q=90,interlace]", false},
+        {"scans.jpg", "scans", false},
         {"cmyk.jpg", "[Q=90]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!strcmp(c.name, "gray.jpg")) {
+        if (c.options[0] != '[') {
+            const bool scans = !strcmp(c.options, "scans");
+            WriteSampledJpeg(Path(c.name), rgb, w, h, scans ? 2 : c.options[0] - '0', scans ? 2 : c.options[2] - '0', scans);
+        } else if (!strcmp(c.name, "gray.jpg")) {
             Write(Path(c.name), gray, w, h, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, c.options);
         } else if (!strcmp(c.name, "cmyk.jpg")) {
             std::vector<uint8_t> cmyk(w * h * 4);
