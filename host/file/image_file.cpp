@@ -607,7 +607,6 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
         return nullptr;
     }
     NoteLine(note);
-    if (f->jpeg.plain && !HostJpegDecodesInBands(f->file.fd)) f->jpeg = PlainJpeg();
     f->width = f->image.image->Xsize;
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;
@@ -780,6 +779,7 @@ static void AdviseHugePages(void* base, size_t bytes) {
 
 bool HostDecodeImageFileAhead(HostImageFile* f, std::string* error) {
     if (f->whole || f->ahead) return true;  // a turned picture is decoded whole when first asked
+    if (f->jpeg.plain && !HostJpegDecodesInBands(f->file.fd)) f->jpeg = PlainJpeg();
     const size_t bytes = FileRowBytes(f) * (size_t)f->height;
     if (bytes > ImageByteLimit()) return Fail(error, f->path.c_str(), "not enough memory for a " + std::to_string(f->width) + " x " + std::to_string(f->height) + " image");
     try {
