@@ -1,7 +1,8 @@
-/* A GIMP 2.10 extension for the tests: without arguments GIMP starts it as
- * it starts, and it stays, doing the edits a user would make while the
- * preview is open. Commands are files "N" in the folder ORBI_TEST_EDITOR (one line:
- * invert|hide|dirty|delete-image|preview|visible|time-check ARGS), taken in order; each is
+/* A GIMP extension for the tests (one source for GIMP 2.10 and 3.0): without
+ * arguments GIMP starts it as it starts, and it stays, doing the edits a user
+ * would make while the preview is open. Commands are files "N" in the folder
+ * ORBI_TEST_EDITOR (one line: invert|hide|dirty|delete-image|preview|visible|
+ * time-check ARGS, images and drawables by id), taken in order; each is
  * answered by a file "N.done" holding "ok" or the failure. */
 #include <libgimp/gimp.h>
 #include <stdio.h>
@@ -9,6 +10,64 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+static const char kName[] = "extension-orbi-test-editor";
+
+/* ---- What differs between the two libgimp APIs ---------------------------- */
+
+#if GIMP_MAJOR_VERSION >= 3
+typedef GimpImage* Image;
+typedef GimpDrawable* Drawable;
+static Image ImageById(int id) { return gimp_image_get_by_id(id); }
+static Drawable DrawableById(int id) { return gimp_drawable_get_by_id(id); }
+#define ITEM(d) GIMP_ITEM(d)
+static void FreeDrawableThumbnail(Drawable d, int side) {
+    gint w = 0, h = 0, bpp = 0;
+    GBytes* data = gimp_drawable_get_thumbnail_data(d, side, side, &w, &h, &bpp);
+    if (data) g_bytes_unref(data);
+}
+static void FreeImageThumbnail(Image image, int side) {
+    gint w = side, h = side, bpp = 0;
+    GBytes* data = gimp_image_get_thumbnail_data(image, &w, &h, &bpp);
+    if (data) g_bytes_unref(data);
+}
+static int RunPreview(const char* procedure, Image image, Drawable d) {
+    GimpProcedure* p = gimp_pdb_lookup_procedure(gimp_get_pdb(), procedure);
+    if (!p) return 0;
+    GimpDrawable* drawables[2] = {d, NULL};
+    GimpValueArray* r = gimp_procedure_run(p, "run-mode", GIMP_RUN_NONINTERACTIVE, "image", image, "drawables",
+                                           drawables, NULL);
+    const int ok = r && gimp_value_array_length(r) > 0 && GIMP_VALUES_GET_ENUM(r, 0) == GIMP_PDB_SUCCESS;
+    if (r) gimp_value_array_unref(r);
+    return ok;
+}
+static void ProcessEvents(void) { gimp_plug_in_persistent_process(gimp_get_plug_in(), 50); }
+#else
+typedef gint32 Image;
+typedef gint32 Drawable;
+static Image ImageById(int id) { return gimp_image_is_valid(id) ? id : 0; }
+static Drawable DrawableById(int id) { return gimp_item_is_valid(id) && gimp_item_is_drawable(id) ? id : 0; }
+#define ITEM(d) (d)
+static void FreeDrawableThumbnail(Drawable d, int side) {
+    gint w = side, h = side, bpp = 0;
+    g_free(gimp_drawable_get_thumbnail_data(d, &w, &h, &bpp));
+}
+static void FreeImageThumbnail(Image image, int side) {
+    gint w = side, h = side, bpp = 0;
+    g_free(gimp_image_get_thumbnail_data(image, &w, &h, &bpp));
+}
+static int RunPreview(const char* procedure, Image image, Drawable d) {
+    gint n = 0;
+    GimpParam* r = gimp_run_procedure(procedure, &n, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, image,
+                                      GIMP_PDB_DRAWABLE, d, GIMP_PDB_END);
+    const int ok = n > 0 && r[0].data.d_status == GIMP_PDB_SUCCESS;
+    gimp_destroy_params(r, n);
+    return ok;
+}
+static void ProcessEvents(void) { gimp_extension_process(50); }
+#endif
+
+/* ---- The commands ----------------------------------------------------------- */
 
 static double Now(void) {
     struct timespec t;
@@ -19,18 +78,12 @@ static double Now(void) {
 /* For the benchmark: the milliseconds of the preview's change check (a
  * thumbnail of the drawable, and of the image) against one read of the
  * drawable's pixels. */
-static const char* TimeCheck(int image, int drawable, int runs) {
+static const char* TimeCheck(Image image, Drawable drawable, int runs) {
     static char answer[160];
     double t0 = Now();
-    for (int i = 0; i < runs; i++) {
-        gint w = 256, h = 256, bpp = 0;
-        g_free(gimp_drawable_get_thumbnail_data(drawable, &w, &h, &bpp));
-    }
+    for (int i = 0; i < runs; i++) FreeDrawableThumbnail(drawable, 256);
     double t1 = Now();
-    for (int i = 0; i < runs; i++) {
-        gint w = 256, h = 256, bpp = 0;
-        g_free(gimp_image_get_thumbnail_data(image, &w, &h, &bpp));
-    }
+    for (int i = 0; i < runs; i++) FreeImageThumbnail(image, 256);
     double t2 = Now();
     gegl_init(NULL, NULL);
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
@@ -45,52 +98,43 @@ static const char* TimeCheck(int image, int drawable, int runs) {
     return answer;
 }
 
-static void Query(void) {
-    gimp_install_procedure("extension-orbi-test-editor", "Edits for the Orbisphericon tests", "", "tests", "tests",
-                           "2026", NULL, "", GIMP_EXTENSION, 0, 0, NULL, NULL);
-}
-
 static const char* Do(const char* line) {
     char what[32] = "";
     int a = 0, b = 0;
     if (sscanf(line, "%31s %d %d", what, &a, &b) < 2) return "bad command";
-    if (!strcmp(what, "invert")) return gimp_drawable_invert(a, FALSE) ? "ok" : "invert failed";
-    if (!strcmp(what, "hide")) return gimp_item_set_visible(a, FALSE) ? "ok" : "hide failed";
+    /* Each command names an image, a drawable, or an image and a drawable. */
+    const int drawableFirst = !strcmp(what, "invert") || !strcmp(what, "hide");
+    Image image = drawableFirst ? 0 : ImageById(a);
+    Drawable drawable = drawableFirst ? DrawableById(a) : b ? DrawableById(b) : 0;
+    if (drawableFirst ? !drawable : !image) return "no such image or drawable";
+    if (!strcmp(what, "invert")) return gimp_drawable_invert(drawable, FALSE) ? "ok" : "invert failed";
+    if (!strcmp(what, "hide")) return gimp_item_set_visible(ITEM(drawable), FALSE) ? "ok" : "hide failed";
+    if (!strcmp(what, "dirty")) {
+        static char answer[32];
+        snprintf(answer, sizeof answer, "dirty %d", gimp_image_is_dirty(image) ? 1 : 0);
+        return answer;
+    }
+    if (!strcmp(what, "delete-image")) return gimp_image_delete(image) ? "ok" : "delete failed";
+    if (!drawable) return "no such drawable";
     if (!strcmp(what, "time-check")) {
         int runs = 0;
         sscanf(line, "%*s %*d %*d %d", &runs);
-        return TimeCheck(a, b, runs > 0 ? runs : 10);
+        return TimeCheck(image, drawable, runs > 0 ? runs : 10);
     }
-    if (!strcmp(what, "dirty")) {
-        static char answer[32];
-        snprintf(answer, sizeof answer, "dirty %d", gimp_image_is_dirty(a) ? 1 : 0);
-        return answer;
-    }
-    if (!strcmp(what, "delete-image")) return gimp_image_delete(a) ? "ok" : "delete failed";
-    if (!strcmp(what, "preview") || !strcmp(what, "visible")) {
-        gint n = 0;
-        GimpParam* r = gimp_run_procedure(!strcmp(what, "preview") ? "plug-in-orbisphericon" : "plug-in-orbisphericon-visible",
-                                          &n, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, a,
-                                          GIMP_PDB_DRAWABLE, b, GIMP_PDB_END);
-        const char* answer = n > 0 && r[0].data.d_status == GIMP_PDB_SUCCESS ? "ok" : "preview failed";
-        gimp_destroy_params(r, n);
-        return answer;
-    }
+    if (!strcmp(what, "preview") || !strcmp(what, "visible"))
+        return RunPreview(!strcmp(what, "preview") ? "plug-in-orbisphericon" : "plug-in-orbisphericon-visible", image,
+                          drawable)
+                   ? "ok"
+                   : "preview failed";
     return "unknown command";
 }
 
-static void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals, GimpParam** return_vals) {
-    static GimpParam values[1];
-    (void)name, (void)nparams, (void)param;
-    values[0].type = GIMP_PDB_STATUS;
-    values[0].data.d_status = GIMP_PDB_SUCCESS;
-    *nreturn_vals = 1;
-    *return_vals = values;
-    gimp_extension_ack();
+/* Takes the commands in order, for as long as GIMP runs. */
+static void Serve(void) {
     const char* folder = getenv("ORBI_TEST_EDITOR");
     if (!folder) return;
     for (int next = 1;;) {
-        gimp_extension_process(50);
+        ProcessEvents();
         char path[4096], done[4200], line[256] = "";
         snprintf(path, sizeof path, "%s/%d", folder, next);
         FILE* f = fopen(path, "r");
@@ -109,6 +153,76 @@ static void Run(const gchar* name, gint nparams, const GimpParam* param, gint* n
     }
 }
 
+/* ---- Registration: each GIMP its own way ------------------------------------ */
+
+#if GIMP_MAJOR_VERSION >= 3
+
+#define ORBI_TYPE_TEST_EDITOR (orbi_test_editor_get_type())
+G_DECLARE_FINAL_TYPE(OrbiTestEditor, orbi_test_editor, ORBI, TEST_EDITOR, GimpPlugIn)
+struct _OrbiTestEditor {
+    GimpPlugIn parent_instance;
+};
+G_DEFINE_TYPE(OrbiTestEditor, orbi_test_editor, GIMP_TYPE_PLUG_IN)
+
+static GimpValueArray* RunEditor(GimpProcedure* procedure, GimpProcedureConfig* config, gpointer data) {
+    (void)config, (void)data;
+    gimp_procedure_persistent_ready(procedure);
+    Serve();
+    return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, NULL);
+}
+
+static GList* QueryProcedures(GimpPlugIn* plugIn) {
+    (void)plugIn;
+    return g_list_append(NULL, g_strdup(kName));
+}
+
+/* A persistent procedure without arguments: GIMP starts it as it starts. */
+static GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
+    if (strcmp(name, kName)) return NULL;
+    GimpProcedure* procedure =
+        gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PERSISTENT, RunEditor, NULL, NULL);
+    gimp_procedure_set_documentation(procedure, "Edits for the Orbisphericon tests", "", name);
+    gimp_procedure_set_attribution(procedure, "tests", "tests", "2026");
+    return procedure;
+}
+
+/* No message catalog: without this GIMP looks for one. */
+static gboolean SetI18n(GimpPlugIn* plugIn, const gchar* name, gchar** domain, gchar** catalog) {
+    (void)plugIn, (void)name, (void)domain, (void)catalog;
+    return FALSE;
+}
+
+static void orbi_test_editor_class_init(OrbiTestEditorClass* klass) {
+    GimpPlugInClass* plugInClass = GIMP_PLUG_IN_CLASS(klass);
+    plugInClass->query_procedures = QueryProcedures;
+    plugInClass->create_procedure = CreateProcedure;
+    plugInClass->set_i18n = SetI18n;
+}
+
+static void orbi_test_editor_init(OrbiTestEditor* editor) { (void)editor; }
+
+GIMP_MAIN(ORBI_TYPE_TEST_EDITOR)
+
+#else
+
+static void Query(void) {
+    gimp_install_procedure(kName, "Edits for the Orbisphericon tests", "", "tests", "tests", "2026", NULL, "",
+                           GIMP_EXTENSION, 0, 0, NULL, NULL);
+}
+
+static void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals, GimpParam** return_vals) {
+    static GimpParam values[1];
+    (void)name, (void)nparams, (void)param;
+    values[0].type = GIMP_PDB_STATUS;
+    values[0].data.d_status = GIMP_PDB_SUCCESS;
+    *nreturn_vals = 1;
+    *return_vals = values;
+    gimp_extension_ack();
+    Serve();
+}
+
 const GimpPlugInInfo PLUG_IN_INFO = {NULL, NULL, Query, Run};
 
 MAIN()
+
+#endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """orbisphericon-gimp following GIMP's image while the preview is open, in
-gimp-console-2.10 (batch) with a test extension that edits on command (GIMP
-is not blocked while the preview is open):
+the GIMP console the plug-in is built for (2.10 or 3.0, batch, in the Script-Fu
+of that GIMP) with a test extension that edits on command (GIMP is not blocked
+while the preview is open):
 
   an edit      Colors > Invert on the drawable reaches the open preview: its
                frame before and after against the file host's of the picture
@@ -11,12 +12,14 @@ is not blocked while the preview is open):
   view kept    the preview opened again on the image starts from the view
                the last one left (the frames equal)
   image closed the image deleted under the preview: the last picture stays,
-               one line says why
+               one line says why (GIMP 2.10); GIMP 3 keeps it alive until
+               the preview's call returns, read again as it is
   visible      the visible-layers entry against a merged export (composites),
                the image left clean; a layer hidden reaches the preview
   first drag   a drag begun as soon as the window shows turns the view
 
-Usage: gimp_follow.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE EDITOR
+Usage: gimp_follow.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE EDITOR GIMP_API
+GIMP_API: 2.0 or 3.0
 (needs DISPLAY; exit 77 without one)
 """
 import os
@@ -89,16 +92,16 @@ def until(what, cond, timeout=20):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         print(__doc__)
         return 2
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X display")
         return 77
-    host, plugin_program, bundle, gimp, editor = sys.argv[1:]
+    host, plugin_program, bundle, gimp, editor, api = sys.argv[1:]
     tmp = tempfile.mkdtemp(prefix="orbi-gimp-follow-")
     try:
-        run(host, plugin_program, bundle, gimp, editor, tmp)
+        run(host, plugin_program, bundle, gimp, editor, G.ScriptFu(api), tmp)
     finally:
         if not G.failures:
             shutil.rmtree(tmp, ignore_errors=True)
@@ -111,7 +114,7 @@ def main():
     return 0
 
 
-def run(host, plugin_program, bundle, gimp, editor, tmp):
+def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
     docs = os.path.join(tmp, "docs")
     os.makedirs(docs)
     W, H = G.W, G.H
@@ -134,11 +137,12 @@ def run(host, plugin_program, bundle, gimp, editor, tmp):
     send = commander(commands)
 
     dump = os.path.join(tmp, "composite.pam")
-    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, GIMP2_DIRECTORY=config, ORBISPHERICON_UPDATE_URLS="",
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="",
                ORBISPHERICON_TRACE="1", ORBISPHERICON_VIDEO_MEMORY="64M", ORBI_TEST_EDITOR=commands)
     for k in ("ORBISPHERICON_PLUGIN", "ORBISPHERICON_FAULT", "ORBISPHERICON_CANCEL_AT_TILE",
-              "ORBISPHERICON_ERROR_AT_TILE"):
+              "ORBISPHERICON_ERROR_AT_TILE", "GIMP2_DIRECTORY", "GIMP3_DIRECTORY"):
         env.pop(k, None)
+    env[sf.user_folder_env] = config
     env["ORBISPHERICON_DUMP_COMPOSITE"] = dump
     screen = G.Screen()
 
@@ -150,25 +154,28 @@ def run(host, plugin_program, bundle, gimp, editor, tmp):
         fail("file host: no frame of the picture")
         return
     ref = {"picture": seen, "rgb": rgb, "inverted": inverted, "host": host, "env": env, "tmp": tmp,
-           "views": os.path.join(config, "orbisphericon-views")}
+           "views": os.path.join(config, "orbisphericon-views"), "three": sf.three}
     merged = os.path.join(tmp, "merged.png")
 
-    load = "(img (car (gimp-file-load RUN-NONINTERACTIVE \"%s\" \"%s\"))) (d (car (gimp-image-get-active-drawable img)))" % (rgb, rgb)
+    load = "(img %s) (d %s)" % (sf.load.format(f=rgb), sf.drawable)
     batches = [
         "(let* (" + load + ") (gimp-image-clean-all img)"
-        " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)))"
-        " (plug-in-orbisphericon RUN-NONINTERACTIVE img d) (gimp-message \"orbi-closed first\")"
-        " (plug-in-orbisphericon RUN-NONINTERACTIVE img d) (gimp-message \"orbi-closed again\"))",
+        " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)"
+        "  \" \" (car (gimp-image-get-name img))))"
+        " " + sf.call("RUN-NONINTERACTIVE", "img", "d") + " (gimp-message \"orbi-closed first\")"
+        " " + sf.call("RUN-NONINTERACTIVE", "img", "d") +
+        " (gimp-message (string-append \"orbi-closed again valid \" (number->string (car %s)))))"
+        % sf.image_valid.format(img="img"),
         "(let* (" + load + " (t (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"%s\")))" % top +
         " (ignored (gimp-image-insert-layer img t 0 -1))"
         " (dup (car (gimp-image-duplicate img))) (m (car (gimp-image-merge-visible-layers dup CLIP-TO-IMAGE))))"
-        " (file-png-save RUN-NONINTERACTIVE dup m \"%s\" \"%s\" 0 9 0 0 0 0 0) (gimp-image-delete dup)" % (merged, merged) +
+        " " + sf.save_png.format(img="dup", d="m", p=merged) + " (gimp-image-delete dup)"
         " (gimp-image-clean-all img)"
         " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string t)))"
-        " (plug-in-orbisphericon-visible RUN-NONINTERACTIVE img t)"
+        " (plug-in-orbisphericon-visible RUN-NONINTERACTIVE img " + sf.drawables.format(d="t") + ")"
         " (gimp-message (string-append \"orbi-closed visible dirty \" (number->string (car (gimp-image-is-dirty img))))))",
     ]
-    proc, lines = G.start_gimp(G.ScriptFu("2.0"), gimp, env, batches, os.path.join(tmp, "gimp.log"))
+    proc, lines = G.start_gimp(sf, gimp, env, batches, os.path.join(tmp, "gimp.log"))
     try:
         drawable_checks(lines, screen, send, ref, dump, env)
         visible_checks(lines, screen, send, dump, merged, host, host_env, rgb)
@@ -214,7 +221,7 @@ def drawable_checks(lines, screen, send, ref, dump, env):
     got = ids(lines)
     if not got:
         return
-    img, d = got
+    img, d, name = got[0], got[1], " ".join(got[2:])
     # The first drag: begun as soon as the window shows, while the progress
     # bar may still be up, it turns the view.
     wid = None
@@ -251,13 +258,14 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("R on an unchanged image changed the frame")
 
     # S: the view saved in the home folder (there is no pictures folder),
-    # named after the image, and said where GIMP shows it.
+    # named after the image as GIMP names it (GIMP 3's batch gives a loaded
+    # PNG no file: "[Untitled]"), and said where GIMP shows it.
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "s"], timeout=30)
     said = wait_line(lines, "Orbisphericon: the view was saved as ", timeout=20)
     saved = said.split("saved as ", 1)[1].strip() if said else ""
     log("S: %s" % said)
-    if not saved or os.path.dirname(saved) != ref["tmp"] or not os.path.basename(saved).startswith("rgb8 ") \
-            or not os.path.exists(saved):
+    named = os.path.basename(saved).startswith(os.path.splitext(name)[0] + " ")
+    if not saved or os.path.dirname(saved) != ref["tmp"] or not named or not os.path.exists(saved):
         fail("S did not save the view in the home folder, named after the image, and say so")
 
     # Chosen again while open: no second window, the call back at once.
@@ -316,25 +324,43 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("the frame after the edit is not the file host's rendering of the edited picture at that view")
     again = after
 
-    # The image closed under it: the last picture stays, one line says why.
+    # The image closed under it: the last picture stays. GIMP 2.10 deletes
+    # it at once: one line says why. GIMP 3 keeps it alive while the
+    # preview's call holds it (deleted once the call returns): the preview
+    # goes on reading it as it is, R too, and says nothing.
     if send("delete-image %s" % img) != "ok":
         fail("the editor could not delete the image")
-    seen = []
-    line = wait_line(lines, "could not be read again", timeout=20, seen=seen)
-    log("image closed: %s" % line)
-    if not line or "the image was closed" not in line:
-        fail("the closed image was not said in one line")
-    said = [l for l in seen if "the preview keeps the last picture: the image was closed" in l]
-    if not said:
-        said = [wait_line(lines, "the preview keeps the last picture: the image was closed", timeout=10)]
-    log("said in GIMP: %s" % said[0])
-    if not said[0]:
-        fail("the closed image was not said in GIMP's messages")
+    if ref["three"]:
+        time.sleep(1.5)  # past a change check
+        seen = []
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "r"], timeout=30)
+        if not wait_line(lines, "The document was read again", seen=seen):
+            fail("R did not read the image held alive again")
+        said = [l for l in seen if "could not be read again" in l or "keeps the last picture" in l]
+        log("image closed, held alive by the call: %s" % (said or "read again, nothing said"))
+        if said:
+            fail("the image held alive by the call was taken for closed")
+    else:
+        seen = []
+        line = wait_line(lines, "could not be read again", timeout=20, seen=seen)
+        log("image closed: %s" % line)
+        if not line or "the image was closed" not in line:
+            fail("the closed image was not said in one line")
+        said = [l for l in seen if "the preview keeps the last picture: the image was closed" in l]
+        if not said:
+            said = [wait_line(lines, "the preview keeps the last picture: the image was closed", timeout=10)]
+        log("said in GIMP: %s" % said[0])
+        if not said[0]:
+            fail("the closed image was not said in GIMP's messages")
     if G.frame_difference(at_rest(screen, wid), again) > 0.001:
         fail("the closed image changed the frame")
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
-    if not wait_line(lines, "orbi-closed again"):
+    closed = wait_line(lines, "orbi-closed again")
+    log("second preview closed: %s" % closed)
+    if not closed:
         fail("the second preview did not close")
+    elif not closed.endswith("valid 0"):
+        fail("the image was still there once the preview's call returned")
 
 
 def visible_checks(lines, screen, send, dump, merged, host, host_env, rgb):

@@ -145,6 +145,11 @@ class ScriptFu:
         # GIMP 3 exports the image; 2.10 saves the drawable.
         self.save_raw = ('(file-raw-export RUN-NONINTERACTIVE img "{p}" -1)' if three
                          else '(file-raw-save RUN-NONINTERACTIVE img d "{p}" "{p}")')
+        # A PNG: GIMP 3 exports the image, the format by the file's extension.
+        self.save_png = ('(gimp-file-save RUN-NONINTERACTIVE {img} "{p}" -1)' if three
+                         else '(file-png-save RUN-NONINTERACTIVE {img} {d} "{p}" "{p}" 0 9 0 0 0 0 0)')
+        # GIMP 3 asks by the image's id.
+        self.image_valid = "(gimp-image-id-is-valid {img})" if three else "(gimp-image-is-valid {img})"
         # GIMP 3 passes the selected drawables as a vector.
         self.drawables = "(vector {d})" if three else "{d}"
         self.user_folder_env = "GIMP3_DIRECTORY" if three else "GIMP2_DIRECTORY"
