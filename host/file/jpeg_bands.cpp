@@ -4,8 +4,8 @@
 // decodes every Nth block of rows and passes over the others, so that all
 // threads finish together, and the blocks come out nearly in order from the
 // top. The samples are libjpeg's full decode, the same as libvips's read.
-#include <sched.h>
 #include <errno.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
