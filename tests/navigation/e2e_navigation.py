@@ -201,6 +201,20 @@ def close(a, b, tol):
     return max(abs(a[i] - b[i]) for i in range(3)) <= tol
 
 
+# The sections hold the panorama at a fraction of its size, filtered: a
+# sample on or beside one of its thin lines shows a mix of the line and what
+# is around it. A sample matches where it is the panorama's colour in its
+# direction, or the mean of the panorama's colours within BLUR_DEG of it
+# (a texel of the smallest sections is about 0.35 degrees).
+BLUR_DEG = 0.5
+
+
+def blurred(card, lon, lat):
+    steps = [BLUR_DEG * (k / 2.0 - 1) for k in range(5)]
+    cs = [card.at(lon + dl, lat + dt) for dl in steps for dt in steps]
+    return tuple(sum(c[i] for c in cs) / len(cs) for i in range(3))
+
+
 def match_score(img, card, lon_c, fov):
     """Fraction of sample pixels whose colour is the panorama's there."""
     hits = total = 0
@@ -208,7 +222,8 @@ def match_score(img, card, lon_c, fov):
         for x in range(12, W - 12, 24):
             lon, lat = direction(x, y, lon_c, fov)
             total += 1
-            hits += close(img.rgb(x, y), card.at(lon, lat), 40)
+            c = img.rgb(x, y)
+            hits += close(c, card.at(lon, lat), 40) or close(c, blurred(card, lon, lat), 40)
     return hits / total
 
 
