@@ -73,7 +73,7 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
 // Whether the file is a JPEG the band decoder reads as libvips would: 8-bit
 // Huffman-coded, sequential in one scan, gray or YCbCr/RGB, its header in its
 // first 256 KB. Anything else (progressive, CMYK, ...) is left to libvips.
-bool HostJpegDecodesInBands(int fd, std::string* why = nullptr);
+bool HostJpegDecodesInBands(int fd);
 // What the band decoder calls. decoded: on the thread `worker` that decoded
 // rows [top, bottom), before they are made known (false, with the reason,
 // stops the decode there).

@@ -258,9 +258,9 @@ bool LoadFile(int fd, Loaded* l, std::string* why) {
 }
 
 // The header, from the file's first bytes (a header past them, with a large
-// profile or preview, is left to libvips's loader): false with libjpeg's
-// reason when it is not a JPEG header there.
-bool ReadHeader(int fd, jpeg_decompress_struct* cinfo, ErrorTrap* trap, Loaded* head, std::string* why) {
+// profile or preview, is left to libvips's loader): false when it is not a
+// JPEG header there.
+bool ReadHeader(int fd, jpeg_decompress_struct* cinfo, ErrorTrap* trap, Loaded* head) {
     cinfo->err = jpeg_std_error(&trap->pub);
     trap->pub.error_exit = TrapError;
     trap->pub.emit_message = TrapWarning;
@@ -272,22 +272,18 @@ bool ReadHeader(int fd, jpeg_decompress_struct* cinfo, ErrorTrap* trap, Loaded* 
     head->ended = true;  // nothing more arrives
     Source src;
     UseSource(cinfo, &src, head);
-    if (setjmp(trap->jump)) {
-        *why = trap->message;
-        return false;
-    }
+    if (setjmp(trap->jump)) return false;
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
 
 }  // namespace
 
-bool HostJpegDecodesInBands(int fd, std::string* why) {
+bool HostJpegDecodesInBands(int fd) {
     jpeg_decompress_struct cinfo;
     ErrorTrap trap;
     Loaded head;
-    std::string reason;
-    const bool read = ReadHeader(fd, &cinfo, &trap, &head, &reason);
+    const bool read = ReadHeader(fd, &cinfo, &trap, &head);
     // One scan for all components: with several, libjpeg holds every
     // coefficient of the image in each decoder.
     bool fits = read && !cinfo.progressive_mode && !jpeg_has_multiple_scans(&cinfo) && !cinfo.arith_code &&
@@ -296,7 +292,6 @@ bool HostJpegDecodesInBands(int fd, std::string* why) {
                  (cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB))) &&
                 cinfo.max_v_samp_factor * DCTSIZE <= (int)kBlockRows && kBlockRows % (cinfo.max_v_samp_factor * DCTSIZE) == 0;
     jpeg_destroy_decompress(&cinfo);
-    if (why) *why = read ? std::string() : reason;
     return fits;
 }
 

@@ -63,31 +63,6 @@ inline int SectorRed(int sector) { return 16 * sector + 8; }
 inline int BandGreen(int band) { return 32 * band + 16; }
 const int kPanoramaBlue = 77;
 
-inline void MakeSectorPanoramaTextures() {
-    const int w = 512, h = 256;
-    gCompositeImageBuffer = static_cast<uint8_t*>(malloc((size_t)w * h * 4));
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint8_t* p = gCompositeImageBuffer + ((size_t)y * w + x) * 4;
-            p[0] = 0;
-            p[1] = (uint8_t)SectorRed(x / 32);
-            p[2] = (uint8_t)BandGreen(y / 32);
-            p[3] = kPanoramaBlue;
-        }
-    gCompositeImageRect = Rect{0, 0, (int16_t)h, (int16_t)w};
-    ASSERT_EQ(QTNewGWorldFromPtr(&gCompositeImageGWorld, k32ARGBPixelFormat, &gCompositeImageRect, nullptr,
-                                 nullptr, 0, gCompositeImageBuffer, w * 4),
-              0);
-    gMaxTextureSizeH = gMaxTextureSizeV = 64;
-    testing::internal::CaptureStdout();
-    ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
-    testing::internal::GetCapturedStdout();
-    DisposeGWorld(gCompositeImageGWorld);
-    gCompositeImageGWorld = nullptr;
-    free(gCompositeImageBuffer);
-    gCompositeImageBuffer = nullptr;
-}
-
 // An atlas of 8 x 4 sections of side x side pixels (A, R, G, B bytes, rows
 // top first) cut into the section textures as Start cuts it, rectangle
 // textures or 2D ones.
@@ -108,6 +83,21 @@ inline void CutImageIntoSections(const std::vector<uint8_t>& argb, int side, uin
     gCompositeImageGWorld = nullptr;
     free(gCompositeImageBuffer);
     gCompositeImageBuffer = nullptr;
+}
+
+// The sector panorama above, cut into its sections.
+inline void MakeSectorPanoramaTextures() {
+    const int w = 512, h = 256;
+    std::vector<uint8_t> argb((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = &argb[((size_t)y * w + x) * 4];
+            p[0] = 0;
+            p[1] = (uint8_t)SectorRed(x / 32);
+            p[2] = (uint8_t)BandGreen(y / 32);
+            p[3] = kPanoramaBlue;
+        }
+    CutImageIntoSections(argb, 64, gNonPower2);  // the texture kind the fixture chose
 }
 
 // The texel the cut makes at (tx, ty) of section i's tw x th texture from an
