@@ -55,11 +55,20 @@ def base_env(**extra):
 
 
 def session_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-        return True
-    except ProcessLookupError:
-        return False
+    """Whether a process of the group still runs. One that has ended and
+    waits for the system to reap it (a sanitizer's symbolizer, orphaned at
+    the host's exit, where init reaps slowly) does not count."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] not in ("Z", "X"):
+            return True
+    return False
 
 
 def run(case, args, env, config=None, user=None, timeout=60, during=None, output="pipe", limits=None):
