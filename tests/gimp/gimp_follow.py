@@ -287,14 +287,16 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("R on an unchanged image changed the frame")
 
     # S: the view saved in the home folder (there is no pictures folder),
-    # named after the image's file (not GIMP's title, whose brackets tools
-    # read as frame numbers), and said where GIMP shows it.
+    # named after the image's file, or without one (GIMP 3's batch load
+    # leaves it none: "[Untitled]") after its title without the brackets
+    # tools read as frame numbers, and said where GIMP shows it.
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "s"], timeout=30)
     said = wait_line(lines, "Orbisphericon: the view was saved as ", timeout=20)
     saved = said.split("saved as ", 1)[1].strip() if said else ""
-    log("S: %s" % said)
+    log("S: %s (the image's title: %s)" % (said, name))
     base = os.path.basename(saved)
-    named = base.startswith(os.path.splitext(os.path.basename(ref["rgb"]))[0] + " ") and not set("[]") & set(base)
+    want = os.path.splitext(name.replace("[", "").replace("]", ""))[0]
+    named = base.startswith(want + " ") and not set("[]") & set(base)
     if not saved or os.path.dirname(saved) != ref["tmp"] or not named or not os.path.exists(saved):
         fail("S did not save the view in the home folder, named after the image, and say so")
 
