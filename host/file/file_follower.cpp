@@ -5,6 +5,7 @@
 // the file changed under is read again, so that a torn file is never shown.
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -254,6 +255,9 @@ static bool Reopen(void* info, const HostDocument** document, bool*, VRect*, std
 
 static void Ended(void* info, OSErr result, std::string* reason) {
     HostFileFollower* f = static_cast<HostFileFollower*>(info);
+    // The last picture's decoding and the plug-in's composite are freed by
+    // now: their pages go back to the system, not kept for the next.
+    malloc_trim(0);
     if (result == noErr) return;
     if (*f->file && !HostImageFileError(*f->file).empty()) *reason = HostImageFileError(*f->file);
     // Not the run's failure: the last picture stays on screen.
