@@ -104,8 +104,8 @@ enum { kHostJpegMaxThreads = 64 };
 bool HostOpenImageForRun(const char* path, const HostRunOptions& run, HostImageFile** file, HostDocument* document,
                          std::string* error);
 
-// Watches path's folder for saves over the file and serves the re-read
-// suite through the callbacks: each re-read closes *file and opens the file
+// Watches path as given (its folder, and each link on the way to the file)
+// for saves over the file and serves the re-read suite through the callbacks: each re-read closes *file and opens the file
 // anew into *file and *document (both the caller's, and left null and empty
 // after a failed one). Null with the reason when the folder cannot be watched.
 struct HostFileFollower;
