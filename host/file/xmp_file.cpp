@@ -62,13 +62,10 @@ bool HostGPanoOfPacket(const std::string& packet, HostGPanoValues* values, std::
 std::string HostFileXMPPacket(const std::string& path) {
     StartExiv2();
     try {
-        // A FileIo of our own: ImageFactory::open(path) would fetch a name
-        // that looks like a URL.
-#if EXIV2_TEST_VERSION(0, 28, 0)
-        auto image = Exiv2::ImageFactory::open(std::make_unique<Exiv2::FileIo>(path));
-#else
-        auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
-#endif
+        // Never fetched: a name that looked like a URL ("http://...") would
+        // be, as one not starting with a slash.
+        const std::string local = path.empty() || path[0] == '/' ? path : "./" + path;
+        auto image = Exiv2::ImageFactory::open(local, false);
         if (!image.get()) return std::string();
         image->readMetadata();
         return image->xmpPacket();
