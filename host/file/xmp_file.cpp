@@ -3,7 +3,7 @@
 // is bound to GPano's namespace whatever its prefix).
 #include <exiv2/exiv2.hpp>
 
-#include <memory>
+#include <string>
 
 #include "host/file/file_host.h"
 
