@@ -72,7 +72,7 @@ debian_mirror() {
 
 # debootstrap --variant=minbase of SUITE into the empty folder ROOT from the
 # machine's mirror, its log in LOG (its end shown on failure); ended after
-# ORBI_DEBOOTSTRAP_TIMEOUT seconds (default 1800) and made again, twice at
+# ORBI_DEBOOTSTRAP_TIMEOUT seconds (default 900) and made again, twice at
 # most. ORBI_DEBOOTSTRAP_CACHE: a folder debootstrap keeps its downloads in.
 debian_debootstrap() {
     local suite=$1 root=$2 log=$3 mirror try cache=()
@@ -87,7 +87,7 @@ debian_debootstrap() {
     fi
     echo "debootstrap $suite from $mirror into $root"
     for try in 1 2 3; do
-        timeout "${ORBI_DEBOOTSTRAP_TIMEOUT:-1800}" debootstrap --variant=minbase "${cache[@]}" "$suite" "$root" "$mirror" \
+        timeout "${ORBI_DEBOOTSTRAP_TIMEOUT:-900}" debootstrap --variant=minbase "${cache[@]}" "$suite" "$root" "$mirror" \
             >"$log" 2>&1 && return 0
         tail -n 30 "$log" >&2
         echo "debian.sh: debootstrap failed or stalled (try $try of 3)" >&2
