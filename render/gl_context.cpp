@@ -102,12 +102,7 @@ int OGL_InitDrawContext(WindowRef window) {
 void OGL_ReleaseRunObjects(void) {
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
     OGL_EndSectionUploads();  // a Start that ended before its textures
-    for (int i = 0; i < kNumSections; i++) {
-        if (gTextureNames[i]) {
-            glDeleteTextures(1, &gTextureNames[i]);
-            gTextureNames[i] = 0;
-        }
-    }
+    OGL_DeleteSectionTextures();
     OGL_DisposeDrawContext();
 }
 

@@ -92,6 +92,19 @@ extern uint8_t gNonPower2;
 extern int32_t gMaxTextureSizeH, gMaxTextureSizeV;
 extern int32_t gTextureWidth, gTextureHeight;
 extern uint32_t gTextureNames[kNumSections];
+// The section textures shown, their size and names: what a re-read takes
+// before it reads and puts back when it fails.
+struct SectionTextures {
+    int32_t width, height;
+    uint32_t names[kNumSections];
+};
+SectionTextures TakeSectionTextures(void);
+void PutSectionTextures(const SectionTextures& textures);
+// The names cleared, the textures left alone for whoever took them: the next
+// cut makes new ones beside them.
+void ForgetSectionTextures(void);
+// Every section texture deleted and its name cleared (a GL context current).
+void OGL_DeleteSectionTextures(void);
 
 void CalcMaxTextureSizeForHardware(void);
 void ResetTextureLimitsState(void);

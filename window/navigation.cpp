@@ -1,5 +1,6 @@
 // View navigation: the idle tick with its keys, the drift step and the drag
-// loop. The view state they write is render/view_state.h's.
+// loop. The view state they write is render/view_state.h's, through
+// TakeViewState and PutViewState.
 #include <math.h>
 #include <string.h>
 
@@ -51,40 +52,56 @@ bool AreAnyKeysPressed(void) {
 
 // The key actions of the view (key_bindings.h).
 void ZoomOut(void) {
-    gFOV += kZoomRate * gFramesPerSecondFrac;
-    if (gFOV > FOVMaxOfView()) gFOV = FOVMaxOfView();
+    ViewState v = TakeViewState();
+    v.fov += kZoomRate * gFramesPerSecondFrac;
+    if (v.fov > FOVMaxOfView()) v.fov = FOVMaxOfView();
+    PutViewState(v);
 }
 
 void ZoomIn(void) {
-    gFOV -= kZoomRate * gFramesPerSecondFrac;
-    if (gFOV < kFOVMin) gFOV = kFOVMin;
+    ViewState v = TakeViewState();
+    v.fov -= kZoomRate * gFramesPerSecondFrac;
+    if (v.fov < kFOVMin) v.fov = kFOVMin;
+    PutViewState(v);
 }
 
-void ShowGrid(void) { gShowGrid = 1; }
+static void SetGrid(uint8_t shown) {
+    ViewState v = TakeViewState();
+    v.grid = shown;
+    PutViewState(v);
+}
+
+void ShowGrid(void) { SetGrid(1); }
 
 void FinerSphere(void) {
-    gSphereRez += kSphereRezStep;
-    if (gSphereRez > kSphereRezMax) gSphereRez = kSphereRezMax;
+    ViewState v = TakeViewState();
+    v.rez += kSphereRezStep;
+    if (v.rez > kSphereRezMax) v.rez = kSphereRezMax;
+    PutViewState(v);
 }
 
 void CoarserSphere(void) {
-    gSphereRez -= kSphereRezStep;
-    if (gSphereRez < kSphereRezMin) gSphereRez = kSphereRezMin;
+    ViewState v = TakeViewState();
+    v.rez -= kSphereRezStep;
+    if (v.rez < kSphereRezMin) v.rez = kSphereRezMin;
+    PutViewState(v);
 }
 
 void UpdateCubeDrift(uint8_t applyFriction) {
     float dt = gFramesPerSecondFrac;
-    gCubeRotX += dt * gCubeRotDX;
-    gCubeRotY += dt * gCubeRotDY;
+    ViewState v = TakeViewState();
+    v.rotX += dt * v.rotDX;
+    v.rotY += dt * v.rotDY;
     // The pitch stops at the poles; its velocity is left to friction.
-    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
-    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
+    if (v.rotX < kPitchMin) v.rotX = kPitchMin;
+    if (v.rotX > kPitchMax) v.rotX = kPitchMax;
     if (applyFriction) {
         float k = 1.0f - kFriction * dt;
         if (k < 0.0f) k = 0.0f;
-        gCubeRotDX *= k;
-        gCubeRotDY *= k;
+        v.rotDX *= k;
+        v.rotDY *= k;
     }
+    PutViewState(v);
 }
 
 static bool SameAsDrawn(void) {
@@ -174,7 +191,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     FollowDocumentOnTick();
     CompanionOnTick();
 
-    gShowGrid = 0;
+    SetGrid(0);
     GetKeys(gKeymap);
     bool handled = false;
     if (AreAnyKeysPressed()) {
@@ -207,7 +224,7 @@ void InteractivelyDragCube(void) {
     bool tracking = true, released = false;
 
     while (Button() || fabsf(gCubeRotDX) > kStopVelocity || fabsf(gCubeRotDY) > kStopVelocity) {
-        gShowGrid = 0;
+        SetGrid(0);
         // Once released, a new press only holds the view still: no tracking.
         if (!released && !Button()) {
             released = true;
@@ -226,9 +243,11 @@ void InteractivelyDragCube(void) {
             dv = (float)(current.v - previous.v) * kMouseScale;
             dh = (float)(current.h - previous.h) * kMouseScale;
         }
-        float s = DragSensitivity();
-        gCubeRotDX += dv * s;  // vertical motion drives the pitch
-        gCubeRotDY += dh * s;  // horizontal motion the yaw
+        const float s = DragSensitivity();
+        ViewState v = TakeViewState();
+        v.rotDX += dv * s;  // vertical motion drives the pitch
+        v.rotDY += dh * s;  // horizontal motion the yaw
+        PutViewState(v);
         previous = current;
 
         // Auto-repeat keys pile up while a key is held; drop one per pass.

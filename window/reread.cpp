@@ -105,49 +105,7 @@ void ShowRereadProgressWhenDue(void) {
     if (UpTime() - gRereadStartedAt >= kRereadBarDelayNanoseconds) ShowRereadProgress();
 }
 
-// What a re-read overwrites and a failed one puts back.
-struct ReadDocumentState {
-    int32_t tileWidth, tileHeight;
-    VRect filterRect;
-    int32_t imageWidth, imageHeight, tilesWide, tilesHigh, compBuffHeight, imageYOffset, planes;
-    int32_t textureWidth, textureHeight;
-    uint32_t textureNames[kNumSections];
-};
-
-static ReadDocumentState TakeReadState(void) {
-    ReadDocumentState s;
-    s.tileWidth = gTileWidth;
-    s.tileHeight = gTileHeight;
-    s.filterRect = gFilterRect;
-    s.imageWidth = gImageWidth;
-    s.imageHeight = gImageHeight;
-    s.tilesWide = gNumTilesWide;
-    s.tilesHigh = gNumTilesHigh;
-    s.compBuffHeight = gCompBuffHeight;
-    s.imageYOffset = gImageYOffset;
-    s.planes = gNumPlanes;
-    s.textureWidth = gTextureWidth;
-    s.textureHeight = gTextureHeight;
-    memcpy(s.textureNames, gTextureNames, sizeof s.textureNames);
-    return s;
-}
-
-static void PutReadState(const ReadDocumentState& s) {
-    gTileWidth = s.tileWidth;
-    gTileHeight = s.tileHeight;
-    gFilterRect = s.filterRect;
-    gImageWidth = s.imageWidth;
-    gImageHeight = s.imageHeight;
-    gNumTilesWide = s.tilesWide;
-    gNumTilesHigh = s.tilesHigh;
-    gCompBuffHeight = s.compBuffHeight;
-    gImageYOffset = s.imageYOffset;
-    gNumPlanes = s.planes;
-    gTextureWidth = s.textureWidth;
-    gTextureHeight = s.textureHeight;
-    memcpy(gTextureNames, s.textureNames, sizeof gTextureNames);
-}
-
+// The last picture's textures, once the new ones are whole.
 static void DeleteTextures(uint32_t* names) {
     for (int i = 0; i < kNumSections; i++) {
         if (names[i]) glDeleteTextures(1, &names[i]);
@@ -170,7 +128,7 @@ static void RereadDocument(void) {
     OSErr err = gRereadSuite->BeginReread(reason, (int32_t)sizeof reason);
     reason[sizeof reason - 1] = 0;
     bool ok = false;
-    ReadDocumentState last = TakeReadState();
+    DocumentState last = TakeDocumentState();
     ShowRereadProgressWhenDue();
     if (gRereadStopped && err == noErr) {
         err = userCanceledErr;
@@ -178,7 +136,7 @@ static void RereadDocument(void) {
     } else if (err == noErr) {
         ClearStartFailureReason();
         if (TakeDocumentSizes()) {
-            memset(gTextureNames, 0, sizeof gTextureNames);
+            ForgetSectionTextures();  // kept in last until the new ones are whole
             ok = ReadDocumentIntoTextures(kProgressBar) && !gRereadStopped;
             if (!ok) err = *gResult != noErr ? (OSErr)*gResult : (OSErr)filterBadParameters;
             ReleaseCompositeImage();
@@ -194,12 +152,12 @@ static void RereadDocument(void) {
     gRereading = false;
     gLastReadingNanoseconds = UpTime() - gRereadStartedAt;
     if (ok) {
-        DeleteTextures(last.textureNames);
+        DeleteTextures(last.textures.names);
         PlatformLogLine("The document was read again.");
     } else {
         // The new textures made so far go; the last picture's come back.
-        if (memcmp(gTextureNames, last.textureNames, sizeof gTextureNames) != 0) DeleteTextures(gTextureNames);
-        PutReadState(last);
+        if (memcmp(gTextureNames, last.textures.names, sizeof gTextureNames) != 0) OGL_DeleteSectionTextures();
+        PutDocumentState(last);
         if (gRereadStopped)
             PlatformLogLine("The reading was stopped; the last picture stays.");
         else

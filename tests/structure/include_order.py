@@ -15,8 +15,15 @@ and a host never includes another host's files.
 The plug-in's own lines on standard output go through one funnel,
 platform/log.cpp: no other file of its folders writes to standard output.
 
+A module variable (g plus mixed case, declared extern in a folder's header)
+is written only in its own folder; the others read it and write it through
+that folder's functions (PutViewState, PutDocumentState, ...). The one
+exception is where the host's call arrives: PluginMain and DoPrepare take the
+host's record, result word and bundle into hostcalls/.
+
 usage: include_order.py ROOT             check the includes of the tree at ROOT
        include_order.py --log-funnel ROOT check that only the funnel writes lines
+       include_order.py --own-state ROOT  check that no folder writes another's variables
        include_order.py --self-test      check that a wrong include is caught
 """
 import os
@@ -113,6 +120,49 @@ def raw_output(root):
     return found
 
 
+EXTERN = re.compile(r'^\s*extern\s+[^;(]*;', re.M)
+MODULE_VARIABLE = re.compile(r'\b(g[A-Z]\w*)\b')
+HOST_CALL = {"entry/plugin_main.cpp": {"gFilterRecord", "gResult", "gBundle"}}
+
+
+def owners(root):
+    """Each module variable declared extern in a header, with its folder."""
+    found = {}
+    for folder in ORDER:
+        for source in sources(root, folder):
+            if source.endswith(".h"):
+                with open(os.path.join(root, source), encoding="utf-8") as f:
+                    for declaration in EXTERN.findall(f.read()):
+                        for name in MODULE_VARIABLE.findall(declaration):
+                            found[name] = folder
+    return found
+
+
+def writes(name):
+    """An assignment to name (or to its member or element), ++ or --, or a
+    memcpy/memset into it; not a write through it (*gResult, gFilterRecord->)."""
+    n = re.escape(name)
+    return re.compile(r'(?<![\w.>*])%s(\s*(\.\w+|\[[^\]]*\]))*\s*([-+*/%%|&^]|<<|>>)?=(?!=)'
+                      r'|(\+\+|--)\s*%s\b|\b%s\s*(\+\+|--)|\bmem(cpy|set|move)\(\s*&?%s\b' % (n, n, n, n))
+
+
+def foreign_writes(root):
+    found = []
+    owned = owners(root)
+    patterns = {name: writes(name) for name in owned}
+    for folder in ORDER:
+        for source in sources(root, folder):
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                for n, line in enumerate(f, 1):
+                    code = line.split("//", 1)[0]
+                    for name, owner in sorted(owned.items()):
+                        if owner == folder or name in HOST_CALL.get(source, ()):
+                            continue
+                        if patterns[name].search(code):
+                            found.append("%s:%d: writes %s/'s %s directly: %s" % (source, n, owner, name, line.strip()))
+    return found
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
@@ -153,14 +203,27 @@ def self_test():
         if len(raw_output(root)) != 1:
             print("self-test: a raw line on standard output was not caught: %s" % raw_output(root))
             return 1
+        write("render/view_state.h", "extern float gFOV, gCubeRotX;\nextern uint32_t gTextureNames[32];\n")
+        write("hostcalls/hostcalls.h", "extern int16_t* gResult;\n")
+        write("render/view_state.cpp", "void Zoom(void) { gFOV += 1; gCubeRotX = 0; }\n")
+        write("window/reads.cpp", "void R(void) { if (gFOV == 1 || gFOV <= 2) *gResult = 0; Draw(gTextureNames); }\n")
+        if foreign_writes(root):
+            print("self-test: an owner's writes, reads or a write through a pointer were refused: %s" % foreign_writes(root))
+            return 1
+        write("window/keys.cpp", "void K(void) {\n  gFOV = 1;\n  gCubeRotX -= 2; // gFOV = 3\n"
+                                 "  memset(gTextureNames, 0, 4);\n  gTextureNames[3] = 0;\n  ++gFOV;\n}\n")
+        found = foreign_writes(root)
+        if [line.split(":")[1] for line in found] != ["2", "3", "4", "5", "6"]:
+            print("self-test: five writes of render/'s variables from window/, but found: %s" % found)
+            return 1
         return 0
 
 
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    if len(sys.argv) == 3 and sys.argv[1] == "--log-funnel":
-        found = raw_output(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] in ("--log-funnel", "--own-state"):
+        found = (raw_output if sys.argv[1] == "--log-funnel" else foreign_writes)(sys.argv[2])
         for line in found:
             print(line)
         return 1 if found else 0
