@@ -493,10 +493,14 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
                                      std::to_string(ref.image->Ysize) + " image");
     }
 
-    // Decode straight into our buffer.
+    // Decode straight into our buffer. libvips 8.14's worker pool can lose a
+    // loader's failure (about one cut-short PNG in a hundred came back done,
+    // its rows never written), but not its message: a write said to be done
+    // while an error was recorded failed.
     VipsImage* memory = vips_image_new_from_memory(image->pixels.data(), bytes, image->width, image->height,
                                                    image->channels, ref.image->BandFmt);
-    bool written = memory && vips_image_write(ref.image, memory) == 0;
+    vips_error_clear();
+    bool written = memory && vips_image_write(ref.image, memory) == 0 && !vips_error_buffer()[0];
     if (memory) g_object_unref(memory);
     if (!written) {
         std::string why = ShownAs(TakeVipsError(), file, path);
@@ -723,9 +727,15 @@ static void DecodeAhead(HostImageFile* f) {
     const int32_t top = f->rowsDecoded;  // no other thread writes it while this one runs
     VipsImage* rest = nullptr;
     if (top < f->height) {
-        if (vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
-            vips_sink_disc(rest, KeepDecodedRows, f) != 0)
-            why = f->path + ": " + ShownAs(TakeVipsError(), f->file, f->path);
+        bool failed = vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
+                      vips_sink_disc(rest, KeepDecodedRows, f) != 0;
+        if (!failed) {
+            // A loader's failure lost by libvips 8.14's workers (see
+            // ReadImageFile): rows short of the end, and its message kept.
+            std::lock_guard<std::mutex> hold(f->lock);
+            failed = f->rowsDecoded < f->height && !f->stopping && vips_error_buffer()[0];
+        }
+        if (failed) why = f->path + ": " + ShownAs(TakeVipsError(), f->file, f->path);
         if (rest) g_object_unref(rest);
     }
     // A thread of ours that used libvips gives back its buffers as it ends.
