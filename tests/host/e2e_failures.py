@@ -179,6 +179,11 @@ def fixtures():
         f[name] = os.path.join(TMP, "image." + name.lower())
         with open(f[name], "wb") as out:
             out.write(head)
+    # Cut short, and a TIFF as libtiff leaves it before its first directory.
+    for name, data in (("magic.png", b"\x89PNG\r\n\x1a\n"), ("writing.tif", b"II*\0\0\0\0\0" + b"\x80" * 600)):
+        f[name] = os.path.join(TMP, name)
+        with open(f[name], "wb") as out:
+            out.write(data)
     return f
 
 
@@ -665,6 +670,10 @@ def main():
         ("wide image", [f["wide"]], "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
         ("wide image, 16-bit rectangles", ["--no-big-document", f["wide"]],
          "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
+        ("a PNG of its signature alone", [f["magic.png"]],
+         f["magic.png"] + ": the file ends early (8 bytes): cut short, or still being written"),
+        ("a TIFF being written", [f["writing.tif"]],
+         f["writing.tif"] + ": the file is being written: its TIFF header points to no image directory yet"),
     ] + [(name, [f[name]], f[name] + ": unsupported image format (%s); use JPEG, PNG, TIFF or WebP" % name)
          for name in ("GIF", "BMP", "HEIF", "AVIF", "SVG", "PDF")]
     for case, args, line in files:
