@@ -325,12 +325,15 @@ TEST_F(HostEndToEndTest, TheScreenTheDisplayNamesHoldsThePreviewAndItsFullScreen
         EXPECT_EQ(geometry(w), (std::vector<int>{400, 300, 800, 600, 1}));
         ASSERT_TRUE(WaitFor([&] { return SphereShown(w) || !Running(); })) << Log();
         const std::string xdo = "DISPLAY=" + second + " xdotool ";
-        ASSERT_EQ(system((xdo + "windowfocus --sync " + std::to_string(w) + " key F11").c_str()), 0);
-        EXPECT_TRUE(WaitFor([&] { return geometry(w) == std::vector<int>{0, 0, 1600, 1200, 1} || !Running(); }))
-            << geometry(w)[2] << " x " << geometry(w)[3] << "\n" << Log();
-        ASSERT_EQ(system((xdo + "key F11").c_str()), 0);
-        EXPECT_TRUE(WaitFor([&] { return geometry(w) == std::vector<int>{400, 300, 800, 600, 1} || !Running(); }))
-            << Log();
+        ASSERT_EQ(system((xdo + "windowfocus --sync " + std::to_string(w)).c_str()), 0);
+        // F11 held until the window answers: a press and release between two
+        // of the preview's looks at the keys would go unseen.
+        for (const std::vector<int>& want : {std::vector<int>{0, 0, 1600, 1200, 1}, std::vector<int>{400, 300, 800, 600, 1}}) {
+            ASSERT_EQ(system((xdo + "keydown F11").c_str()), 0);
+            EXPECT_TRUE(WaitFor([&] { return geometry(w) == want || !Running(); }))
+                << geometry(w)[2] << " x " << geometry(w)[3] << ", not " << want[2] << " x " << want[3] << "\n" << Log();
+            ASSERT_EQ(system((xdo + "keyup F11").c_str()), 0);
+        }
         ASSERT_EQ(system((xdo + "key space").c_str()), 0);
         const int status = WaitForExit();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
