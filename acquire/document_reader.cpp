@@ -90,6 +90,7 @@ static bool ReadDocument(int16_t depth, ProgressStep stepProgress) {
                                        right - left, bottom - top, p, gNumPlanes, depth);
             }
             stepProgress();
+            if (*gResult != 0) return false;  // the step stopped the reading
         }
     }
     return true;

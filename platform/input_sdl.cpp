@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "input.h"
 
 static PlatformInputForTest gInputForTest;
@@ -89,6 +91,12 @@ static bool gWatchingKeys;
 
 static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
 
+// The keys that went down, in order, since they were last taken: presses
+// made while nothing read the keys (a re-read) each count once, in turn.
+enum { kMostKeyPresses = 64 };
+static PlatformKeyPress gKeyPresses[kMostKeyPresses];
+static int gKeyPressCount;
+
 // Where the left button last went down, in its window's coordinates, while
 // it has been held since and no drag loop has taken it.
 static bool gPressHeld;
@@ -104,6 +112,9 @@ static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
         e->key.keysym.scancode < SDL_NUM_SCANCODES) {
         gDownSinceSnapshot[e->key.keysym.scancode] = 1;
         gModifiersAtDown[e->key.keysym.scancode] = e->key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI | KMOD_ALT);
+        const int code = PlatformMacKeyCodeForScancode(e->key.keysym.scancode);
+        if (!e->key.repeat && code >= 0 && gKeyPressCount < kMostKeyPresses)
+            gKeyPresses[gKeyPressCount++] = PlatformKeyPress{(uint16_t)code, gModifiersAtDown[e->key.keysym.scancode] != 0};
     }
     return 0;
 }
@@ -153,6 +164,15 @@ void GetKeys(KeyMap keys) {
         int code = PlatformMacKeyCodeForScancode(sc);
         if (code >= 0) keys[code >> 3] |= (uint8_t)(1u << (code & 7));
     }
+}
+
+int PlatformTakeKeyPresses(PlatformKeyPress* presses, int most) {
+    if (!WatchEvents()) return 0;
+    SDL_PumpEvents();
+    const int n = presses ? std::min(most, gKeyPressCount) : 0;
+    for (int i = 0; i < n; i++) presses[i] = gKeyPresses[i];
+    gKeyPressCount = 0;
+    return n;
 }
 
 Boolean Button(void) {

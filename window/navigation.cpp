@@ -151,6 +151,24 @@ static void ActOnKeysAlone(void) {
     }
 }
 
+bool KeyLeavesPreview(uint16_t keyCode) {
+    for (const KeyBinding& k : kKeyBindings)
+        if (k.keyCode == keyCode && k.action == LeavePreview) return true;
+    return false;
+}
+
+void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count) {
+    for (int i = 0; i < count; i++) {
+        if (presses[i].withModifier) continue;
+        for (const KeyBinding& k : kKeyBindings) {
+            if (k.press != kAlone || k.keyCode != presses[i].keyCode) continue;
+            k.action();
+            // Acted on: the tick that still finds it down does not act again.
+            gAloneKeysDown[k.keyCode >> 3] = (uint8_t)(gAloneKeysDown[k.keyCode >> 3] | (1u << (k.keyCode & 7)));
+        }
+    }
+}
+
 void IdleTimerCallback(EventLoopTimerRef, void*) {
     if (Button()) return;  // a drag is starting; the drag loop draws
     FollowDocumentOnTick();

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ const std::string& HostImageFileError(const HostImageFile* file);
 // rows high: a strip, or the whole picture when it had to be turned or is
 // decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
+// ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
+
+// GPano properties by name without prefix ("FullPanoWidthPixels"), as text.
+typedef std::map<std::string, std::string> HostGPanoValues;
+// The XMP packet exiv2 reads from the JPEG, PNG or WebP file at path (as GIMP
+// does: the first of several); empty when it has none or exiv2 cannot read
+// the file. On the host's main thread only, as the next.
+std::string HostFileXMPPacket(const std::string& path);
+// The GPano properties of an XMP packet (none for an empty one); false with
+// exiv2's reason in one line when it cannot be parsed.
+bool HostGPanoOfPacket(const std::string& packet, HostGPanoValues* values, std::string* why);
+
 // ---- jpeg_bands.cpp: a sequential JPEG decoded on several threads ------------
 
 // Whether the file is a JPEG the band decoder reads as libvips would: 8-bit
@@ -104,8 +117,8 @@ enum { kHostJpegMaxThreads = 64 };
 bool HostOpenImageForRun(const char* path, const HostRunOptions& run, HostImageFile** file, HostDocument* document,
                          std::string* error);
 
-// Watches path's folder for saves over the file and serves the re-read
-// suite through the callbacks: each re-read closes *file and opens the file
+// Watches path as given (its folder, and each link on the way to the file)
+// for saves over the file and serves the re-read suite through the callbacks: each re-read closes *file and opens the file
 // anew into *file and *document (both the caller's, and left null and empty
 // after a failed one). Null with the reason when the folder cannot be watched.
 struct HostFileFollower;

@@ -339,18 +339,36 @@ static bool IsTargetSRGB(const uint8_t* p, size_t n) {
 // A cropped panorama whose GPano XMP says where it lies in the sphere is
 // set there in its full panorama, the rest empty (zero, and transparent with
 // alpha); one that spans the 0/360 seam goes on at the left edge. Values
-// that are at odds leave the picture as it is, with a line in *note.
-static bool PlaceByGPano(const char* path, VipsRef* ref, std::string* error, std::string* note) {
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (!vips_image_get_typeof(ref->image, VIPS_META_XMP_NAME) ||
-        vips_image_get_blob(ref->image, VIPS_META_XMP_NAME, &data, &bytes) != 0 || !data)
-        return true;
-    const std::string xmp(static_cast<const char*>(data), bytes);
-    HostPanoPlacement at;
+// that are at odds, or a packet that cannot be parsed, leave the picture as
+// it is, with a line in *note. exiv2 reads the packet from the file as GIMP
+// does, but for a TIFF, whose one packet libvips has read already: exiv2 maps
+// a TIFF into memory, and a file cut short under the mapping would end the
+// host on a bus error.
+static bool PlaceByGPano(const char* path, const OpenFile& file, const char* nickname, VipsRef* ref,
+                         std::string* error, std::string* note) {
+    std::string packet;
+    if (strcmp(nickname, "tiffload") != 0) {
+        packet = HostFileXMPPacket(file.loadPath);
+    } else if (vips_image_get_typeof(ref->image, VIPS_META_XMP_NAME)) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (vips_image_get_blob(ref->image, VIPS_META_XMP_NAME, &data, &bytes) == 0 && data)
+            packet.assign(static_cast<const char*>(data), bytes);
+    }
+    HostGPanoValues values;
     std::string why;
+    if (!HostGPanoOfPacket(packet, &values, &why)) {
+        if (note) *note = std::string(path) + ": its XMP cannot be read (" + why + "); shown as it is";
+        return true;
+    }
+    HostPanoPlacement at;
     const HostGPanoResult result = HostGPanoPlacement(
-        [&](const char* name, std::string* value) { return HostXMPGPanoValue(xmp, name, value); },
+        [&](const char* name, std::string* value) {
+            const auto found = values.find(name);
+            if (found == values.end()) return false;
+            *value = found->second;
+            return true;
+        },
         ref->image->Xsize, ref->image->Ysize, &at, &why);
     if (result == kHostGPanoIgnored && note)
         *note = std::string(path) + ": its GPano placement is ignored (" + why + "); shown as it is";
@@ -487,7 +505,7 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
     if (keep != bands &&
         !Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
         return false;
-    if (!PlaceByGPano(path, ref, error, note)) return false;
+    if (!PlaceByGPano(path, file, nickname, ref, error, note)) return false;
     if (jpeg) {
         plain.plain = !strcmp(nickname, "jpegload") && ref->steps == (plain.profile.empty() ? 1 : 2) &&
                       (ref->image->Bands == 1 || ref->image->Bands == 3) && ref->image->BandFmt == VIPS_FORMAT_UCHAR;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -327,6 +328,10 @@ static void KeepStandardStreams(void) {
 }
 
 int main(int argc, char** argv) {
+    // Each of libvips's worker threads would take a malloc arena of its own
+    // and keep what it freed there: over many re-reads the process grew to
+    // several times the largest picture. Two arenas, before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     KeepStandardStreams();
     // A reader that went away (| head -1) ends our output, never the run.
     signal(SIGPIPE, SIG_IGN);

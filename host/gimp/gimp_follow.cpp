@@ -6,11 +6,14 @@
 // image window, comes to the front when the filter is chosen again for the
 // same image, and says in the status bar where S saved the view.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,6 +113,20 @@ static GimpDrawableRef LayerFromVisible(GimpImageRef image, GimpImageRef scratch
 }
 static uint32_t ProgressWindow(void) { return (uint32_t)gimp_progress_get_window_handle(); }
 #endif
+
+std::string GimpImageTitle(GimpImageRef image) {
+    // The file's name, as the user named it: GIMP's own title adds a
+    // "[...]" and "(imported)" that tools read as frame numbers.
+    std::string path = ImageFilePath(image);
+    if (!path.empty()) return path.substr(path.find_last_of('/') + 1);
+    std::string title;
+    if (gchar* name = gimp_image_get_name(image)) {
+        title = name;
+        g_free(name);
+    }
+    title.erase(std::remove_if(title.begin(), title.end(), [](char c) { return c == '[' || c == ']'; }), title.end());
+    return title;
+}
 
 // ---- The subject: the drawable, or the visible layers merged -----------------------
 
@@ -241,7 +258,7 @@ static bool Reopen(void* info, const HostDocument** document, bool* hasSelection
         SayKept(*reason);
         return false;
     }
-    gimp_progress_init("Orbisphericon 360 Preview");
+    GimpStartProgress();
     *hasSelection = f->hasSelection;
     *selection = f->selection;
     *document = &f->document;
@@ -254,7 +271,7 @@ static void Ended(void* info, OSErr result, std::string*) {
         GimpCloseDrawableSource(&f->source);
         SayKept("it could not be read again (" + std::string(HostResultName(result)) + ")");
     }
-    gimp_progress_set_text("Orbisphericon 360 Preview");
+    GimpEndProgress();
 }
 
 // ---- The view kept per image --------------------------------------------------
@@ -266,17 +283,31 @@ enum { kMaxKeptViews = 200 };
 static std::string ViewsFile(void) { return std::string(gimp_directory()) + "/orbisphericon-views"; }
 
 // By the image's file where it has one (so that the view outlives the
-// session), else by GIMP's process and the image's id.
-static std::string ViewKey(GimpImageRef image) {
+// session); empty otherwise.
+static std::string FileViewKey(GimpImageRef image) {
     const std::string path = ImageFilePath(image);
     if (!path.empty() && path.find('\n') == std::string::npos) return "file " + path;
+    return "";
+}
+
+// By GIMP's process and the image's id: the image in this session, whatever
+// file it is saved under meanwhile.
+static std::string SessionViewKey(GimpImageRef image) {
     return "image " + std::to_string((long)getppid()) + " " + std::to_string(GimpImageId(image));
 }
 
+// Only a regular file is read, opened without waiting: a FIFO or a device
+// in its place would hold the plug-in (and GIMP's call) for ever.
 static std::vector<std::string> KeptViewLines(void) {
     std::vector<std::string> lines;
-    FILE* in = fopen(ViewsFile().c_str(), "r");
-    if (!in) return lines;
+    const int fd = open(ViewsFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return lines;
+    struct stat st;
+    FILE* in = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!in) {
+        close(fd);
+        return lines;
+    }
     char line[PATH_MAX + 128];
     while (fgets(line, sizeof line, in) && lines.size() < kMaxKeptViews) {
         size_t n = strlen(line);
@@ -287,37 +318,78 @@ static std::vector<std::string> KeptViewLines(void) {
     return lines;
 }
 
-// The key of a line, after its four numbers; empty when it has none.
+// The view's limits as the preview keeps them: a written value beyond them
+// (a hand-edited file, another program's) would leave a view that cannot be
+// turned, and be written back.
+static const float kPitchLimit = 90.0f, kFieldOfViewMin = 10.0f, kFieldOfViewMax = 140.0f;
+static const double kTessellationMin = 4.0, kTessellationMax = 48.0;
+
+static bool BroughtWithinRanges(OrbiPreviewView* v) {
+    if (!isfinite(v->yaw) || !isfinite(v->pitch) || !isfinite(v->fieldOfView) || !isfinite(v->tessellation))
+        return false;
+    v->yaw = (float)fmod((double)v->yaw, 360.0);
+    if (v->yaw < 0) v->yaw += 360.0f;
+    v->pitch = std::max(-kPitchLimit, std::min(kPitchLimit, v->pitch));
+    v->fieldOfView = std::max(kFieldOfViewMin, std::min(kFieldOfViewMax, v->fieldOfView));
+    v->tessellation = std::max(kTessellationMin, std::min(kTessellationMax, v->tessellation));
+    return true;
+}
+
+// The key of a line, after its four numbers, the view brought within its
+// ranges; empty when it has none or a number is not finite.
 static std::string LineKey(const std::string& line, OrbiPreviewView* view) {
     OrbiPreviewView v = {0, 0, 0, 0};
     int used = 0;
     if (sscanf(line.c_str(), "%f %f %f %lf %n", &v.yaw, &v.pitch, &v.fieldOfView, &v.tessellation, &used) != 4 ||
-        used <= 0)
+        used <= 0 || !BroughtWithinRanges(&v))
         return "";
     if (view) *view = v;
     return line.substr((size_t)used);
 }
 
+// The image's keys now: it may have been saved under another name since the
+// preview opened. The ones taken then once the image is gone.
+static void CurrentViewKeys(GimpFollower* f) {
+    if (!ImageIsValid(f->image)) return;
+    const std::string file = FileViewKey(f->image);
+    if (!file.empty()) f->viewKey = file;
+}
+
 static int32_t GetStartView(OrbiPreviewView* view) {
     GimpFollower* f = GimpCurrentFollower();
+    // The reading is done: GIMP's Cancel would end the plug-in's process
+    // (it is killed, no Finish runs), so none is offered while the preview
+    // is open; Space or the close box end it.
+    GimpEndProgress();
     if (!f) return 0;
-    for (const std::string& line : KeptViewLines())
-        if (LineKey(line, view) == f->viewKey) return 1;
+    const std::vector<std::string> lines = KeptViewLines();
+    // This session's view of the image first, then its file's.
+    for (const std::string* key : {&f->sessionKey, &f->viewKey})
+        for (const std::string& line : lines)
+            if (!key->empty() && LineKey(line, view) == *key) return 1;
     return 0;
 }
 
 static void PutLastView(const OrbiPreviewView* view) {
     GimpFollower* f = GimpCurrentFollower();
     if (!f || !view) return;
+    CurrentViewKeys(f);
+    OrbiPreviewView v = *view;
+    if (!BroughtWithinRanges(&v)) return;
     char first[128];
-    snprintf(first, sizeof first, "%.4f %.4f %.4f %.1f ", view->yaw, view->pitch, view->fieldOfView,
-             view->tessellation);
-    std::vector<std::string> lines = {first + f->viewKey};
-    for (const std::string& line : KeptViewLines())
-        if (lines.size() < kMaxKeptViews && LineKey(line, nullptr) != f->viewKey) lines.push_back(line);
+    snprintf(first, sizeof first, "%.4f %.4f %.4f %.1f ", v.yaw, v.pitch, v.fieldOfView, v.tessellation);
+    std::vector<std::string> lines = {first + f->sessionKey};
+    if (!f->viewKey.empty()) lines.push_back(first + f->viewKey);
+    for (const std::string& line : KeptViewLines()) {
+        const std::string key = LineKey(line, nullptr);
+        if (lines.size() < kMaxKeptViews && key != f->sessionKey && key != f->viewKey) lines.push_back(line);
+    }
     // Written beside and renamed over: a preview of another image closed at
-    // the same moment loses its view, never the file.
+    // the same moment loses its view, never the file. Never over anything
+    // but a regular file.
     const std::string path = ViewsFile(), temporary = path + "." + std::to_string((long)getpid());
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
     FILE* out = fopen(temporary.c_str(), "w");
     if (!out) return;
     bool ok = true;
@@ -352,7 +424,13 @@ bool GimpClaimPreview(GimpFollower* f) {
     if (errno != EADDRINUSE) return true;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
-    const bool told = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && write(fd, "front\n", 6) == 6;
+    // The name can be taken by anyone: only a listener of our own user is
+    // our preview. Another's gets nothing, and this call opens its own.
+    struct ucred peer;
+    socklen_t size = sizeof peer;
+    const bool ours = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    const bool told = ours && write(fd, "front\n", 6) == 6;
     close(fd);
     return !told;
 }
@@ -381,18 +459,28 @@ static uint32_t ParentWindow(void) {
 static void ViewSaved(const char* path) {
     if (!path) return;
     const std::string text = std::string("Orbisphericon: the view was saved as ") + path;
-    gimp_progress_set_text(text.c_str());
+    // A message said while the plug-in shows a progress goes to the image
+    // window's status bar, for a while; the progress (and its Cancel) is
+    // there only for that moment.
+    GimpStartProgress();
+    gimp_message(text.c_str());
+    GimpEndProgress();
     printf("%s\n", text.c_str());
 }
 
 static OrbiCompanionSuite1 gCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+// ---- State: the run followed ----------------------------------------------------
+// The follower of the run in progress (GimpStartFollowing to
+// GimpStopFollowing), and whether GIMP's progress is shown for a reading.
 static GimpFollower* gCurrent;
+static bool gProgressShown;
 
 GimpFollower* GimpCurrentFollower(void) { return gCurrent; }
 
 void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     gCurrent = f;
-    f->viewKey = ViewKey(f->image);
+    f->viewKey = FileViewKey(f->image);
+    f->sessionKey = SessionViewKey(f->image);
     f->parentWindow = ProgressWindow();
     f->callbacks.changed = Changed;
     f->callbacks.reopen = Reopen;
@@ -400,6 +488,16 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     f->callbacks.info = f;
     options->follower = &f->callbacks;
     options->companion = &gCompanion;
+}
+
+void GimpEndProgress(void) {
+    if (gProgressShown) gimp_progress_end();
+    gProgressShown = false;
+}
+
+void GimpStartProgress(void) {
+    gimp_progress_init("Orbisphericon 360 Preview");
+    gProgressShown = true;
 }
 
 void GimpStopFollowing(GimpFollower* f) {

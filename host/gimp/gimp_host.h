@@ -86,7 +86,8 @@ struct GimpFollower {
     double checkedAt = 0;
     bool checkNow = false;   // the next tick checks, however soon
     bool placementNoted = false;  // the GPano note said
-    std::string viewKey;     // the kept view's, for this image
+    std::string viewKey;     // the kept view's, by the image's file (empty: none)
+    std::string sessionKey;  // the kept view's, by the image in this session
     uint32_t parentWindow = 0;
     int listenFd = -1;       // held while this is the image's preview
     HostDocumentFollower callbacks;
@@ -105,4 +106,11 @@ bool GimpClaimPreview(GimpFollower* f);
 // with GIMP's progress shown (its window is the one to stay above).
 void GimpStartFollowing(GimpFollower* f, HostRunOptions* options);
 void GimpStopFollowing(GimpFollower* f);
+// GIMP's progress (with its Cancel) for a reading, and its end: none is shown
+// while the preview is open.
+void GimpStartProgress(void);
+void GimpEndProgress(void);
 GimpFollower* GimpCurrentFollower(void);
+// What S names the saved view after: the image's file name, else its title
+// without GIMP's brackets.
+std::string GimpImageTitle(GimpImageRef image);

@@ -77,11 +77,7 @@ static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image,
     options.tileHeight = (int16_t)std::min<guint>(gimp_tile_height(), SHRT_MAX);
     options.cancelAtTile = HostFaultSetting("ORBISPHERICON_CANCEL_AT_TILE");
     options.errorAtTile = HostFaultSetting("ORBISPHERICON_ERROR_AT_TILE");
-    // The title GIMP shows for the image: what S names the saved view after.
-    if (gchar* name = gimp_image_get_name(image)) {
-        options.documentTitle = name;
-        g_free(name);
-    }
+    options.documentTitle = GimpImageTitle(image);
 
     std::string problem = HostCheckDocument(follower.document, options);
     if (!problem.empty()) {
@@ -90,11 +86,11 @@ static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image,
         return GIMP_PDB_EXECUTION_ERROR;
     }
 
-    gimp_progress_init("Orbisphericon 360 Preview");
+    GimpStartProgress();
     GimpStartFollowing(&follower, &options);
     std::string error;
     int16_t result = HostRunFilter(plugin, follower.document, options, &error);
-    gimp_progress_end();
+    GimpEndProgress();
     GimpStopFollowing(&follower);
 
     if (!error.empty()) {
@@ -161,6 +157,16 @@ static GimpValueArray* Returned(GimpProcedure* procedure, GimpPDBStatusType stat
     return gimp_procedure_new_return_values(procedure, status, error);
 }
 
+// After an interactive run's success libgimp keeps the run's values on the
+// image (a parasite). Chosen from the menu, the call does not hold the image:
+// closed while the preview was open, it is gone, and that call would fail in
+// GIMP's face. The run ends as cancelled there, which GIMP says nothing of.
+static GimpPDBStatusType StatusForImage(GimpPDBStatusType status, GimpRunMode runMode, GimpImage* image) {
+    if (status == GIMP_PDB_SUCCESS && runMode == GIMP_RUN_INTERACTIVE && image && !gimp_image_is_valid(image))
+        return GIMP_PDB_CANCEL;
+    return status;
+}
+
 static GimpValueArray* DoRunPreview(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
                                     GimpDrawable** drawables, GimpProcedureConfig*, gpointer) {
     int count = 0;
@@ -176,14 +182,14 @@ static GimpValueArray* DoRunPreview(GimpProcedure* procedure, GimpRunMode runMod
     }
     std::string message;
     GimpPDBStatusType status = RunProcedure(kRunPreview, runMode, image, count ? drawables[0] : nullptr, &message);
-    return Returned(procedure, status, message);
+    return Returned(procedure, StatusForImage(status, runMode, image), message);
 }
 
 static GimpValueArray* DoRunVisible(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
                                     GimpDrawable**, GimpProcedureConfig*, gpointer) {
     std::string message;
     GimpPDBStatusType status = RunProcedure(kRunVisible, runMode, image, nullptr, &message);
-    return Returned(procedure, status, message);
+    return Returned(procedure, StatusForImage(status, runMode, image), message);
 }
 
 static GimpValueArray* DoRunAbout(GimpProcedure* procedure, GimpProcedureConfig* config, gpointer) {

@@ -2,7 +2,7 @@
  * arguments GIMP starts it as it starts, and it stays, doing the edits a user
  * would make while the preview is open. Commands are files "N" in the folder
  * ORBI_TEST_EDITOR (one line: invert|hide|dirty|delete-image|preview|visible|
- * time-check ARGS, images and drawables by id), taken in order; each is
+ * time-check ARGS, images and drawables by id; save-as IMAGE PATH, an XCF), taken in order; each is
  * answered by a file "N.done" holding "ok" or the failure. */
 #include <libgimp/gimp.h>
 #include <stdio.h>
@@ -42,6 +42,13 @@ static int RunPreview(const char* procedure, Image image, Drawable d) {
     return ok;
 }
 static void ProcessEvents(void) { gimp_plug_in_persistent_process(gimp_get_plug_in(), 50); }
+static int SaveAs(Image image, const char* path) {
+    GFile* file = g_file_new_for_path(path);
+    /* As File > Save As does: the image is the XCF's from then on. */
+    const int ok = gimp_file_save(GIMP_RUN_NONINTERACTIVE, image, file, NULL) && gimp_image_set_file(image, file);
+    g_object_unref(file);
+    return ok;
+}
 #else
 typedef gint32 Image;
 typedef gint32 Drawable;
@@ -65,6 +72,14 @@ static int RunPreview(const char* procedure, Image image, Drawable d) {
     return ok;
 }
 static void ProcessEvents(void) { gimp_extension_process(50); }
+static int SaveAs(Image image, const char* path) {
+    gint n = 0;
+    Drawable* drawables = gimp_image_get_layers(image, &n);
+    const int ok = n > 0 && gimp_file_save(GIMP_RUN_NONINTERACTIVE, image, drawables[0], path, path) &&
+                   gimp_image_set_filename(image, path);
+    g_free(drawables);
+    return ok;
+}
 #endif
 
 /* ---- The commands ----------------------------------------------------------- */
@@ -102,6 +117,9 @@ static const char* Do(const char* line) {
     char what[32] = "";
     int a = 0, b = 0;
     if (sscanf(line, "%31s %d %d", what, &a, &b) < 2) return "bad command";
+    char path[4096];
+    if (!strcmp(what, "save-as") && sscanf(line, "%*s %*d %4095s", path) == 1)
+        return ImageById(a) && SaveAs(ImageById(a), path) ? "ok" : "save failed";
     /* Each command names an image, a drawable, or an image and a drawable. */
     const int drawableFirst = !strcmp(what, "invert") || !strcmp(what, "hide");
     Image image = drawableFirst ? 0 : ImageById(a);

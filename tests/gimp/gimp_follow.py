@@ -17,17 +17,27 @@ while the preview is open):
   visible      the visible-layers entry against a merged export (composites),
                the image left clean; a layer hidden reaches the preview
   first drag   a drag begun as soon as the window shows turns the view
+  companions   with a preview open, another entry's preview opened by the
+               editor: a name squatted by another user (it gets nothing, a
+               preview of our own opens); a kept yaw far out of its range
+               (brought within it: the view turns, the value written back is
+               in range); the views file a FIFO (the preview opens, the FIFO
+               is left alone); the image saved as XCF while its preview is
+               open (the view kept under the new file)
 
 Usage: gimp_follow.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE EDITOR GIMP_API
 GIMP_API: 2.0 or 3.0
 (needs DISPLAY; exit 77 without one)
 """
+import math
 import os
 import queue
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -186,6 +196,25 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
             proc.kill()
             fail("GIMP did not quit")
 
+    # A GIMP of its own: the first preview held open by the batch while the
+    # editor opens the visible-layers entry's beside it.
+    picture = os.path.join(docs, "companion.png")
+    shutil.copy(rgb, picture)
+    if os.path.exists(ref["views"]):
+        os.remove(ref["views"])
+    batch = ("(let* ((img %s) (d %s)) (gimp-image-clean-all img)" % (sf.load.format(f=picture), sf.drawable) +
+             " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)))"
+             " " + sf.call("RUN-NONINTERACTIVE", "img", "d") + " (gimp-message \"orbi-closed companion\"))")
+    proc, lines = G.start_gimp(sf, gimp, env, [batch], os.path.join(tmp, "gimp-companion.log"))
+    try:
+        companion_checks(proc.pid, lines, screen, send, ref, tmp)
+    finally:
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail("GIMP did not quit")
+
 
 def ids(lines):
     line = wait_line(lines, "orbi-ids ")
@@ -258,13 +287,16 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("R on an unchanged image changed the frame")
 
     # S: the view saved in the home folder (there is no pictures folder),
-    # named after the image as GIMP names it (GIMP 3's batch gives a loaded
-    # PNG no file: "[Untitled]"), and said where GIMP shows it.
+    # named after the image's file, or without one (GIMP 3's batch load
+    # leaves it none: "[Untitled]") after its title without the brackets
+    # tools read as frame numbers, and said where GIMP shows it.
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "s"], timeout=30)
     said = wait_line(lines, "Orbisphericon: the view was saved as ", timeout=20)
     saved = said.split("saved as ", 1)[1].strip() if said else ""
-    log("S: %s" % said)
-    named = os.path.basename(saved).startswith(os.path.splitext(name)[0] + " ")
+    log("S: %s (the image's title: %s)" % (said, name))
+    base = os.path.basename(saved)
+    want = os.path.splitext(name.replace("[", "").replace("]", ""))[0]
+    named = base.startswith(want + " ") and not set("[]") & set(base)
     if not saved or os.path.dirname(saved) != ref["tmp"] or not named or not os.path.exists(saved):
         fail("S did not save the view in the home folder, named after the image, and say so")
 
@@ -361,6 +393,155 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("the second preview did not close")
     elif not closed.endswith("valid 0"):
         fail("the image was still there once the preview's call returned")
+
+
+SQUATTER = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\0" + sys.argv[1])
+s.listen(4)
+print("bound", flush=True)
+s.settimeout(120)
+try:
+    c, _ = s.accept()
+    c.settimeout(5)
+    got = b""
+    try:
+        while True:
+            b = c.recv(64)
+            if not b:
+                break
+            got += b
+    except OSError:
+        pass
+    print("received %r" % got, flush=True)
+except OSError:
+    print("no connection", flush=True)
+"""
+
+
+def other_user():
+    """A command prefix that runs as another local user, or None."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or not setpriv:
+        return None
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def beside(lines, screen, send, first_wid, img, d, act=None):
+    """The visible-layers preview opened by the editor beside the one open,
+    act(wid) done in it, closed with Space: (the editor's answer, opened)."""
+    answer = []
+    t = threading.Thread(target=lambda: answer.append(send("visible %s %s" % (img, d), timeout=120)), daemon=True)
+    t.start()
+    wid = None
+    if wait_line(lines, "orbi-trace first-frame", timeout=60):
+        end = time.monotonic() + 20
+        while not wid and time.monotonic() < end:
+            wid = next((w for w in windows() if w != first_wid), None)
+            time.sleep(0.1)
+    if wid:
+        at_rest(screen, wid)
+        if act:
+            act(wid)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    t.join(timeout=60)
+    return (answer[0] if answer else None), wid is not None
+
+
+def turn(wid):
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "keydown", "Right"], timeout=30)
+    time.sleep(0.4)
+    subprocess.run(["xdotool", "keyup", "Right"], timeout=30)
+    time.sleep(0.3)
+
+
+def kept_lines(path):
+    """The views file's lines as (yaw, pitch, fov, rez, key)."""
+    out = []
+    for line in open(path).read().splitlines():
+        parts = line.split(" ", 4)
+        out.append(tuple(float(v) for v in parts[:4]) + (parts[4],))
+    return out
+
+
+def companion_checks(gimp_pid, lines, screen, send, ref, tmp):
+    got = ids(lines)
+    if not got:
+        return
+    img, d = got[0], got[1]
+    wid = first_frame(lines, "companion")
+    if not wid:
+        return
+    views = ref["views"]
+    session = "image %d %s" % (gimp_pid, img)
+
+    # The bring-to-front name taken first by another user: the filter opens
+    # a preview of its own, and the squatter hears nothing from it.
+    prefix = other_user()
+    if not prefix:
+        log("squatted name: skipped (needs root and setpriv to be another user)")
+    else:
+        name = "orbisphericon-gimp/%d/%s/visible" % (gimp_pid, img)
+        squatter = subprocess.Popen(prefix + [sys.executable, "-c", SQUATTER, name], stdout=subprocess.PIPE,
+                                    text=True, cwd="/")
+        try:
+            if squatter.stdout.readline().strip() != "bound":
+                fail("the squatter could not bind the name")
+            else:
+                answer, opened = beside(lines, screen, send, wid, img, d)
+                heard = squatter.stdout.readline().strip() if answer else ""
+                log("squatted name: %s, a preview of its own %s, the squatter: %s"
+                    % (answer, "opened" if opened else "NOT opened", heard))
+                if answer != "ok" or not opened:
+                    fail("a name squatted by another user kept the filter from opening its own preview")
+                if heard not in ("received b''", "no connection"):
+                    fail("the squatter received our message: %s" % heard)
+        finally:
+            squatter.kill()
+            squatter.wait()
+
+    # A kept yaw far beyond a turn: brought within 0 to 360 on load, so that
+    # the view turns and what is written back is in range.
+    for label, yaw in (("1e9", "1000000000"), ("1e38", "1e38")):
+        with open(views, "w") as f:
+            f.write("%s 0 85 12 %s\n" % (yaw, session))
+        start = math.fmod(struct.unpack("f", struct.pack("f", float(yaw)))[0], 360.0)
+        answer, opened = beside(lines, screen, send, wid, img, d, turn)
+        kept = kept_lines(views) if os.path.exists(views) else []
+        mine = [k for k in kept if k[4] == session]
+        log("kept yaw %s: %s, written back %s" % (label, answer, mine[0][:4] if mine else None))
+        if answer != "ok" or not opened or not mine:
+            fail("kept yaw %s: the preview did not open or kept no view" % label)
+        elif not 0 <= mine[0][0] < 360 or abs(mine[0][0] - start) < 1:
+            fail("kept yaw %s: the view did not turn or was written back out of range (%s)" % (label, mine[0][0]))
+
+    # The views file a FIFO: read without waiting (the preview opens), and
+    # neither read nor replaced.
+    os.remove(views)
+    os.mkfifo(views)
+    answer, opened = beside(lines, screen, send, wid, img, d)
+    fifo = os.path.exists(views) and stat_is_fifo(views)
+    log("views file a FIFO: %s, the preview %s, still a FIFO: %s" % (answer, "opened" if opened else "did not open", fifo))
+    if answer != "ok" or not opened or not fifo:
+        fail("a FIFO for the views file blocked the preview or was replaced")
+    os.remove(views)
+
+    # Saved as XCF while the preview is open: the view kept under the new
+    # file, where the image is opened next.
+    saved = os.path.join(tmp, "saved.xcf")
+    answer = send("save-as %s %s" % (img, saved))
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    closed = wait_line(lines, "orbi-closed companion")
+    keys = [k[4] for k in kept_lines(views)] if os.path.exists(views) else []
+    log("saved as XCF: %s, closed %s, kept under %s" % (answer, bool(closed), keys))
+    if answer != "ok" or not closed or "file " + saved not in keys:
+        fail("the view of an image saved under a new name was not kept under it")
+
+
+def stat_is_fifo(path):
+    import stat
+    return stat.S_ISFIFO(os.stat(path).st_mode)
 
 
 def visible_checks(lines, screen, send, dump, merged, host, host_env, rgb):

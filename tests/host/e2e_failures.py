@@ -55,11 +55,20 @@ def base_env(**extra):
 
 
 def session_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-        return True
-    except ProcessLookupError:
-        return False
+    """Whether a process of the group still runs. One that has ended and
+    waits for the system to reap it (a sanitizer's symbolizer, orphaned at
+    the host's exit, where init reaps slowly) does not count."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] not in ("Z", "X"):
+            return True
+    return False
 
 
 def run(case, args, env, config=None, user=None, timeout=60, during=None, output="pipe", limits=None):
@@ -143,11 +152,12 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def write_png(path, width, height, rows):
-    """8-bit RGB rows (bytes) as a PNG."""
+def write_png(path, width, height, rows, xmp=None):
+    """8-bit RGB rows (bytes) as a PNG, with an XMP packet (text) if given."""
     raw = b"".join(b"\0" + r for r in rows)
+    meta = png_chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp.encode()) if xmp is not None else b""
     data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+            meta + png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
     with open(path, "wb") as f:
         f.write(data)
 
@@ -500,6 +510,21 @@ def users_files(f, jpeg):
          "orbisphericon: --render wants the name of the PNG file to write, not an empty one")
     case("an output name of another format", ["--render", "out.jpg", "v.png"], 2,
          "orbisphericon: --render writes PNG files only: name it .png, not 'out.jpg'")
+    # GPano metadata: shown as it is with one line, never a crash or a panorama the picture does not make.
+    def pano(name, xmp):
+        rows = [bytes((x + y) % 256 for x in range(1200)) for y in range(200)]
+        return lambda d: write_png(os.path.join(d, name), 400, 200, rows, xmp)
+    case("an XMP packet of 47 bytes", ["--render", "out.png", "x.png"], 0, re.compile(
+        r"orbisphericon: x\.png: its XMP cannot be read \(XMP Toolkit error \d+: .+\); shown as it is"),
+         made=["out.png"], setup=pano("x.png", 'a:b="http://ns.google.com/photos/1.0/panorama/"'))
+    claim = ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+             "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'"
+             " GPano:FullPanoWidthPixels='32767' GPano:FullPanoHeightPixels='32767'"
+             " GPano:CroppedAreaImageWidthPixels='400' GPano:CroppedAreaImageHeightPixels='200'"
+             " GPano:CroppedAreaLeftPixels='0' GPano:CroppedAreaTopPixels='8000'/></rdf:RDF></x:xmpmeta>")
+    case("a 400 x 200 picture claiming a 32767 x 32767 panorama", ["--render", "out.png", "x.png"], 0,
+         "orbisphericon: x.png: its GPano placement is ignored (the GPano panorama is 32767 x 32767, not twice as "
+         "wide as high); shown as it is", made=["out.png"], setup=pano("x.png", claim))
 
     # A display whose only visual has 8 bits: no GL window can be made there.
     eight = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x8", "-nolisten", "tcp"],
@@ -557,7 +582,7 @@ def users_files(f, jpeg):
             host_lines = [l for l in err.splitlines() if l.strip()]
             want = c["line"](d) if callable(c["line"]) else c["line"]
             hit = []
-            if c["where"] == "stderr" and c["code"] == 0 and host_lines:
+            if c["where"] == "stderr" and c["code"] == 0 and host_lines and want is None:
                 fail(name, "standard error is %r, not empty" % host_lines)
             if want is not None:
                 if isinstance(want, str):

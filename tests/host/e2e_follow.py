@@ -16,7 +16,9 @@ that view:
 
 Usage: e2e_follow.py HOST   (needs DISPLAY; exit 77 without one)
 """
+import atexit
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -87,6 +89,7 @@ def main():
         return 77
     host = os.path.abspath(sys.argv[1])
     tmp = tempfile.mkdtemp(prefix="orbi-follow-e2e-")
+    atexit.register(shutil.rmtree, tmp, True)  # after the host has ended, pass or fail
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORBISPHERICON_")}
     env.update(XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="")
 

@@ -889,6 +889,11 @@ TEST_F(GPanoTest, ABadGPanoIsIgnoredWithOneLine) {
         {with(good, "CroppedAreaLeftPixels", "128"),
          "the GPano crop (64 x 16 at 128, 24) does not fit in its panorama (128 x 64)"},
         {with(good, "FullPanoWidthPixels", "40000"), "the GPano panorama is 40000 x 64 (1 to 32767 pixels a side)"},
+        {with(with(good, "FullPanoWidthPixels", "1000"), "FullPanoHeightPixels", "1000"),
+         "the GPano panorama is 1000 x 1000, not twice as wide as high"},
+        // A file of a few hundred bytes would otherwise be served as 4.3 GB.
+        {with(with(good, "FullPanoWidthPixels", "32767"), "FullPanoHeightPixels", "32767"),
+         "the GPano panorama is 32767 x 32767, not twice as wide as high"},
         {with(good, "ProjectionType", "cylindrical"), "GPano:ProjectionType is 'cylindrical', not equirectangular"},
     };
     int i = 0;
@@ -921,4 +926,162 @@ TEST_F(GPanoTest, ABadGPanoIsIgnoredWithOneLine) {
         EXPECT_EQ(image.width, w);
         EXPECT_EQ(line, "");
     }
+}
+
+// The bytes of a file.
+static std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+static uint32_t PngCrc(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+static std::string BigEndian(uint32_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; i--) s += (char)(v >> (8 * i));
+    return s;
+}
+
+// The file (a PNG or a JPEG that holds one XMP packet) with a second packet
+// right after its first: an iTXt chunk, or an APP1 segment.
+static std::string WithSecondPacket(const std::string& file, const std::string& packet) {
+    if (file.compare(0, 4, "\x89PNG") == 0) {
+        const size_t first = file.find("XML:com.adobe.xmp") - 8;  // iTXt or zTXt
+        const uint32_t length = (uint32_t)(uint8_t)file[first] << 24 | (uint8_t)file[first + 1] << 16 |
+                                (uint8_t)file[first + 2] << 8 | (uint8_t)file[first + 3];
+        const std::string body = std::string("iTXtXML:com.adobe.xmp") + std::string(5, '\0') + packet;
+        const std::string chunk = BigEndian((uint32_t)body.size() - 4, 4) + body + BigEndian(PngCrc(body), 4);
+        return file.substr(0, first + 12 + length) + chunk + file.substr(first + 12 + length);
+    }
+    const std::string id = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t first = file.find(id) - 4;
+    const size_t length = (uint8_t)file[first + 2] << 8 | (uint8_t)file[first + 3];
+    const std::string segment = "\xff\xe1" + BigEndian((uint32_t)(id.size() + packet.size() + 2), 2) + id + packet;
+    return file.substr(0, first + 2 + length) + segment + file.substr(first + 2 + length);
+}
+
+// The XMP as GIMP reads it (exiv2): values in an XML comment are none, the
+// first of two packets counts in a PNG as in a JPEG, and a packet that is no
+// XML (which the string search this replaced read past its start) leaves the
+// picture as it is with one line. Read whole and opened for serving alike.
+TEST_F(GPanoTest, TheXMPIsReadAsGIMPReadsIt) {
+    const int fullW = 128, fullH = 64, w = 64, h = 16;
+    const std::string placed = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 24), false);
+    const std::string elsewhere = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 40), false);
+    // Other values as elements, commented out, ahead of the real ones.
+    std::string commented = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 40), true);
+    commented.insert(commented.find("<rdf:Description"), "<!-- ");
+    commented.insert(commented.find("</rdf:RDF>"), " -->");
+    const size_t from = placed.find("<rdf:Description"), to = placed.find("</rdf:RDF>");
+    std::string both = commented;
+    both.insert(both.find("</rdf:RDF>"), placed.substr(from, to - from));
+    const std::string bad = "a:b=\"http://ns.google.com/photos/1.0/panorama/\"";
+    ASSERT_EQ(bad.size(), 47u);
+    struct Case {
+        const char* name;
+        std::string packet, second;
+        int top;          // where the picture is placed; -1: as it is
+        bool unreadable;  // the one line says its XMP cannot be read
+    } cases[] = {
+        {"commented.png", both, "", 24, false},
+        {"only-commented.png", commented, "", -1, false},
+        {"two.png", placed, elsewhere, 24, false},
+        {"two.jpg", placed, elsewhere, 24, false},
+        {"47-bytes.png", bad, "", -1, true},
+        {"47-bytes.jpg", bad, "", -1, true},
+        {"47-bytes.tif", bad, "", -1, true},
+        {"47-bytes.webp", bad, "", -1, true},
+        // exiv2 reads on to a PNG's next packet (not a JPEG's).
+        {"47-bytes-then-good.png", bad, placed, 24, false},
+        {"47-bytes-then-good.jpg", bad, placed, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        const bool jpeg = strstr(c.name, ".jpg") != nullptr;
+        WriteWithXMP(path + (strstr(c.name, ".webp") ? "[lossless]" : jpeg ? "[Q=100]" : ""), w, h, 3, c.packet);
+        if (!c.second.empty()) {
+            const std::string bytes = WithSecondPacket(FileBytes(path), c.second);
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        std::string line;
+        HostImage image = ReadNoting(path, &line);
+        if (c.unreadable) {
+            // exiv2's reason between the two.
+            const std::string head = "orbisphericon: " + path + ": its XMP cannot be read (", tail = "); shown as it is\n";
+            EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+            EXPECT_TRUE(line.size() > head.size() + tail.size() &&
+                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                << line;
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        } else {
+            EXPECT_EQ(line, "");
+        }
+        ASSERT_EQ(image.width, c.top < 0 ? w : fullW);
+        ASSERT_EQ(image.height, c.top < 0 ? h : fullH);
+        const size_t rowBytes = (size_t)image.width * 3, top = c.top < 0 ? 0 : c.top;
+        if (!jpeg) {
+            for (int y = 0; y < h; y++)
+                EXPECT_EQ(memcmp(image.pixels.data() + (top + y) * rowBytes, &picture_[(size_t)y * w * 3], w * 3), 0)
+                    << "row " << y;
+        } else if (c.top >= 0) {  // the picture's rows are far from black
+            auto rowSum = [&](size_t y) {
+                long sum = 0;
+                for (size_t i = 0; i < (size_t)w * 3; i++) sum += image.pixels[y * rowBytes + i];
+                return sum;
+            };
+            EXPECT_EQ(rowSum(top - 1), 0);
+            EXPECT_GT(rowSum(top), 50L * w * 3);
+        }
+        // Opened for serving (as a save over a file being previewed is): the
+        // same size and line.
+        testing::internal::CaptureStderr();
+        HostDocument document;
+        std::string error;
+        HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(document.width, image.width);
+        EXPECT_EQ(document.height, image.height);
+        HostCloseImageFile(file);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    }
+}
+
+// A placed panorama is weighed as the document it is served as: a small
+// picture claiming a 2:1 panorama of 32766 x 16383 is refused where its 1.6
+// GB cannot be held, whole or decoded ahead; served on demand, a strip.
+TEST_F(GPanoTest, APlacedPanoramaIsWeighedAtItsFullSize) {
+    const int w = 400, h = 200;
+    const std::string path = Path("claims.png");
+    WriteWithXMP(path, w, h, 3, GPanoPacket(GPanoValues(32766, 16383, w, h, 0, 8000), false));
+    HostSetImageByteLimit(1u << 30);
+    HostImage image;
+    std::string error;
+    EXPECT_FALSE(ReadImageFile(path.c_str(), &image, &error));
+    EXPECT_EQ(error, path + ": not enough memory for a 32766 x 16383 image");
+    HostDocument document;
+    HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(document.width, 32766);
+    EXPECT_EQ(document.height, 16383);
+    EXPECT_EQ(HostImageFileHeldBytes(file, 64), (uint64_t)32766 * 3 * 64);
+    EXPECT_FALSE(HostDecodeImageFileAhead(file, &error));
+    EXPECT_EQ(error, path + ": not enough memory for a 32766 x 16383 image");
+    HostCloseImageFile(file);
+    HostSetImageByteLimit(0);
 }

@@ -20,9 +20,11 @@ looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
 
 Usage: e2e_navigation.py HOST   (needs DISPLAY; exit 77 without one)
 """
+import atexit
 import ctypes
 import math
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -302,6 +304,7 @@ def main():
         return 77
     host = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="orbi-nav-e2e-")
+    atexit.register(shutil.rmtree, tmp, True)  # after the host has ended, pass or fail
     card_path = os.path.join(tmp, "card.png")
     subprocess.run([host, "--test-card", card_path], check=True, timeout=60)
     card = Card(card_path)

@@ -6,7 +6,11 @@ folder or from one below it. The order, lowest first:
 
 The hosts (host/) include their own folders, sdk/, the platform layer and, of
 the rest of the plug-in, only the key list window/key_bindings.h, which
-includes nothing.
+includes nothing. Inside host/ the folders depend one way too:
+
+    protocol, common, then each host (file, gimp, ...)
+
+and a host never includes another host's files.
 
 The plug-in's own lines on standard output go through one funnel,
 platform/log.cpp: no other file of its folders writes to standard output.
@@ -22,12 +26,23 @@ import tempfile
 
 ORDER = ["sdk", "platform", "hostcalls", "render", "acquire", "window", "update", "entry"]
 HOST_MAY_INCLUDE = {"window/key_bindings.h"}
+HOST_ORDER = ["protocol", "common"]  # below every host; any other folder of host/ is a host
 GENERATED = {"orbi_config.h": "sdk"}  # configured from sdk/orbi_config.h.in
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def folder_of(path):
     return path.split("/", 1)[0]
+
+
+def host_rank(path):
+    """host/protocol/... 0, host/common/... 1, a host's own folder 2."""
+    sub = path.split("/")[1] if path.count("/") >= 2 else ""
+    return HOST_ORDER.index(sub) if sub in HOST_ORDER else len(HOST_ORDER)
+
+
+def host_folder(path):
+    return "/".join(path.split("/")[:2])
 
 
 def resolve(root, source, name):
@@ -63,6 +78,12 @@ def problems(root):
                 if folder == "host":
                     if to not in ("host", "sdk", "platform") and target not in HOST_MAY_INCLUDE:
                         found.append("%s: a host includes the plug-in's %s" % (source, target))
+                    elif to == "host" and host_folder(target) != host_folder(source):
+                        if host_rank(target) == host_rank(source) == len(HOST_ORDER):
+                            found.append("%s: includes %s, another host's" % (source, target))
+                        elif host_rank(target) > host_rank(source):
+                            found.append("%s: includes %s, from %s/ above %s/" %
+                                         (source, target, host_folder(target), host_folder(source)))
                 elif to not in ORDER:
                     found.append("%s: includes %s, outside the plug-in's folders" % (source, target))
                 elif ORDER.index(to) > ORDER.index(folder):
@@ -102,14 +123,31 @@ def self_test():
         write("window/window.h", '#include "../render/render.h"\n')
         write("render/render.h", '#include "../platform/agl.h"\n')
         write("platform/agl.h", "#pragma once\n")
+        write("host/protocol/protocol.h", '#include "sdk/orbi_filter.h"\n')
+        write("sdk/orbi_filter.h", "#pragma once\n")
+        write("host/common/host_common.h", '#include "host/protocol/protocol.h"\n')
+        write("host/file/main.cpp", '#include "host/common/host_common.h"\n#include "window/key_bindings.h"\n')
+        write("host/gimp/gimp_host.h", '#include "../common/host_common.h"\n')
         if problems(root):
             print("self-test: a tree that keeps the order was refused: %s" % problems(root))
             return 1
-        write("render/gl_context.cpp", '#include "window/window.h"\n')
-        write("host/main.cpp", '#include "render/render.h"\n')
+        wrong = {
+            "render/gl_context.cpp": '#include "window/window.h"\n',      # a higher folder
+            "host/main.cpp": '#include "render/render.h"\n',              # the plug-in's
+            "host/file/follow.cpp": '#include "host/gimp/gimp_host.h"\n',  # another host's
+            "host/gimp/drawable.cpp": '#include "../file/main.cpp"\n',     # another host's, relative
+            "host/common/loader.cpp": '#include "host/file/main.cpp"\n',   # a host, from below it
+            "host/protocol/suites.cpp": '#include "../common/host_common.h"\n',  # common/, from below it
+        }
+        for path, text in wrong.items():
+            write(path, text)
         found = problems(root)
-        if len(found) != 2:
-            print("self-test: two wrong includes, but found: %s" % found)
+        for path in wrong:
+            if [line for line in found if line.startswith(path + ":")] == []:
+                print("self-test: the wrong include of %s was not caught: %s" % (path, found))
+                return 1
+        if len(found) != len(wrong):
+            print("self-test: %d wrong includes, but found: %s" % (len(wrong), found))
             return 1
         write("render/frame.cpp", 'void F(void) { printf("frame\\n"); }  // not puts\n')
         if len(raw_output(root)) != 1:

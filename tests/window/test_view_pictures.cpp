@@ -304,12 +304,7 @@ TEST_F(ViewPictures, RenderShowsACroppedPanoramaWhereItsXMPPutsIt) {
     g_object_unref(image);
     // Looking at longitude 90 (the strip's middle) and at 270 (nothing there).
     for (float yaw : {-180.0f, 0.0f}) {
-        // Under the sanitizers, LeakSanitizer's tracer reads a bogus range of
-        // this run's dynamic TLS at exit and crashes (the sanitizer's fault,
-        // not the run's; leaving TLS out makes it see false leaks): this run
-        // is checked for memory errors only.
-        const std::string cmd = "env -u DISPLAY ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" ORBI_HOST_PATH
-                                "' --no-update-check --render '" + png +
+        const std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png +
                                 "' --view " + std::to_string(yaw) + ",0,60 --size 200x150 '" + strip + "' > '" +
                                 home + "/strip.log' 2>&1";
         const int rc = system(cmd.c_str());
