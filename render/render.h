@@ -54,6 +54,10 @@ void OGL_EndOffscreenFrame(void);
 // One frame of the current view drawn offscreen and read back as RGBA rows,
 // as OGL_ReadFrame gives them; the window's viewport is left as it was.
 bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba);
+// The same as R, G, B rows, top row first, read back a band at a time (no
+// whole RGBA copy beside GL's): what a host gets as a picture.
+bool OGL_ReadFrameRGB(int32_t width, int32_t height, uint8_t* rgb);
+bool OGL_DrawOffscreenPicture(int32_t width, int32_t height, uint8_t* rgb);
 
 // Sphere mesh.
 void DrawTheSphere(void);

@@ -135,6 +135,10 @@ void HostStopFollowing(HostFileFollower* follower);
 // one-line reason, "PATH: the system's reason".
 bool HostWritePictureFile(const char* path, const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes,
                           std::string* error);
+// The same onto a descriptor already open (standard output), straight in and
+// left open: a later run's picture follows it. The reason names name.
+bool HostWritePictureStream(int fd, const char* name, const uint8_t* rgb, int32_t width, int32_t height,
+                            int32_t rowBytes, std::string* error);
 // Writes an 8-bit RGB image as PNG (the test panorama), as above.
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 // Whether a file could be written at path now (the folder is there and

@@ -189,6 +189,11 @@ def fixtures():
         f[name] = os.path.join(TMP, "image." + name.lower())
         with open(f[name], "wb") as out:
             out.write(head)
+    # Cut short, and a TIFF as libtiff leaves it before its first directory.
+    for name, data in (("magic.png", b"\x89PNG\r\n\x1a\n"), ("writing.tif", b"II*\0\0\0\0\0" + b"\x80" * 600)):
+        f[name] = os.path.join(TMP, name)
+        with open(f[name], "wb") as out:
+            out.write(data)
     return f
 
 
@@ -295,6 +300,55 @@ def is_png(path):
     except OSError:
         return False
     return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(b"IEND\xaeB`\x82") and b"PluginMain" not in data
+
+
+def decoded_png(data):
+    """(width, height) of a whole 8-bit RGB PNG whose chunks check and whose
+    rows all inflate; None for anything else."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    pos, idat, size = 8, b"", None
+    try:
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            if len(body) != length or struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0] != (
+                    zlib.crc32(kind + body) & 0xFFFFFFFF):
+                return None
+            pos += 12 + length
+            if kind == b"IHDR":
+                size = struct.unpack(">II", body[:8])
+            elif kind == b"IDAT":
+                idat += body
+            elif kind == b"IEND":
+                rows = zlib.decompress(idat)
+                return size if size and pos == len(data) and len(rows) == size[1] * (1 + 3 * size[0]) else None
+    except (struct.error, zlib.error):
+        pass
+    return None
+
+
+def picture_on_standard_output(f):
+    """--render onto standard output, a real pipe (or the file it was sent
+    to): a whole PNG there, and the plug-in's lines all on standard error."""
+    for name in ("-", "/dev/stdout", "/proc/self/fd/1", "redirected.png"):
+        case = "render to standard output as " + name
+        d = tempfile.mkdtemp(dir=TMP, prefix="stdout-")
+        redirected = os.path.join(d, name) if name.endswith(".png") else None
+        sink = open(redirected, "wb") if redirected else subprocess.PIPE
+        p = subprocess.Popen([HOST, "--render", redirected or name, "--size", "64x32", f["small"]],
+                             env=base_env(XDG_CONFIG_HOME=d), stdout=sink, stderr=subprocess.PIPE)
+        out, err = p.communicate(timeout=60)
+        if redirected:
+            sink.close()
+            out = open(redirected, "rb").read()
+        err = err.decode(errors="replace")
+        if p.returncode != 0 or decoded_png(out) != (64, 32):
+            fail(case, "exit %d, %d bytes on standard output that are no whole 64 x 32 PNG:\n%s" %
+                 (p.returncode, len(out), err))
+        if "PluginMain - filterSelectorFinish" not in err.splitlines():
+            fail(case, "the plug-in's lines are not on standard error:\n" + err)
+        shutil.rmtree(d)
 
 
 def damaged_jpeg(good, path):
@@ -641,6 +695,10 @@ def main():
         ("wide image", [f["wide"]], "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
         ("wide image, 16-bit rectangles", ["--no-big-document", f["wide"]],
          "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
+        ("a PNG of its signature alone", [f["magic.png"]],
+         f["magic.png"] + ": the file ends early (8 bytes): cut short, or still being written"),
+        ("a TIFF being written", [f["writing.tif"]],
+         f["writing.tif"] + ": the file is being written: its TIFF header points to no image directory yet"),
     ] + [(name, [f[name]], f[name] + ": unsupported image format (%s); use JPEG, PNG, TIFF or WebP" % name)
          for name in ("GIF", "BMP", "HEIF", "AVIF", "SVG", "PDF")]
     for case, args, line in files:
@@ -687,6 +745,7 @@ def main():
         subprocess.run([sys.argv[2], fixtures_dir], check=True)
         jpeg = os.path.join(fixtures_dir, "tall.jpg")
     users_files(f, jpeg)
+    picture_on_standard_output(f)
 
     # Alerts on screen: within the screen whatever their text.
     sw, sh = screen_size()

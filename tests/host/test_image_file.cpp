@@ -189,15 +189,35 @@ TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
     std::vector<uint8_t> big(64 * 64 * 3, 7);
     for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 13);
     Write(Path("whole.png"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
-    std::string cut = "head -c 300 '" + Path("whole.png") + "' > '" + Path("cut.png") + "'";
-    ASSERT_EQ(system(cut.c_str()), 0);
+    Write(Path("whole.tif"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    Write(Path("whole.webp"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[lossless]");
+    auto head = [&](const char* from, int bytes, const char* to) {
+        const std::string cmd = "head -c " + std::to_string(bytes) + " '" + Path(from) + "' > '" + Path(to) + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    };
+    head("whole.png", 300, "cut.png");
+    head("whole.png", 8, "magic.png");   // its signature alone
+    head("whole.tif", 4000, "cut.tif");  // libvips writes the directory last
+    head("whole.webp", 100, "cut.webp");
+    // What libtiff has on disk between opening a file and writing its first
+    // directory: the header, pointing nowhere yet, then the strips.
+    head("whole.tif", 4000, "writing.tif");
+    const int fd = open(Path("writing.tif").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\0\0\0\0", 4, 4), 4);
+    close(fd);
 
-    struct Case { std::string path; const char* says; } cases[] = {
+    const std::string early = ": cut short, or still being written";
+    struct Case { std::string path; std::string says; } cases[] = {
         {Path("missing.png"), "No such file or directory"},
         {Path("notes.png"), "not an image file"},
         {Path("picture.gif"), "unsupported image format"},
         {dir, "is a folder"},
-        {Path("cut.png"), ""},
+        {Path("cut.png"), "the file ends early (300 bytes)" + early},
+        {Path("magic.png"), "the file ends early (8 bytes)" + early},
+        {Path("cut.tif"), "the file ends early (4000 bytes)" + early},
+        {Path("cut.webp"), "the file ends early (100 bytes)" + early},
+        {Path("writing.tif"), "the file is being written: its TIFF header points to no image directory yet"},
     };
     for (const Case& k : cases) {
         HostImage image;
@@ -207,6 +227,11 @@ TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
         EXPECT_NE(error.find(k.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_TRUE(image.pixels.empty());
+        // Opened to be served, the same reason.
+        HostDocument document;
+        std::string served;
+        EXPECT_EQ(HostOpenImageFile(k.path.c_str(), &document, &served), nullptr) << k.path;
+        EXPECT_EQ(served, error);
     }
 }
 
