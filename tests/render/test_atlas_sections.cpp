@@ -68,7 +68,7 @@ class AtlasSectionsTest : public GLContextTest {
         gCompositeImageBuffer = composite_.data();
         gCompositeImageRect = compositeRect;
         DisposeGWorld(world);
-        return TakeSectionTextures();
+        return ReadBackAndDeleteSections();
     }
     TextureSet Fast(int32_t aw, int32_t ah, uint8_t smooth, std::string* out) {
         OGL_StartSectionUploads();
@@ -82,7 +82,7 @@ class AtlasSectionsTest : public GLContextTest {
         EXPECT_EQ(gProgress_complete, kNumSections);
         OGL_EndSectionUploads();
         EXPECT_EQ(PlatformGLWorkerCount(), 0);
-        return TakeSectionTextures();
+        return ReadBackAndDeleteSections();
     }
     std::vector<uint8_t> composite_;
 };

@@ -60,7 +60,7 @@ class FastGLTest : public GLContextTest {
         testing::internal::CaptureStdout();
         chop(gCompositeImageGWorld, nullptr);
         testing::internal::GetCapturedStdout();
-        return TakeSectionTextures();
+        return ReadBackAndDeleteSections();
     }
     std::vector<uint8_t> atlasCopy_;
 };

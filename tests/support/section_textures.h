@@ -22,7 +22,7 @@ inline std::vector<uint32_t> SectionTexels(int i) {
 
 // Every section texture, each deleted once read, so that the next cut makes
 // them anew.
-inline std::vector<std::vector<uint32_t>> TakeSectionTextures(void) {
+inline std::vector<std::vector<uint32_t>> ReadBackAndDeleteSections(void) {
     std::vector<std::vector<uint32_t>> set;
     for (int i = 0; i < kNumSections; i++) {
         EXPECT_NE(gTextureNames[i], 0u);
