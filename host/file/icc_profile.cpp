@@ -9,6 +9,13 @@
 
 #include "host/file/image_file.h"
 
+// The tags that give a profile's colours.
+static const char* const kProfileTags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
+
+// ---- State: libvips's sRGB profile's kProfileTags, read on the first
+// profile asked about, for the process -----------------------------------------
+static std::vector<std::string> gSRGBTags;
+
 // One tag's data in an ICC profile, or an empty string when the profile
 // has no such tag or names bytes it does not hold.
 static std::string ProfileTag(const uint8_t* p, size_t n, const char* sig) {
@@ -31,9 +38,6 @@ static std::string ProfileTag(const uint8_t* p, size_t n, const char* sig) {
 // A profile that is sRGB by another maker's numbers (slightly other
 // colorants) still goes through the transform, whose rounding differs from
 // the identity by one in some dark samples.
-static const char* const kProfileTags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
-static std::vector<std::string> gSRGBTags;  // the target's tags, read once
-
 bool IsTargetSRGB(const uint8_t* p, size_t n) {
     if (gSRGBTags.empty()) {
         VipsBlob* blob = nullptr;

@@ -8,6 +8,8 @@
 
 #include "host/file/image_file.h"
 
+// ---- State: libvips started (once, for the process), and the byte limit
+// tests set (0: the machine's memory) ----------------------------------------
 static bool gVipsStarted;
 static size_t gImageByteLimit;
 
