@@ -18,8 +18,10 @@
 #include "platform/log.h"
 #include "render/render.h"
 #include "render/view_state.h"
+#include "sdk/orbi_projections.h"
 
-static const char* const kProjectionNames[kProjectionCount] = {"perspective", "stereographic", "fisheye"};
+static_assert((int)kProjectionCount == (int)kOrbiProjectionCount, "one name a projection");
+static const char* const* const kProjectionNames = kOrbiProjectionNames;
 static const float kProjectionFOVMax[kProjectionCount] = {kFOVMax, 300.0f, 360.0f};
 
 const char* ProjectionName(uint8_t projection) {

@@ -39,7 +39,7 @@ void HostSetUpRecord(const HostImage* image, const HostRunOptions& options);
 int16_t HostRunFilter(PluginMainProc plugin, const HostImage& image, const HostRunOptions& options,
                       std::string* error);
 
-// ---- image_file.cpp: reading files with libvips -----------------------------
+// ---- Reading files with libvips (the pieces in image_file.h) ------------------
 
 // Starts libvips once; false (with the reason) when it cannot start.
 bool HostImageInit(std::string* error);

@@ -20,6 +20,7 @@
 #include "host/common/host_common.h"
 #include "host/file/file_host.h"
 #include "orbi_config.h"
+#include "sdk/orbi_projections.h"
 #include "window/key_bindings.h"
 
 static const char kUsage[] =
@@ -27,32 +28,9 @@ static const char kUsage[] =
     "Previews IMAGE (JPEG, PNG, TIFF or WebP; without IMAGE the built-in test panorama)\n"
     "from inside a sphere through the Orbisphericon filter plug-in.\n"
     "\n"
-    "options:\n"
-    "  --plugin PATH          the plug-in bundle folder or its .so (default: $ORBISPHERICON_PLUGIN,\n"
-    "                         else Orbisphericon.plugin beside this program, else the installed one)\n"
-    "  --select X,Y,W,H       run on a selection of the image\n"
-    "  --tile WxH             tile size offered to the plug-in (default 256x256)\n"
-    "  --no-big-document      offer no big-document block (16-bit rectangles only)\n"
-    "  --no-update-check      skip the plug-in's update check\n"
-    "  --runs N               run the filter N times with the plug-in kept loaded\n"
-    "  --about                show the plug-in's About box instead of running the filter\n"
-    "  --renderer             print the renderer and the texture limits the plug-in would choose\n"
-    "                         for the main screen, without a preview\n"
-    "  --test-card OUT.png    write the built-in test panorama and exit\n"
-    "  --render OUT.png       draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
-    "                         preview, with no display and no update check; an old OUT.png is\n"
-    "                         replaced only once the new one is complete; - or /dev/stdout: the\n"
-    "                         picture on standard output, and the lines on standard error\n"
-    "  --view YAW,PITCH,FOV   the view --render draws, in degrees (default 0,0,85: the preview's\n"
-    "                         start view, longitude 270 on the horizon)\n"
-    "  --size WxH             the size --render draws (default 800x600)\n"
-    "  --projection NAME      the projection --render draws: perspective (default), stereographic\n"
-    "                         (FOV up to 300) or fisheye (equisolid, FOV up to 360)\n"
-    "  --cancel-at-tile N     the N-th tile delivery reports that the user cancelled\n"
-    "  --error-at-tile N      the N-th tile delivery reports an I/O error\n"
-    "  --version              print the version\n"
-    "  --help                 show this help\n"
-    "  --                     the end of the options: what follows is the image's name\n"
+    "options:\n";
+// The options come next, from the option table, then this.
+static const char kUsagePreview[] =
     "\n"
     "in the preview:\n"
     "  drag (left button)     look around; the view drifts on after release\n"
@@ -134,6 +112,179 @@ struct Command {
     bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
 
+// ---- The options: one table read by the parser and by --help ---------------
+
+// What an option does with its value (null for one that takes none); false
+// after an error line. name: the option as given.
+typedef bool (*TakeOption)(const std::string& name, const char* value, Command* cmd);
+
+static bool TakeHelp(const std::string&, const char*, Command* cmd) { return cmd->help = true; }
+static bool TakeVersion(const std::string&, const char*, Command* cmd) { return cmd->version = true; }
+static bool TakeAbout(const std::string&, const char*, Command* cmd) { return cmd->about = true; }
+static bool TakeRenderer(const std::string&, const char*, Command* cmd) { return cmd->renderer = true; }
+static bool TakeNoBigDocument(const std::string&, const char*, Command* cmd) {
+    cmd->run.bigDocument = false;
+    return true;
+}
+static bool TakeNoUpdateCheck(const std::string&, const char*, Command* cmd) { return cmd->noUpdateCheck = true; }
+static bool TakePlugin(const std::string&, const char* value, Command* cmd) {
+    cmd->pluginPath = value;
+    return true;
+}
+static bool TakeTestCard(const std::string& name, const char* value, Command* cmd) {
+    cmd->testCardPath = value;
+    return PNGFileNameOK(name, value);
+}
+static bool TakeRender(const std::string& name, const char* value, Command* cmd) {
+    cmd->renderPath = value;
+    return PNGFileNameOK(name, value);
+}
+
+static bool TakeView(const std::string&, const char* text, Command* cmd) {
+    std::string t = text;
+    size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
+    OrbiViewRequest& view = cmd->run.viewRequest;
+    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseFloat(t.substr(0, a), &view.yaw) ||
+        !ParseFloat(t.substr(a + 1, b - a - 1), &view.pitch) || !ParseFloat(t.substr(b + 1), &view.fieldOfView)) {
+        ErrorLine(std::string("--view wants YAW,PITCH,FOV in degrees, not '") + text + "'");
+        return false;
+    }
+    view.hasView = 1;
+    cmd->hasView = true;
+    return true;
+}
+
+static bool TakeProjection(const std::string&, const char* text, Command* cmd) {
+    const char* const* name = std::find_if(std::begin(kOrbiProjectionNames), std::end(kOrbiProjectionNames),
+                                           [&](const char* n) { return strcmp(n, text) == 0; });
+    if (name == std::end(kOrbiProjectionNames)) {
+        ErrorLine(std::string("--projection wants perspective, stereographic or fisheye, not '") + text + "'");
+        return false;
+    }
+    cmd->run.viewRequest.projection = (uint8_t)(name - kOrbiProjectionNames);
+    cmd->hasProjection = true;
+    return true;
+}
+
+static bool TakeSize(const std::string&, const char* text, Command* cmd) {
+    long v[2];
+    if (!ParseList(text, 'x', 2, 1, 16384, v)) {
+        ErrorLine(std::string("--size wants WxH, each 1 to 16384, not '") + text + "'");
+        return false;
+    }
+    cmd->run.viewRequest.width = (int32_t)v[0];
+    cmd->run.viewRequest.height = (int32_t)v[1];
+    cmd->hasSize = true;
+    return true;
+}
+
+static bool TakeSelect(const std::string&, const char* text, Command* cmd) {
+    long v[4];
+    if (!ParseList(text, ',', 4, 0, INT_MAX, v) || v[2] < 1 || v[3] < 1 || v[0] + v[2] > INT_MAX ||
+        v[1] + v[3] > INT_MAX) {
+        ErrorLine(std::string("--select wants X,Y,W,H (W and H at least 1), not '") + text + "'");
+        return false;
+    }
+    cmd->run.hasSelection = true;
+    cmd->run.selection = VRect{(int32_t)v[1], (int32_t)v[0], (int32_t)(v[1] + v[3]), (int32_t)(v[0] + v[2])};
+    return true;
+}
+
+static bool TakeTile(const std::string&, const char* text, Command* cmd) {
+    long v[2];
+    if (!ParseList(text, 'x', 2, 1, SHRT_MAX, v)) {
+        ErrorLine(std::string("--tile wants WxH, each 1 to 32767, not '") + text + "'");
+        return false;
+    }
+    cmd->run.tileWidth = (int16_t)v[0];
+    cmd->run.tileHeight = (int16_t)v[1];
+    return true;
+}
+
+// --runs, --cancel-at-tile and --error-at-tile: a count from 1.
+static bool TakeCount(const std::string& name, const char* text, Command* cmd) {
+    long v;
+    if (!HostParseInt(text, 1, INT_MAX, &v)) {
+        ErrorLine(name + " wants a whole number of at least 1, not '" + text + "'");
+        return false;
+    }
+    if (name == "--runs") cmd->runs = v;
+    else if (name == "--cancel-at-tile") cmd->run.cancelAtTile = (int)v;
+    else cmd->run.errorAtTile = (int)v;
+    return true;
+}
+
+// An option: its name (and a second one --help does not show), the value it
+// takes (null: none), its lines in --help (the first beside the name, each
+// further one under it), and what it does. "--" has no take: the parser
+// ends the options there.
+struct Option {
+    const char* name;
+    const char* alias;
+    const char* value;
+    const char* help;
+    TakeOption take;
+};
+
+static const Option kOptions[] = {
+    {"--plugin", nullptr, "PATH",
+     "the plug-in bundle folder or its .so (default: $ORBISPHERICON_PLUGIN,\n"
+     "else Orbisphericon.plugin beside this program, else the installed one)",
+     TakePlugin},
+    {"--select", nullptr, "X,Y,W,H", "run on a selection of the image", TakeSelect},
+    {"--tile", nullptr, "WxH", "tile size offered to the plug-in (default 256x256)", TakeTile},
+    {"--no-big-document", nullptr, nullptr, "offer no big-document block (16-bit rectangles only)", TakeNoBigDocument},
+    {"--no-update-check", nullptr, nullptr, "skip the plug-in's update check", TakeNoUpdateCheck},
+    {"--runs", nullptr, "N", "run the filter N times with the plug-in kept loaded", TakeCount},
+    {"--about", nullptr, nullptr, "show the plug-in's About box instead of running the filter", TakeAbout},
+    {"--renderer", nullptr, nullptr,
+     "print the renderer and the texture limits the plug-in would choose\n"
+     "for the main screen, without a preview",
+     TakeRenderer},
+    {"--test-card", nullptr, "OUT.png", "write the built-in test panorama and exit", TakeTestCard},
+    {"--render", nullptr, "OUT.png",
+     "draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
+     "preview, with no display and no update check; an old OUT.png is\n"
+     "replaced only once the new one is complete; - or /dev/stdout: the\n"
+     "picture on standard output, and the lines on standard error",
+     TakeRender},
+    {"--view", nullptr, "YAW,PITCH,FOV",
+     "the view --render draws, in degrees (default 0,0,85: the preview's\n"
+     "start view, longitude 270 on the horizon)",
+     TakeView},
+    {"--size", nullptr, "WxH", "the size --render draws (default 800x600)", TakeSize},
+    {"--projection", nullptr, "NAME",
+     "the projection --render draws: perspective (default), stereographic\n"
+     "(FOV up to 300) or fisheye (equisolid, FOV up to 360)",
+     TakeProjection},
+    {"--cancel-at-tile", nullptr, "N", "the N-th tile delivery reports that the user cancelled", TakeCount},
+    {"--error-at-tile", nullptr, "N", "the N-th tile delivery reports an I/O error", TakeCount},
+    {"--version", nullptr, nullptr, "print the version", TakeVersion},
+    {"--help", "-h", nullptr, "show this help", TakeHelp},
+    {"--", nullptr, nullptr, "the end of the options: what follows is the image's name", nullptr},
+};
+
+// The option named so, or null.
+static const Option* FindOption(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (o.take && (name == o.name || (o.alias && name == o.alias))) return &o;
+    return nullptr;
+}
+
+// The options' lines of --help, in the table's order.
+static void PrintOptions(void) {
+    for (const Option& o : kOptions) {
+        const std::string left = o.value ? std::string(o.name) + " " + o.value : std::string(o.name);
+        const char* line = o.help;
+        for (bool first = true; *line; first = false) {
+            const char* end = strchr(line, '\n');
+            const int length = end ? (int)(end - line) : (int)strlen(line);
+            printf("  %-22s %.*s\n", first ? left.c_str() : "", length, line);
+            line += length + (end != nullptr);
+        }
+    }
+}
+
 // False (after an error line) for a bad command line.
 static bool ParseCommand(int argc, char** argv, Command* cmd) {
     bool optionsEnded = false;  // after "--", every word is an image's name
@@ -157,110 +308,19 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             value = argv[i] + eq + 1;
             arg.resize(eq);
         }
-        const bool hasValue = value != nullptr;
-        auto needValue = [&](void) -> const char* {
-            if (hasValue) return value;
-            if (i + 1 >= argc) {
-                ErrorLine(arg + " needs a value (see --help)");
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        auto noValue = [&](void) {
-            if (hasValue) ErrorLine(arg + " takes no value (see --help)");
-            return !hasValue;
-        };
-        long v[4];
-
-        if (arg == "--help" || arg == "-h") {
-            if (!noValue()) return false;
-            cmd->help = true;
-        } else if (arg == "--version") {
-            if (!noValue()) return false;
-            cmd->version = true;
-        } else if (arg == "--about") {
-            if (!noValue()) return false;
-            cmd->about = true;
-        } else if (arg == "--renderer") {
-            if (!noValue()) return false;
-            cmd->renderer = true;
-        } else if (arg == "--no-big-document") {
-            if (!noValue()) return false;
-            cmd->run.bigDocument = false;
-        } else if (arg == "--no-update-check") {
-            if (!noValue()) return false;
-            cmd->noUpdateCheck = true;
-        } else if (arg == "--plugin") {
-            if (!(cmd->pluginPath = needValue())) return false;
-        } else if (arg == "--test-card") {
-            if (!(cmd->testCardPath = needValue()) || !PNGFileNameOK(arg, cmd->testCardPath)) return false;
-        } else if (arg == "--render") {
-            if (!(cmd->renderPath = needValue()) || !PNGFileNameOK(arg, cmd->renderPath)) return false;
-        } else if (arg == "--view") {
-            const char* text = needValue();
-            if (!text) return false;
-            std::string t = text;
-            size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
-            OrbiViewRequest& view = cmd->run.viewRequest;
-            if (b == std::string::npos || t.find(',', b + 1) != std::string::npos ||
-                !ParseFloat(t.substr(0, a), &view.yaw) || !ParseFloat(t.substr(a + 1, b - a - 1), &view.pitch) ||
-                !ParseFloat(t.substr(b + 1), &view.fieldOfView)) {
-                ErrorLine(std::string("--view wants YAW,PITCH,FOV in degrees, not '") + text + "'");
+        if (const Option* option = FindOption(arg)) {
+            if (!option->value && value) {
+                ErrorLine(arg + " takes no value (see --help)");
                 return false;
             }
-            view.hasView = 1;
-            cmd->hasView = true;
-        } else if (arg == "--projection") {
-            const char* text = needValue();
-            if (!text) return false;
-            static const char* const kNames[] = {"perspective", "stereographic", "fisheye"};
-            const char* const* name = std::find_if(std::begin(kNames), std::end(kNames),
-                                                   [&](const char* n) { return strcmp(n, text) == 0; });
-            if (name == std::end(kNames)) {
-                ErrorLine(std::string("--projection wants perspective, stereographic or fisheye, not '") + text + "'");
-                return false;
+            if (option->value && !value) {
+                if (i + 1 >= argc) {
+                    ErrorLine(arg + " needs a value (see --help)");
+                    return false;
+                }
+                value = argv[++i];
             }
-            cmd->run.viewRequest.projection = (uint8_t)(name - kNames);
-            cmd->hasProjection = true;
-        } else if (arg == "--size") {
-            const char* text = needValue();
-            if (!text) return false;
-            if (!ParseList(text, 'x', 2, 1, 16384, v)) {
-                ErrorLine(std::string("--size wants WxH, each 1 to 16384, not '") + text + "'");
-                return false;
-            }
-            cmd->run.viewRequest.width = (int32_t)v[0];
-            cmd->run.viewRequest.height = (int32_t)v[1];
-            cmd->hasSize = true;
-        } else if (arg == "--select") {
-            const char* text = needValue();
-            if (!text) return false;
-            if (!ParseList(text, ',', 4, 0, INT_MAX, v) || v[2] < 1 || v[3] < 1 || v[0] + v[2] > INT_MAX ||
-                v[1] + v[3] > INT_MAX) {
-                ErrorLine(std::string("--select wants X,Y,W,H (W and H at least 1), not '") + text + "'");
-                return false;
-            }
-            cmd->run.hasSelection = true;
-            cmd->run.selection = VRect{(int32_t)v[1], (int32_t)v[0], (int32_t)(v[1] + v[3]), (int32_t)(v[0] + v[2])};
-        } else if (arg == "--tile") {
-            const char* text = needValue();
-            if (!text) return false;
-            if (!ParseList(text, 'x', 2, 1, SHRT_MAX, v)) {
-                ErrorLine(std::string("--tile wants WxH, each 1 to 32767, not '") + text + "'");
-                return false;
-            }
-            cmd->run.tileWidth = (int16_t)v[0];
-            cmd->run.tileHeight = (int16_t)v[1];
-        } else if (arg == "--runs" || arg == "--cancel-at-tile" || arg == "--error-at-tile") {
-            const char* text = needValue();
-            if (!text) return false;
-            if (!HostParseInt(text, 1, INT_MAX, v)) {
-                ErrorLine(arg + " wants a whole number of at least 1, not '" + text + "'");
-                return false;
-            }
-            if (arg == "--runs") cmd->runs = v[0];
-            else if (arg == "--cancel-at-tile") cmd->run.cancelAtTile = (int)v[0];
-            else cmd->run.errorAtTile = (int)v[0];
+            if (!option->take(arg, value, cmd)) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             ErrorLine("unknown option '" + arg + "' (see --help)");
             return false;
@@ -327,6 +387,148 @@ static void KeepStandardStreams(void) {
     }
 }
 
+// ---- The paths of a run ------------------------------------------------------
+
+// --help: the usage, the options, the preview's mouse and keys (from the
+// plug-in's key table) and the settings.
+static void PrintHelp(void) {
+    fputs(kUsage, stdout);
+    PrintOptions();
+    fputs(kUsagePreview, stdout);
+    for (const KeyHelp& k : kKeyHelp) printf("  %-22s %s\n", k.keys, k.help);
+    fputs(kUsageSettings, stdout);
+}
+
+// --render's picture made ready to be written, before anything is read:
+// the photo itself is never written over. False after an error line.
+static bool PrepareRender(Command* cmd, PictureOutput* output) {
+    const bool toStandardOutput = IsStandardOutput(cmd->renderPath);
+    if (cmd->imagePath && HostSameFile(toStandardOutput ? "/dev/stdout" : cmd->renderPath, cmd->imagePath)) {
+        ErrorLine(std::string("--render ") + cmd->renderPath + " would write over the image " + cmd->imagePath +
+                  " itself: name another file");
+        return false;
+    }
+    std::string error;
+    if (toStandardOutput) {
+        // The picture keeps descriptor 1 to itself; every line meant for
+        // standard output (the plug-in's as well) goes to standard error.
+        fflush(stdout);
+        output->fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (output->fd < 0 || dup2(2, 1) < 0) {
+            ErrorLine(std::string("standard output: ") + strerror(errno));
+            return false;
+        }
+    } else if (!HostCanWritePictureFile(cmd->renderPath, &error)) {
+        ErrorLine(error);
+        return false;
+    }
+    output->path = cmd->renderPath;
+    cmd->run.viewPictureSink = WriteViewPicture;
+    cmd->run.viewPictureUser = output;
+    return true;
+}
+
+// --test-card: the test panorama written to path.
+static int WriteTestCard(const char* path) {
+    HostImage image;
+    std::string error;
+    MakeTestCard(&image);
+    if (!WritePNGFile(path, image, &error)) {
+        ErrorLine(error);
+        return 1;
+    }
+    return 0;
+}
+
+// The document the filter runs on: the file opened from its header, or the
+// test panorama in image. False after an error line, nothing left open.
+static bool OpenDocument(const Command& cmd, HostImage* image, HostImageFile** file, HostDocument* document) {
+    std::string error;
+    if (cmd.imagePath) {
+        Trace("reading");
+        if (!HostOpenImageForRun(cmd.imagePath, cmd.run, file, document, &error)) {
+            ErrorLine(error);
+            return false;
+        }
+        Trace("header-read");
+    } else {
+        MakeTestCard(image);
+        *document = HostImageDocument(image);
+    }
+    std::string problem = HostCheckDocument(*document, cmd.run);
+    if (problem.empty() && *file)
+        problem = HostCheckMemory(*document, cmd.run, HostImageFileHeldBytes(*file, cmd.run.tileHeight));
+    if (problem.empty()) problem = HostCheckAddressSpace(document, cmd.run);
+    if (!problem.empty()) {
+        ErrorLine(problem);
+        HostCloseImageFile(*file);
+        *file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// --renderer: the plug-in's report on the renderer, without a preview.
+static int ReportRenderer(PluginMainProc plugin, const HostRunOptions& run) {
+    const std::string problem = HostCheckAddressSpace(nullptr, run);
+    if (!problem.empty()) {
+        ErrorLine(problem);
+        return 1;
+    }
+    OrbiRendererReport report;
+    if (!HostRunRendererReport(plugin, &report)) {
+        ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "
+                  "too old to report");
+        return 1;
+    }
+    fputs(HostRendererReportText(report).c_str(), stdout);
+    return 0;
+}
+
+// The filter's runs (--runs of them), or the About box once: the preview,
+// which follows the file as it is saved over, or --render's picture. error:
+// a line still to be said, failing the first run.
+static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, HostDocument document,
+                     PictureOutput* output, std::string error) {
+    HostFileFollower* follower = nullptr;
+    if (file && !cmd->about && !cmd->renderPath) {
+        follower = HostFollowImageFile(cmd->imagePath, cmd->run, &file, &document, &error);
+        if (!follower) ErrorLine(error + "; the preview will not follow its saves");
+        cmd->run.follower = HostFileFollowerCallbacks(follower);
+        error.clear();
+    }
+
+    for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
+        // The last re-read failed: the next run reads the file as it is now.
+        if (follower && !file && !HostOpenImageForRun(cmd->imagePath, cmd->run, &file, &document, &error)) {
+            ErrorLine(error);
+            HostStopFollowing(follower);
+            return 1;
+        }
+        int16_t result = cmd->about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd->run, &error);
+        // A file found damaged while it was read says so, as it would have
+        // before the run.
+        if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
+        // A picture that could not be written says why, in the system's words.
+        if (!output->error.empty()) error = output->error;
+        if (!error.empty() || result != noErr) {
+            ErrorLine(!error.empty() ? error : HostFailureLine(result));
+            HostCloseImageFile(file);
+            HostStopFollowing(follower);
+            return 1;
+        }
+        if (output->path && !output->written) {
+            ErrorLine("no picture was drawn (see the lines above)");
+            HostCloseImageFile(file);
+            return 1;
+        }
+        output->written = false;
+    }
+    HostCloseImageFile(file);
+    HostStopFollowing(follower);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     // Each of libvips's worker threads would take a malloc arena of its own
     // and keep what it freed there: over many re-reads the process grew to
@@ -341,9 +543,7 @@ int main(int argc, char** argv) {
     Command cmd;
     if (!ParseCommand(argc, argv, &cmd)) return 2;
     if (cmd.help) {
-        fputs(kUsage, stdout);
-        for (const KeyHelp& k : kKeyHelp) printf("  %-22s %s\n", k.keys, k.help);
-        fputs(kUsageSettings, stdout);
+        PrintHelp();
         return 0;
     }
     if (cmd.version) {
@@ -356,67 +556,14 @@ int main(int argc, char** argv) {
     // Pictures only: the plug-in may draw offscreen when there is no display.
     if (cmd.renderPath) setenv("ORBISPHERICON_OFFSCREEN", "1", 1);
 
-    std::string error;
     PictureOutput output;
-    if (cmd.renderPath && !cmd.about && !cmd.renderer) {
-        // Said before anything is read: the photo itself is never written over.
-        const bool toStandardOutput = IsStandardOutput(cmd.renderPath);
-        if (cmd.imagePath && HostSameFile(toStandardOutput ? "/dev/stdout" : cmd.renderPath, cmd.imagePath)) {
-            ErrorLine(std::string("--render ") + cmd.renderPath + " would write over the image " + cmd.imagePath +
-                      " itself: name another file");
-            return 1;
-        }
-        if (toStandardOutput) {
-            // The picture keeps descriptor 1 to itself; every line meant for
-            // standard output (the plug-in's as well) goes to standard error.
-            fflush(stdout);
-            output.fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-            if (output.fd < 0 || dup2(2, 1) < 0) {
-                ErrorLine(std::string("standard output: ") + strerror(errno));
-                return 1;
-            }
-        } else if (!HostCanWritePictureFile(cmd.renderPath, &error)) {
-            ErrorLine(error);
-            return 1;
-        }
-        output.path = cmd.renderPath;
-        cmd.run.viewPictureSink = WriteViewPicture;
-        cmd.run.viewPictureUser = &output;
-    }
-    HostImage image;
-    if (cmd.testCardPath) {
-        MakeTestCard(&image);
-        if (!WritePNGFile(cmd.testCardPath, image, &error)) {
-            ErrorLine(error);
-            return 1;
-        }
-        return 0;
-    }
+    if (cmd.renderPath && !cmd.about && !cmd.renderer && !PrepareRender(&cmd, &output)) return 1;
+    if (cmd.testCardPath) return WriteTestCard(cmd.testCardPath);
 
+    HostImage image;
     HostDocument document;
     HostImageFile* file = nullptr;
-    if (!cmd.about && !cmd.renderer) {
-        if (cmd.imagePath) {
-            Trace("reading");
-            if (!HostOpenImageForRun(cmd.imagePath, cmd.run, &file, &document, &error)) {
-                ErrorLine(error);
-                return 1;
-            }
-            Trace("header-read");
-        } else {
-            MakeTestCard(&image);
-            document = HostImageDocument(&image);
-        }
-        std::string problem = HostCheckDocument(document, cmd.run);
-        if (problem.empty() && file)
-            problem = HostCheckMemory(document, cmd.run, HostImageFileHeldBytes(file, cmd.run.tileHeight));
-        if (problem.empty()) problem = HostCheckAddressSpace(&document, cmd.run);
-        if (!problem.empty()) {
-            ErrorLine(problem);
-            HostCloseImageFile(file);
-            return 1;
-        }
-    }
+    if (!cmd.about && !cmd.renderer && !OpenDocument(cmd, &image, &file, &document)) return 1;
 
     // The title an editor shows: the file's name without its folder.
     if (cmd.imagePath) {
@@ -426,6 +573,7 @@ int main(int argc, char** argv) {
         cmd.run.documentTitle = "test panorama";
     }
 
+    std::string error;
     std::string library = HostFindPlugin(cmd.pluginPath, &error);
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);
     if (!plugin) {
@@ -433,59 +581,6 @@ int main(int argc, char** argv) {
         HostCloseImageFile(file);
         return 1;
     }
-
-    if (cmd.renderer) {
-        const std::string problem = HostCheckAddressSpace(nullptr, cmd.run);
-        if (!problem.empty()) {
-            ErrorLine(problem);
-            return 1;
-        }
-        OrbiRendererReport report;
-        if (!HostRunRendererReport(plugin, &report)) {
-            ErrorLine("the plug-in gave no renderer report: it made no GL context (see its lines above), or it is "
-                      "too old to report");
-            return 1;
-        }
-        fputs(HostRendererReportText(report).c_str(), stdout);
-        return 0;
-    }
-
-    // The preview follows the file as it is saved over.
-    HostFileFollower* follower = nullptr;
-    if (file && !cmd.about && !cmd.renderPath) {
-        follower = HostFollowImageFile(cmd.imagePath, cmd.run, &file, &document, &error);
-        if (!follower) ErrorLine(error + "; the preview will not follow its saves");
-        cmd.run.follower = HostFileFollowerCallbacks(follower);
-        error.clear();
-    }
-
-    for (long run = 0; run < (cmd.about ? 1 : cmd.runs); run++) {
-        // The last re-read failed: the next run reads the file as it is now.
-        if (follower && !file && !HostOpenImageForRun(cmd.imagePath, cmd.run, &file, &document, &error)) {
-            ErrorLine(error);
-            HostStopFollowing(follower);
-            return 1;
-        }
-        int16_t result = cmd.about ? HostRunAbout(plugin) : HostRunFilter(plugin, document, cmd.run, &error);
-        // A file found damaged while it was read says so, as it would have
-        // before the run.
-        if (file && !HostImageFileError(file).empty()) error = HostImageFileError(file);
-        // A picture that could not be written says why, in the system's words.
-        if (!output.error.empty()) error = output.error;
-        if (!error.empty() || result != noErr) {
-            ErrorLine(!error.empty() ? error : HostFailureLine(result));
-            HostCloseImageFile(file);
-            HostStopFollowing(follower);
-            return 1;
-        }
-        if (output.path && !output.written) {
-            ErrorLine("no picture was drawn (see the lines above)");
-            HostCloseImageFile(file);
-            return 1;
-        }
-        output.written = false;
-    }
-    HostCloseImageFile(file);
-    HostStopFollowing(follower);
-    return 0;
+    if (cmd.renderer) return ReportRenderer(plugin, cmd.run);
+    return RunFilter(&cmd, plugin, file, document, &output, error);
 }
