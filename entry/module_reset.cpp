@@ -12,6 +12,8 @@
 void ResetModuleStateForTest(void) {
     // What a filter run made, released as Finish releases it.
     ReleaseFilterRunObjects();
+    // The platform layer's seams, each file's Reset...State in turn; the rest
+    // of its state goes with the objects just released.
     PlatformResetForTest();
 
     ResetHostCallsState();
