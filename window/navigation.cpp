@@ -162,7 +162,10 @@ static void ActOnKeysAlone(void) {
     for (const KeyBinding& k : kKeyBindings) {
         if (k.press != kAlone) continue;
         const uint8_t bit = (uint8_t)(1u << (k.keyCode & 7));
-        if (KeyDownAlone(k.keyCode) && !(gAloneKeysDown[k.keyCode >> 3] & bit)) k.action();
+        // A new press: up at the last tick, or released and pressed again
+        // since (quicker than a tick on a busy machine).
+        const bool pressed = !(gAloneKeysDown[k.keyCode >> 3] & bit) || PlatformKeyPressedBeforeLastLook(k.keyCode);
+        if (KeyDownAlone(k.keyCode) && pressed) k.action();
         gAloneKeysDown[k.keyCode >> 3] = (uint8_t)((gAloneKeysDown[k.keyCode >> 3] & ~bit) |
                                                    (GetKeyState(k.keyCode) ? bit : 0));
     }

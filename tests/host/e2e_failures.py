@@ -37,6 +37,9 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import png_chunk, write_png  # noqa: E402
+
 HOST = os.path.abspath(sys.argv[1])
 TMP = tempfile.mkdtemp(prefix="orbi-e2e-failures-")
 FAILURES = []
@@ -147,20 +150,6 @@ def expect(case, status, out, err, code, lines, stderr_lines=None):
 
 
 # --- fixtures -------------------------------------------------------------
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def write_png(path, width, height, rows, xmp=None):
-    """8-bit RGB rows (bytes) as a PNG, with an XMP packet (text) if given."""
-    raw = b"".join(b"\0" + r for r in rows)
-    meta = png_chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp.encode()) if xmp is not None else b""
-    data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            meta + png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
-    with open(path, "wb") as f:
-        f.write(data)
-
 
 def fixtures():
     f = {}
@@ -513,7 +502,7 @@ def users_files(f, jpeg):
     # GPano metadata: shown as it is with one line, never a crash or a panorama the picture does not make.
     def pano(name, xmp):
         rows = [bytes((x + y) % 256 for x in range(1200)) for y in range(200)]
-        return lambda d: write_png(os.path.join(d, name), 400, 200, rows, xmp)
+        return lambda d: write_png(os.path.join(d, name), 400, 200, rows, xmp=xmp)
     case("an XMP packet of 47 bytes", ["--render", "out.png", "x.png"], 0, re.compile(
         r"orbisphericon: x\.png: its XMP cannot be read \(XMP Toolkit error \d+: .+\); shown as it is"),
          made=["out.png"], setup=pano("x.png", 'a:b="http://ns.google.com/photos/1.0/panorama/"'))

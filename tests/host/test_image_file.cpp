@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/file/file_host.h"
+#include "tests/support/icc_profiles.h"
 
 namespace {
 
@@ -659,28 +660,6 @@ TEST_F(ImageFileTest, OpeningRefusesWhatAWholeReadRefuses) {
 
 namespace {
 
-// A profile libvips knows by name, as bytes.
-static std::vector<uint8_t> NamedProfile(const char* name) {
-    VipsBlob* blob = nullptr;
-    if (vips_profile_load(name, &blob, NULL) != 0 || !blob) return {};
-    size_t size = 0;
-    const uint8_t* data = static_cast<const uint8_t*>(vips_blob_get(blob, &size));
-    std::vector<uint8_t> bytes(data, data + size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-}
-
-// Sets one XYZ tag's three numbers (s15.16), as another maker rounds them.
-static void SetXYZTag(std::vector<uint8_t>* p, const char* sig, const uint32_t xyz[3]) {
-    auto word = [p](size_t at) { return (uint32_t)(*p)[at] << 24 | (uint32_t)(*p)[at + 1] << 16 | (uint32_t)(*p)[at + 2] << 8 | (*p)[at + 3]; };
-    for (uint32_t i = 0, n = word(128); i < n; i++) {
-        const size_t entry = 132 + 12 * i;
-        if (memcmp(p->data() + entry, sig, 4) != 0) continue;
-        for (int k = 0; k < 3; k++)
-            for (int b = 0; b < 4; b++) (*p)[word(entry + 4) + 8 + 4 * k + b] = (uint8_t)(xyz[k] >> (24 - 8 * b));
-    }
-}
-
 // What the reader gave before it left any profile out: the file's profile
 // to libvips's sRGB, on one thread.
 static std::vector<uint8_t> TransformedAsBefore(const std::string& path) {
@@ -717,11 +696,7 @@ TEST_F(ImageFileTest, ProfiledFilesGiveTheSamplesOfTheirTransform) {
     ASSERT_FALSE(srgb.empty());
     ASSERT_FALSE(p3.empty());
     // sRGB by another maker's numbers: the colorants of the common camera profile.
-    std::vector<uint8_t> camera = srgb;
-    const uint32_t r[3] = {0x6FA2, 0x38F5, 0x0390}, g[3] = {0x6299, 0xB785, 0x18DA}, b[3] = {0x24A0, 0x0F84, 0xB6CF};
-    SetXYZTag(&camera, "rXYZ", r);
-    SetXYZTag(&camera, "gXYZ", g);
-    SetXYZTag(&camera, "bXYZ", b);
+    const std::vector<uint8_t> camera = CameraSRGBProfile();
 
     // Every red and green level beside 16 blues, dark tones included; taller
     // than a strip of the decoder.
