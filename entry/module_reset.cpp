@@ -12,6 +12,8 @@
 void ResetModuleStateForTest(void) {
     // What a filter run made, released as Finish releases it.
     ReleaseFilterRunObjects();
+    // The platform layer's seams, each file's Reset...State in turn; its
+    // other state goes with its objects or lives for the process.
     PlatformResetForTest();
 
     ResetHostCallsState();

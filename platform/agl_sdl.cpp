@@ -12,6 +12,7 @@
 #include "agl.h"
 #include "faults.h"
 #include "renderer_probe.h"
+#include "test_seams.h"
 #include "window_system.h"
 
 struct OpaqueAGLPixelFormat {
@@ -33,12 +34,20 @@ struct OpaqueAGLRendererInfo {
     OpaqueAGLRendererInfo* next;
 };
 
+// ---- State: the AGL calls' error, the contexts and the renderer's figures ----
+// The error is written by every AGL call and taken by aglGetError; the current
+// context by aglSetCurrentContext, the count by each context made and
+// destroyed (they go with the contexts, so no reset touches them). The latest
+// figures read are written by aglQueryRendererInfo and live as long as the
+// plug-in. The test figures are a seam: ResetAGLState turns them off.
 static uint32_t gAGLError;
 static AGLContext gCurrentContext;
 static int gLiveContexts;
-
+static RendererFigures gLastFigures;  // for the renderer's log line
 static bool gTestFigures;
 static int32_t gTestAccelerated, gTestVideoMemory;
+
+void ResetAGLState(void) { PlatformSetRendererFiguresForTest(false, 0, 0); }
 
 // Each call reports its own outcome: a later success clears an error that
 // nobody read, so that it cannot fail a later context creation.
@@ -237,9 +246,6 @@ void aglSwapBuffers(AGLContext ctx) {
     SDL_GL_SwapWindow(window);
     if (borrowed) SDL_GL_MakeCurrent(prevWindow, prevGL);
 }
-
-// The latest figures read, for the renderer's log line.
-static RendererFigures gLastFigures;
 
 static void ProbeCurrentRenderer(RendererFigures* figures) {
     RendererQueries queries;

@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "debug.h"
+#include "test_seams.h"
 #include "window_system.h"
 
+// ---- State: the alert capture, a test seam ----------------------------------
+// Set by PlatformSetAlertCaptureForTest; ResetAlertsState takes it away.
 static PlatformAlertCapture gAlertCapture;
+
+void ResetAlertsState(void) { gAlertCapture = nullptr; }
 
 // The box's text is wrapped at this many characters (fewer on a narrow
 // screen) and cut to the lines the screen has room for: SDL sizes a message

@@ -7,14 +7,22 @@
 
 #include <string>
 
+#include "test_seams.h"
+
 struct OpaqueCFBundleRef {
     std::string path;  // the bundle folder
     std::string identifier;
     uint32_t packedVersion;
 };
 
+// ---- State: the plug-in's own bundle and the test's bundle folder ----------
+// The bundle is read again by every CFBundleGetBundleWithIdentifier and lives
+// as long as the plug-in. The folder is a seam (PlatformSetBundlePathForTest);
+// ResetBundleState clears it.
 static OpaqueCFBundleRef gOwnBundle;
 static std::string gBundlePathForTest;
+
+void ResetBundleState(void) { gBundlePathForTest.clear(); }
 
 void PlatformSetBundlePathForTest(const char* path) { gBundlePathForTest = path ? path : ""; }
 

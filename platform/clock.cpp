@@ -2,8 +2,18 @@
 
 #include <time.h>
 
+#include "test_seams.h"
+
+// ---- State: the clocks set by tests (null: the system's) -------------------
+// Set by PlatformSetUpTimeForTest and PlatformSetAbsoluteTimeForTest;
+// ResetClockState gives the system's clocks back.
 static AbsoluteTime (*gUpTimeForTest)(void);
 static CFAbsoluteTime (*gAbsoluteTimeForTest)(void);
+
+void ResetClockState(void) {
+    gUpTimeForTest = nullptr;
+    gAbsoluteTimeForTest = nullptr;
+}
 
 // Seconds from the Unix epoch to 1 January 2001 GMT.
 

@@ -22,6 +22,10 @@ struct OpaqueControlRef {
     bool visible;
 };
 
+// ---- State: the live controls -----------------------------------------------
+// Added by CreateProgressBarControl, taken out by DisposeControl and with their
+// window (PlatformDisposeWindowControls), so that a control disposed of is known
+// as gone. It empties as the controls go: no reset.
 static std::vector<ControlRef> gControls;
 
 // Start advances its bar once per tile row and section: with small tiles

@@ -9,15 +9,23 @@
 #include <string>
 #include <utility>
 
+#include "test_seams.h"
 #include "window_system.h"
 
 struct OpaqueGDHandle {
     int displayIndex;
 };
 
+// ---- State: the main display, the video asked for and why it failed -------
+// The device is the one display and never changes. The kind is set by
+// PlatformSelectVideo (hosts and tests), ResetDisplayState puts the on-screen
+// kind back. The problem is written by each PlatformInitVideo that starts
+// SDL's video. SDL's video itself, once started, lives for the process.
 static OpaqueGDHandle gMainDevice = {0};
 static PlatformVideoKind gVideoKind = kPlatformVideoOnScreen;
 static std::string gVideoProblem;
+
+void ResetDisplayState(void) { gVideoKind = kPlatformVideoOnScreen; }
 
 void PlatformSelectVideo(PlatformVideoKind kind) { gVideoKind = kind; }
 

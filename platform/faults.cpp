@@ -3,15 +3,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "test_seams.h"
+
+// ---- State: the armed failure points ----------------------------------------
+// Read once from ORBISPHERICON_FAULT at the first PlatformFaultHit, or armed
+// by PlatformArmFault; each hit counts its point down. ResetFaultsState
+// disarms them all (and the setting is not read again).
+static int gFaultCountdown[kFaultCount];
+static bool gFaultEnvRead;
+
+void ResetFaultsState(void) { PlatformDisarmAllFaults(); }
+
 static const char* const kNames[kFaultCount] = {
     "composite_alloc", "atlas_alloc",  "section_alloc",        "gworld",
     "create_window",   "progress_bar", "install_handler",      "install_timer",
     "choose_pixel_format", "create_context", "set_current_context", "color_space",
     "data_provider",   "image",        "bitmap_context",       "fragment_program",
 };
-
-static int gFaultCountdown[kFaultCount];
-static bool gFaultEnvRead;
 
 static void ReadFaultEnvironment(void) {
     gFaultEnvRead = true;

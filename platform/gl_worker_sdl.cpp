@@ -22,6 +22,10 @@ struct Worker {
     bool posted;
 };
 
+// ---- State: the GL workers -----------------------------------------------
+// Started by PlatformStartGLWorkers and stopped by PlatformStopGLWorkers,
+// which puts the count back to zero: the stop is the reset. A posted job and
+// the stop are written under gLock.
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gChanged = PTHREAD_COND_INITIALIZER;
 Worker gWorkers[kPlatformMaxGLWorkers];

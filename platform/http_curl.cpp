@@ -61,6 +61,12 @@ struct OpaqueCFReadStream : CFObject {
     bool closed;      // released while dispatching: freed afterwards
 };
 
+// ---- State: the hosts a stream may reach and the live streams -------------
+// The hosts are set by the update check before its downloads
+// (PlatformHTTPAllowHost, cleared by PlatformHTTPClearAllowedHosts). A stream
+// is added when made and taken out when released, so that a stream released
+// is known as gone; the set empties as the streams go: no reset. curl's global
+// start (sCurlReady, in CFReadStreamOpen) lives for the process.
 static std::vector<std::string> gAllowedHosts;
 static std::set<OpaqueCFReadStream*> gLiveStreams;
 

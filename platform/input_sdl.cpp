@@ -7,8 +7,36 @@
 #include <algorithm>
 
 #include "input.h"
+#include "test_seams.h"
 
+// ---- State: the input set by tests and what the event watch saw -----------
+// The test input is a seam (PlatformSetInputForTest); ResetInputState takes it
+// away. The rest is written by the event watch (NoteKeyDown) as SDL's events
+// are pumped and taken by the readers below; it lives as long as SDL's video
+// and its watch, so no reset touches it.
 static PlatformInputForTest gInputForTest;
+// Keys that went down since the last snapshot. A tap shorter than the time
+// between two snapshots (xdotool's key, a quick press) is thus seen once,
+// by the next snapshot, instead of falling between them.
+static uint8_t gDownSinceSnapshot[SDL_NUM_SCANCODES];
+// Keys that went down anew (not an auto-repeat) since the last snapshot, and
+// those that had at the last one: a release and a press again between two
+// looks leaves a key down in both, and is a press all the same.
+static uint8_t gPressedSinceSnapshot[SDL_NUM_SCANCODES];
+static uint8_t gPressedAtSnapshot[SDL_NUM_SCANCODES];
+static bool gWatchingKeys;
+static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
+// The keys that went down, in order, since they were last taken: presses
+// made while nothing read the keys (a re-read) each count once, in turn.
+enum { kMostKeyPresses = 64 };
+static PlatformKeyPress gKeyPresses[kMostKeyPresses];
+static int gKeyPressCount;
+// Where the left button last went down, in its window's coordinates, while
+// it has been held since and no drag loop has taken it.
+static bool gPressHeld;
+static Point gPressAt;
+
+void ResetInputState(void) { PlatformSetInputForTest(nullptr); }
 
 void PlatformSetInputForTest(const PlatformInputForTest* input) {
     if (input)
@@ -82,30 +110,6 @@ int PlatformMacKeyCodeForScancode(int scancode) {
     if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return -1;
     return kKeyCodeOther;  // it only has to show up, never on a key of its own
 }
-
-// Keys that went down since the last snapshot. A tap shorter than the time
-// between two snapshots (xdotool's key, a quick press) is thus seen once,
-// by the next snapshot, instead of falling between them.
-static uint8_t gDownSinceSnapshot[SDL_NUM_SCANCODES];
-// Keys that went down anew (not an auto-repeat) since the last snapshot, and
-// those that had at the last one: a release and a press again between two
-// looks leaves a key down in both, and is a press all the same.
-static uint8_t gPressedSinceSnapshot[SDL_NUM_SCANCODES];
-static uint8_t gPressedAtSnapshot[SDL_NUM_SCANCODES];
-static bool gWatchingKeys;
-
-static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
-
-// The keys that went down, in order, since they were last taken: presses
-// made while nothing read the keys (a re-read) each count once, in turn.
-enum { kMostKeyPresses = 64 };
-static PlatformKeyPress gKeyPresses[kMostKeyPresses];
-static int gKeyPressCount;
-
-// Where the left button last went down, in its window's coordinates, while
-// it has been held since and no drag loop has taken it.
-static bool gPressHeld;
-static Point gPressAt;
 
 static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
     if ((e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) && e->button.button == SDL_BUTTON_LEFT) {

@@ -6,7 +6,13 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "test_seams.h"
+
+// ---- State: the network set by tests (-1: the machine's) -------------------
+// Set by PlatformSetNetworkForTest; ResetNetworkState gives the machine's back.
 static int gNetworkForTest = -1;
+
+void ResetNetworkState(void) { gNetworkForTest = -1; }
 
 void PlatformSetNetworkForTest(int present) { gNetworkForTest = present; }
 

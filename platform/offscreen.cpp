@@ -15,6 +15,9 @@ struct OpaqueGWorld {
     int32_t rowBytes;
 };
 
+// ---- State: the live offscreen worlds ---------------------------------------
+// Counted up by QTNewGWorldFromPtr and down by DisposeGWorld; it goes back to
+// zero as the worlds go: no reset.
 static int gLiveWorlds;
 
 OSErr QTNewGWorldFromPtr(GWorldPtr* out, uint32_t pixelFormat, const Rect* bounds,

@@ -30,6 +30,12 @@ enum { kAMDVendorID = 0x1002 };
 const char* const kRendererSourceNone = "no query answered";
 static const char kSetting[] = "ORBISPHERICON_VIDEO_MEMORY";
 
+// ---- State: GLX's renderer query --------------------------------------------
+// Looked up by each probe of a GLX context (CurrentGLXHasQueryRenderer); one
+// function of the driver, the same for the process: no reset.
+typedef Bool (*QueryCurrentRendererIntegerProc)(int attribute, unsigned int* value);
+static QueryCurrentRendererIntegerProc gQueryRendererMESA;
+
 // ---- Parsing -------------------------------------------------------------
 
 // Bytes, with an optional K, M or G suffix (powers of 1024), above 0 and
@@ -256,9 +262,6 @@ static bool GetIntegersChecked(uint32_t pname, int32_t* values) {
     glGetIntegerv(pname, values);
     return glGetError() == GL_NO_ERROR;
 }
-
-typedef Bool (*QueryCurrentRendererIntegerProc)(int attribute, unsigned int* value);
-static QueryCurrentRendererIntegerProc gQueryRendererMESA;
 
 static bool QueryRendererMESA(int attribute, unsigned int* value) {
     return gQueryRendererMESA && gQueryRendererMESA(attribute, value);

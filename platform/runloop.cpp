@@ -25,6 +25,11 @@ struct Source {
     void* info;
 };
 
+// ---- State: the timers, the loops running and the event sources -----------
+// Timers are installed and removed by their owners (a removed one is dropped
+// once no firing walks the list: gFiringDepth), loops are pushed and popped
+// by the loops themselves, sources added and removed by the window layer.
+// Each empties as its owners release what they made: no reset.
 static std::vector<OpaqueEventLoopTimerRef*> gTimers;
 static std::vector<LoopFrame*> gLoops;
 static std::vector<Source> gSources;

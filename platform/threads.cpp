@@ -21,6 +21,11 @@ struct Loop {
     int32_t count, parts;
 };
 
+// ---- State: the worker threads and the loop they share ---------------------
+// Started as a loop first needs them and stopped by PlatformStopThreads (at
+// unload too); a fork's child forgets them (ForgetWorkersInChild). The loop's
+// fields are written under gLock by the poster and the workers. The thread
+// setting is written by PlatformSetThreadCount (the hosts' and tests' choice).
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gWake = PTHREAD_COND_INITIALIZER;  // a loop was posted, or stop
 pthread_cond_t gDone = PTHREAD_COND_INITIALIZER;  // the last worker left the loop

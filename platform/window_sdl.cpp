@@ -16,8 +16,14 @@
 #include "runloop.h"
 #include "window_sdl_internal.h"
 
+// ---- State: the live windows, their event source and the X error flag -----
+// A window is added by CreateNewWindow and taken out by DisposeWindow; the
+// event source is installed with the first window and removed with the last,
+// so both empty as the windows go: no reset. The flag is set by the X error
+// handler and cleared before each parent-window check.
 static std::vector<WindowRef> gWindows;
 static bool gEventSourceInstalled;
+static bool gParentError;
 
 static void PumpWindowEvents(void* info, double maxWait);
 
@@ -37,7 +43,6 @@ bool PlatformTakeWindowFocusGained(WindowRef window) {
     return true;
 }
 
-static bool gParentError;
 static int NoteParentError(Display*, XErrorEvent*) {
     gParentError = true;
     return 0;

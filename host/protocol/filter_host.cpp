@@ -13,14 +13,35 @@
 
 #include "host/protocol/protocol.h"
 
+// ---- State: the run's record and what the host keeps across runs ----------
+// HostSetUpRecord starts a run's part afresh: the record, the big-document
+// block, the document, the options, the deliveries and the picture. The
+// plug-in's calls write them during the run and the host reads them after it
+// (HostFilterRecord, HostTakenViewPicture, HostDeliveryCount), so they stay
+// until the next run is set up; a re-read's BeginReread takes the new
+// document. The failure reason is cleared by each HostRunFilter and written
+// through the failure suite; the renderer report's suite and figures live
+// within one HostRunRendererReport. The suites held count up and down with the
+// plug-in's AcquireSuite and ReleaseSuite. For the process: the plug-in's data
+// word (kept across runs, as an editor keeps it), the tile buffer (outData;
+// grows, never shrinks) and the basic suite the record points at (never
+// written, but the record's pointer to it is not const).
 static FilterRecord gRecord;
 static BigDocumentStruct gBig;
 static const HostDocument* gDocument;
 static HostRunOptions gOptions;
-static std::vector<uint8_t> gTileBuffer;  // outData; grows, never shrinks
 static int gDeliveries;
+static HostViewPicture gPicture;  // offered only to a run that wants a picture
+static std::string gFailureReason;  // in the plug-in's words; empty when it did not say
+static OrbiRendererReportSuite1* gRendererReport;  // while HostRunRendererReport asks for it
+static OrbiRendererReport gReport;
+static bool gReported;
 static int gSuitesHeld;
-static intptr_t gHostData;  // the plug-in's data word, kept across runs
+static intptr_t gHostData;
+static std::vector<uint8_t> gTileBuffer;
+static int32_t AcquireSuite(const char* name, int32_t version, const void** suite);
+static int32_t ReleaseSuite(const char* name, int32_t version);
+static SPBasicSuite gBasicSuite = {AcquireSuite, ReleaseSuite};
 
 // Memory the host says it could lend the plug-in.
 enum { kHostMaxSpace = 64 << 20 };
@@ -29,11 +50,9 @@ enum { kHostMaxSpace = 64 << 20 };
 
 static void ProcessEvent(void*) {}  // no host windows to keep up to date
 static void* MainAppWindow(void) { return nullptr; }
-static PSUIHooksSuite1 gUIHooks = {ProcessEvent, MainAppWindow};
+static const PSUIHooksSuite1 kUIHooks = {ProcessEvent, MainAppWindow};
 
 // The view-picture suite, offered only to a run that wants a picture.
-static HostViewPicture gPicture;
-
 static void GetViewRequest(OrbiViewRequest* request) {
     if (request) *request = gOptions.viewRequest;
 }
@@ -49,14 +68,14 @@ static OSErr PutViewPicture(const uint8_t* rgb, int32_t width, int32_t height, i
     return noErr;
 }
 
-static OrbiViewPictureSuite1 gViewPictures = {GetViewRequest, PutViewPicture};
+static const OrbiViewPictureSuite1 kViewPictures = {GetViewRequest, PutViewPicture};
 
 static void GetDocumentTitle(char* title, int32_t size) {
     if (!title || size <= 0) return;
     snprintf(title, (size_t)size, "%s", gOptions.documentTitle.c_str());
 }
 
-static OrbiDocumentTitleSuite1 gDocumentTitles = {GetDocumentTitle};
+static const OrbiDocumentTitleSuite1 kDocumentTitles = {GetDocumentTitle};
 
 static void DescribeDocumentInRecord(const HostDocument* image, const HostRunOptions& options);
 static bool IsEmpty(const VRect& r);
@@ -101,37 +120,32 @@ static void EndReread(OSErr result, char* reason, int32_t size) {
     if (result != noErr && !why.empty()) CopyReason(why, reason, size);
 }
 
-static OrbiRereadSuite1 gRereadSuite = {DocumentChanged, BeginReread, EndReread};
+static const OrbiRereadSuite1 kRereadSuite = {DocumentChanged, BeginReread, EndReread};
 
-// Offered only while HostRunRendererReport asks for it.
-static OrbiRendererReportSuite1* gRendererReport;
-
-// Why the last filter run failed, in the plug-in's words; empty when it did
-// not say.
-static std::string gFailureReason;
+// The failure suite: why the last filter run failed.
 static void TakeFailureReason(const char* reason) { gFailureReason = reason ? reason : ""; }
-static OrbiFailureSuite1 gFailureSuite = {TakeFailureReason};
+static const OrbiFailureSuite1 kFailureSuite = {TakeFailureReason};
 
 const std::string& HostFailureReason(void) { return gFailureReason; }
 
 // The suite of that name and version this host has now, or null.
 static const void* OfferedSuite(const char* name, int32_t version) {
     if (!name) return nullptr;
-    if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &gUIHooks;
-    if (strcmp(name, kOrbiFailureSuiteName) == 0 && version == kOrbiFailureSuiteVersion1) return &gFailureSuite;
+    if (strcmp(name, kPSUIHooksSuiteName) == 0 && version == kPSUIHooksSuiteVersion1) return &kUIHooks;
+    if (strcmp(name, kOrbiFailureSuiteName) == 0 && version == kOrbiFailureSuiteVersion1) return &kFailureSuite;
     if (gRendererReport && strcmp(name, kOrbiRendererReportSuiteName) == 0 &&
         version == kOrbiRendererReportSuiteVersion1)
         return gRendererReport;
     if (gOptions.wantsViewPicture && strcmp(name, kOrbiViewPictureSuiteName) == 0 &&
         version == kOrbiViewPictureSuiteVersion1)
-        return &gViewPictures;
+        return &kViewPictures;
     if (gOptions.follower && strcmp(name, kOrbiRereadSuiteName) == 0 && version == kOrbiRereadSuiteVersion1)
-        return &gRereadSuite;
+        return &kRereadSuite;
     if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
         return gOptions.companion;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
-        return &gDocumentTitles;
+        return &kDocumentTitles;
     return nullptr;
 }
 
@@ -149,8 +163,6 @@ static int32_t ReleaseSuite(const char* name, int32_t version) {
     gSuitesHeld--;
     return 0;
 }
-
-static SPBasicSuite gBasicSuite = {AcquireSuite, ReleaseSuite};
 
 int HostSuitesHeld(void) { return gSuitesHeld; }
 
@@ -477,8 +489,6 @@ int16_t HostRunFilter(PluginMainProc plugin, const HostDocument& image, const Ho
     return result != noErr ? result : finish;
 }
 
-static OrbiRendererReport gReport;
-static bool gReported;
 static void TakeRendererReport(const OrbiRendererReport* report) {
     gReport = *report;
     gReported = true;

@@ -21,9 +21,15 @@ that folder's functions (PutViewState, PutDocumentState, ...). The one
 exception is where the host's call arrives: PluginMain and DoPrepare take the
 host's record, result word and bundle into hostcalls/.
 
+A file's mutable statics (not const, constexpr or a function) at file scope
+are in its one State block: from its "// ---- State:" line down to the first
+function defined after it (its reset, or the first code). That holds in the
+plug-in's folders and in host/protocol/.
+
 usage: include_order.py ROOT             check the includes of the tree at ROOT
        include_order.py --log-funnel ROOT check that only the funnel writes lines
        include_order.py --own-state ROOT  check that no folder writes another's variables
+       include_order.py --state-blocks ROOT check that every mutable static is in its State block
        include_order.py --self-test      check that a wrong include is caught
 """
 import os
@@ -163,6 +169,64 @@ def foreign_writes(root):
     return found
 
 
+STATE_FOLDERS = ORDER + ["host/protocol"]
+STATE_HEADER = "// ---- State:"
+# sSections, a table computed at load and only read after.
+STATE_EXCEPTIONS = {("render/sphere_mesh.cpp", "SectionTable")}
+STATIC = re.compile(r'^\s*static\s+(?!_assert)([^=;{]*)')
+FUNCTION_BODY = re.compile(r'\)\s*(const\s*)?\{')
+
+
+def code_of(text):
+    """The text with comments blanked and literals emptied, lines kept."""
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(\\.|[^"\\\n])*"|\'(\\.|[^\'\\\n])*\'',
+                  lambda m: "\n" * m.group(0).count("\n") if m.group(0).startswith("/*") else
+                  ("" if m.group(0).startswith("//") else m.group(0)[0] * 2), text, flags=re.S)
+
+
+def mutable_static(code):
+    """The declared name when the line declares a mutable static, else None."""
+    m = STATIC.match(code)
+    if not m:
+        return None
+    head = m.group(1)
+    if re.match(r'(inline\s+)?constexpr\b', head) or re.search(r'\*\s*const\b', head):
+        return None
+    if re.match(r'const\b', head) and "*" not in head:
+        return None
+    if re.search(r'\w\s*\(', head) and not re.search(r'\(\s*\*', head):
+        return None  # a function
+    names = re.findall(r'\b([A-Za-z_]\w*)\b(?=\s*(\[[^\]]*\]\s*)*(\)|,|$))', head.strip())
+    return names[-1][0] if names else head.strip()
+
+
+def loose_statics(root):
+    found = []
+    for folder in STATE_FOLDERS:
+        for source in sources(root, folder):
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                text = f.read()
+            lines, code = text.split("\n"), code_of(text).split("\n")
+            depth, block, blocks = 0, False, 0
+            for n, (line, c) in enumerate(zip(lines, code), 1):
+                at_file_scope = depth == 0
+                depth += c.count("{") - c.count("}")
+                if line.startswith(STATE_HEADER):
+                    blocks += 1
+                    block = True
+                    if blocks == 2:
+                        found.append("%s:%d: a second State block; a file keeps its state in one" % (source, n))
+                    continue
+                if not at_file_scope:
+                    continue
+                name = mutable_static(c)
+                if name and not block and (source, name) not in STATE_EXCEPTIONS:
+                    found.append("%s:%d: a static outside the file's State block: %s" % (source, n, line.strip()))
+                if FUNCTION_BODY.search(c):
+                    block = False
+    return found
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
@@ -216,14 +280,38 @@ def self_test():
         if [line.split(":")[1] for line in found] != ["2", "3", "4", "5", "6"]:
             print("self-test: five writes of render/'s variables from window/, but found: %s" % found)
             return 1
+        write("platform/clock.cpp", "static const char* const kNames[] = {\"a\"};\nstatic constexpr int kN = 1;\n"
+                                    "static const int kM = 2;\nstatic void Tick(void);\nstatic int Now(int a,\n"
+                                    "                int b) {\n    static int sCalls;\n    return a + b + sCalls++;\n}\n"
+                                    "// static int gInComment;\n"
+                                    "// ---- State: the clock set by tests\nstatic double (*gNowForTest)(void);\n"
+                                    "static const char* gZone;\n\nstruct Cache { int at; };\nstatic Cache gCache;\n"
+                                    "void ResetClockState(void) { gNowForTest = nullptr; }\n")
+        write("host/protocol/filter_host.cpp", "// ---- State: the run\nstatic int gRuns;\n")
+        write("host/file/main.cpp", "static int gFileHostsOwn;\n")  # host/file/ keeps its own rule
+        if loose_statics(root):
+            print("self-test: statics in their State block, or no statics, were refused: %s" % loose_statics(root))
+            return 1
+        write("platform/clock.cpp", "// ---- State: the clock\nstatic int gTicks;\nvoid Tick(void) {\n  gTicks++;\n}\n"
+                                    "static std::vector<int> gLater;\nstatic int (*gHook)(void) = nullptr;\n"
+                                    "static const char* gName = \"{\";\n// ---- State: again\n")
+        write("host/protocol/filter_host.cpp", "#include <x>\nstatic uint8_t gTiles[4];\n")
+        found = loose_statics(root)
+        want = ["platform/clock.cpp:6", "platform/clock.cpp:7", "platform/clock.cpp:8", "platform/clock.cpp:9",
+                "host/protocol/filter_host.cpp:2"]
+        if sorted(":".join(line.split(":")[:2]) for line in found) != sorted(want):
+            print("self-test: four loose statics and a second block in platform/, one in host/protocol/, "
+                  "but found: %s" % found)
+            return 1
         return 0
 
 
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    if len(sys.argv) == 3 and sys.argv[1] in ("--log-funnel", "--own-state"):
-        found = (raw_output if sys.argv[1] == "--log-funnel" else foreign_writes)(sys.argv[2])
+    checks = {"--log-funnel": raw_output, "--own-state": foreign_writes, "--state-blocks": loose_statics}
+    if len(sys.argv) == 3 and sys.argv[1] in checks:
+        found = checks[sys.argv[1]](sys.argv[2])
         for line in found:
             print(line)
         return 1 if found else 0
