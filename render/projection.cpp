@@ -2,7 +2,7 @@
 // projection gives it, turned by the view into the sphere's frame, and the
 // section texture's texel there. A mesh of flat triangles cannot follow these
 // projections (straight edges bend), so the work is done per pixel, a pass
-// a section over the part of the window it can cover.
+// a section over the window's cells it can reach.
 #define GL_GLEXT_PROTOTYPES 1
 #include "render/projection.h"
 
@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/log.h"
@@ -49,7 +50,7 @@ double ProjectionRadius(uint8_t projection, double theta) {
 
 namespace {
 
-// One pass per section, over the screen box the section can cover: the
+// One pass per section, over the window's cells the section can reach: the
 // pixel's offset from the view's centre, in units of the projection, gives
 // its angle off the axis and so its direction; a pixel of another section
 // is left to that section's pass. uSection -1 is the fisheye's pass that
@@ -223,43 +224,121 @@ void EyeToSphere(double m[9]) {
     for (int i = 0; i < 9; i++) m[i] = r[i];
 }
 
-struct Box {
-    double x0, y0, x1, y1;
+// ---- The cells each pass draws ----------------------------------------------
+//
+// The window in square cells. A cell's directions lie within a cap about the
+// direction of its centre: the angle to the farthest of the points placed
+// round its edge, plus the largest step between two of those points (the
+// farthest direction of a region lies on its rim, and the rim between two
+// points strays from them by about half their step). A section is drawn over
+// the cells whose cap's latitude and longitude ranges meet its own. A cell of
+// more than one pass is split in four, down to kCellMin pixels, so that only
+// the cells along the sections' borders (and the fisheye's rim) are drawn
+// twice or more. The fragment program still tells each pixel's section: a
+// cell too many costs only time.
+
+enum { kCellMax = 64, kCellMin = 8 };
+const double kQuarterTurn = M_PI / 4.0;
+// Beyond the float program's rounding of directions near a border.
+const double kCapSlack = 1.0e-3;
+
+struct View {
+    uint8_t projection;
+    double toSphere[9];
+    double cx, cy, k;
+    int x0, y0, width, height;
 };
 
-// The window pixels section i can cover: its edges placed by the
-// projection, with a margin for the arcs between the points placed. A
-// section that holds the point behind the view, or comes near it, is
-// stretched without bound (stereographic) or round the whole rim (fisheye):
-// all of the view.
-Box SectionBox(int i, const double toSphere[9], double cx, double cy, double k, const Box& view) {
-    const double* t = gSphereSectionTable[i];
-    // The direction behind the view, in the sphere's frame.
-    const double bx = toSphere[2], by = toSphere[5], bz = toSphere[8];
-    double lon = atan2(bz, bx);
-    if (lon < 0) lon += 2 * M_PI;
-    const double lat = asin(by < -1 ? -1 : by > 1 ? 1 : by);
-    if (lon >= t[0] && lon <= t[1] && lat >= t[2] && lat <= t[3]) return view;
-    Box box = {1e30, 1e30, -1e30, -1e30};
-    enum { kSteps = 48 };
-    for (int edge = 0; edge < 4; edge++)
-        for (int s = 0; s <= kSteps; s++) {
-            const double f = (double)s / kSteps;
-            const double l = edge == 0 ? t[0] : edge == 1 ? t[1] : t[0] + f * (t[1] - t[0]);
-            const double p = edge == 2 ? t[2] : edge == 3 ? t[3] : t[2] + f * (t[3] - t[2]);
-            const double dx = cos(l) * cos(p), dy = sin(p), dz = cos(p) * sin(l);
-            // Sphere to eye: the transpose of toSphere.
-            const double ex = toSphere[0] * dx + toSphere[3] * dy + toSphere[6] * dz;
-            const double ey = toSphere[1] * dx + toSphere[4] * dy + toSphere[7] * dz;
-            const double ez = toSphere[2] * dx + toSphere[5] * dy + toSphere[8] * dz;
-            const double theta = acos(-ez < -1 ? -1 : -ez > 1 ? 1 : -ez);
-            if (theta > 170.0 * M_PI / 180.0) return view;
-            const double r = k * ProjectionRadius(gProjection, theta), a = atan2(ey, ex);
-            const double x = cx + r * cos(a), y = cy + r * sin(a);
-            box = Box{x < box.x0 ? x : box.x0, y < box.y0 ? y : box.y0, x > box.x1 ? x : box.x1, y > box.y1 ? y : box.y1};
+// The direction of window point (x, y) in the sphere's frame, as the fragment
+// program finds it; beyond the fisheye's disc, the point behind the view.
+void DirectionAt(const View& v, double x, double y, double d[3]) {
+    const double px = x - v.cx, py = y - v.cy, rho = hypot(px, py), u = 0.5 * rho / v.k;
+    double sinTheta, cosTheta;
+    if (v.projection == kProjectionStereographic) {
+        const double q = 1.0 / (1.0 + u * u);
+        sinTheta = 2.0 * u * q;
+        cosTheta = (1.0 - u * u) * q;
+    } else {
+        const double w = u < 1.0 ? u : 1.0;
+        sinTheta = 2.0 * w * sqrt(1.0 - w * w);
+        cosTheta = 1.0 - 2.0 * w * w;
+    }
+    const double ex = rho > 0.0 ? px * sinTheta / rho : 0.0, ey = rho > 0.0 ? py * sinTheta / rho : 0.0;
+    const double ez = -cosTheta;
+    for (int i = 0; i < 3; i++) d[i] = v.toSphere[3 * i] * ex + v.toSphere[3 * i + 1] * ey + v.toSphere[3 * i + 2] * ez;
+}
+
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double AngleOfCosine(double c) { return acos(c < -1.0 ? -1.0 : c > 1.0 ? 1.0 : c); }
+
+// The sections (bit 8 x row + column) whose area can meet the cap of angle
+// rho about direction c.
+uint32_t SectionsInCap(const double c[3], double rho) {
+    if (rho >= M_PI) return 0xFFFFFFFFu;
+    const double lat = asin(c[1] < -1.0 ? -1.0 : c[1] > 1.0 ? 1.0 : c[1]);
+    const double south = lat - rho, north = lat + rho;
+    uint32_t rows = 0;
+    for (int row = 0; row < 4; row++)
+        if (south <= (2 - row) * kQuarterTurn && north >= (1 - row) * kQuarterTurn) rows |= 1u << row;
+    uint32_t columns = 0xFF;  // a cap over a pole holds every meridian
+    if (north < M_PI / 2 && south > -M_PI / 2) {
+        const double lon = atan2(c[2], c[0]), half = asin(sin(rho) / cos(lat));
+        const int first = (int)floor((lon - half) / kQuarterTurn), last = (int)floor((lon + half) / kQuarterTurn);
+        if (last - first < 7) {
+            columns = 0;
+            for (int column = first; column <= last; column++) columns |= 1u << (((column % 8) + 8) % 8);
         }
-    const double margin = 4.0 + 0.02 * (box.x1 - box.x0 + box.y1 - box.y0);
-    return Box{box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin};
+    }
+    uint32_t sections = 0;
+    for (int row = 0; row < 4; row++)
+        if (rows & (1u << row)) sections |= columns << (8 * row);
+    return sections;
+}
+
+// The passes of the window's cell x0..x1, y0..y1 (window pixels): bit 0 the
+// fisheye's black beyond its disc, bit 1 + i section i.
+uint64_t CellPasses(const View& v, double x0, double y0, double x1, double y1) {
+    uint64_t passes = 0;
+    if (v.projection == kProjectionFisheye) {
+        const double disc = 2.0 * v.k;
+        const double fx = fmax(fabs(x0 - v.cx), fabs(x1 - v.cx)), fy = fmax(fabs(y0 - v.cy), fabs(y1 - v.cy));
+        const double nx = v.cx < x0 ? x0 - v.cx : v.cx > x1 ? v.cx - x1 : 0.0;
+        const double ny = v.cy < y0 ? y0 - v.cy : v.cy > y1 ? v.cy - y1 : 0.0;
+        if (hypot(fx, fy) > disc - 1.0) passes |= 1;
+        if (hypot(nx, ny) > disc + 1.0) return passes;  // wholly beyond the disc
+    }
+    // The rim's eight points, in order round the cell, and the centre.
+    const double xs[3] = {x0, (x0 + x1) / 2, x1}, ys[3] = {y0, (y0 + y1) / 2, y1};
+    static const int kRim[8][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+    double c[3], rim[8][3];
+    DirectionAt(v, xs[1], ys[1], c);
+    for (int r = 0; r < 8; r++) DirectionAt(v, xs[kRim[r][0]], ys[kRim[r][1]], rim[r]);
+    double farthest = 1.0, step = 1.0;  // as cosines
+    for (int r = 0; r < 8; r++) {
+        farthest = fmin(farthest, Dot(c, rim[r]));
+        step = fmin(step, Dot(rim[r], rim[(r + 1) % 8]));
+    }
+    return passes | (uint64_t)SectionsInCap(c, AngleOfCosine(farthest) + AngleOfCosine(step) + kCapSlack) << 1;
+}
+
+// Adds the cell at window pixel x, y of side size (clipped to the view), or
+// its quarters, to the quads of its passes, in the view's normalised
+// coordinates.
+void CoverCell(const View& v, int x, int y, int size, std::vector<float> quads[kNumSections + 1]) {
+    const int x1 = x + size < v.x0 + v.width ? x + size : v.x0 + v.width;
+    const int y1 = y + size < v.y0 + v.height ? y + size : v.y0 + v.height;
+    if (x >= x1 || y >= y1) return;
+    const uint64_t passes = CellPasses(v, x, y, x1, y1);
+    if (size > kCellMin && (passes & (passes - 1))) {
+        const int half = size / 2;
+        for (int q = 0; q < 4; q++) CoverCell(v, x + (q & 1) * half, y + (q >> 1) * half, half, quads);
+        return;
+    }
+    const float l = 2.0f * (x - v.x0) / v.width - 1.0f, r = 2.0f * (x1 - v.x0) / v.width - 1.0f;
+    const float lo = 2.0f * (y - v.y0) / v.height - 1.0f, hi = 2.0f * (y1 - v.y0) / v.height - 1.0f;
+    const float quad[8] = {l, lo, r, lo, r, hi, l, hi};
+    for (int pass = 0; pass <= kNumSections; pass++)
+        if (passes & (1ull << pass)) quads[pass].insert(quads[pass].end(), quad, quad + 8);
 }
 
 }  // namespace
@@ -301,16 +380,19 @@ bool OGL_DrawProjectedSphere(void) {
     glUniform2f(p.texSize, (float)gTextureWidth, (float)gTextureHeight);
     glUniform1f(p.grid, gShowGrid ? 1.0f : 0.0f);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    glEnable(GL_SCISSOR_TEST);
-    const Box view = {(double)viewport[0], (double)viewport[1], (double)viewport[0] + viewport[2],
-                      (double)viewport[1] + viewport[3]};
-    for (int i = gProjection == kProjectionFisheye ? -1 : 0; i < kNumSections; i++) {
-        Box b = i < 0 ? view : SectionBox(i, toSphere, cx, cy, k, view);
-        b = Box{b.x0 > view.x0 ? b.x0 : view.x0, b.y0 > view.y0 ? b.y0 : view.y0, b.x1 < view.x1 ? b.x1 : view.x1,
-                b.y1 < view.y1 ? b.y1 : view.y1};
-        if (b.x1 <= b.x0 || b.y1 <= b.y0) continue;  // off the view
-        const GLint x0 = (GLint)floor(b.x0), y0 = (GLint)floor(b.y0);
-        glScissor(x0, y0, (GLsizei)ceil(b.x1) - x0, (GLsizei)ceil(b.y1) - y0);
+    View v;
+    v.projection = gProjection;
+    for (int i = 0; i < 9; i++) v.toSphere[i] = toSphere[i];
+    v.cx = cx, v.cy = cy, v.k = k;
+    v.x0 = viewport[0], v.y0 = viewport[1], v.width = viewport[2], v.height = viewport[3];
+    std::vector<float> quads[kNumSections + 1];
+    for (int y = v.y0; y < v.y0 + v.height; y += kCellMax)
+        for (int x = v.x0; x < v.x0 + v.width; x += kCellMax) CoverCell(v, x, y, kCellMax, quads);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (int pass = 0; pass <= kNumSections; pass++) {
+        if (quads[pass].empty()) continue;
+        const int i = pass - 1;  // -1: the fisheye's black beyond its disc
         if (i >= 0) {
             const double* t = gSphereSectionTable[i];
             glBindTexture(target, gTextureNames[i]);
@@ -318,9 +400,10 @@ bool OGL_DrawProjectedSphere(void) {
             glUniform2f(p.heights, (float)sin(t[2]), (float)sin(t[3]));
         }
         glUniform1i(p.section, i);
-        glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+        glVertexPointer(2, GL_FLOAT, 0, quads[pass].data());
+        glDrawArrays(GL_QUADS, 0, (GLsizei)(quads[pass].size() / 2));
     }
-    glDisable(GL_SCISSOR_TEST);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glUseProgram(0);
     return true;
 }
