@@ -274,16 +274,16 @@ void EyeToSphere(double m[9]) {
 
 // ---- The cells each pass draws ----------------------------------------------
 //
-// The window in square cells. A cell's directions lie within a cap about the
+// The window in square cells, each drawn by the passes of the sections its
+// directions can reach. A cell's directions lie within a cap about the
 // direction of its centre: the angle to the farthest of the points placed
 // round its edge, plus the largest step between two of those points (the
 // farthest direction of a region lies on its rim, and the rim between two
-// points strays from them by about half their step). A section is drawn over
-// the cells whose cap's latitude and longitude ranges meet its own. A cell of
-// more than one pass is split in four, down to kCellMin pixels, so that only
-// the cells along the sections' borders (and the fisheye's rim) are drawn
-// twice or more. The fragment program still tells each pixel's section: a
-// cell too many costs only time.
+// points strays from them by about half their step). A cell of more than one
+// pass is split in four, down to kCellMin pixels, so that only the cells
+// along the sections' borders (and the fisheye's rim) are drawn twice or
+// more. The fragment program still tells each pixel's section: a cell too
+// many costs only time, one too few leaves pixels undrawn.
 
 enum { kCellMax = 64, kCellMin = 8 };
 const double kQuarterTurn = M_PI / 4.0;
@@ -349,7 +349,8 @@ uint32_t SectionsInCap(const double c[3], double rho) {
 // the points placed round its rim come within a step of it: a linear function
 // of the direction (the height, or the side of a meridian's plane) has its
 // extremes over the cell on its rim unless the cell holds its pole, which a
-// cell within 40 degrees of its centre cannot while it meets the border.
+// cell within 40 degrees of its centre cannot while it meets the border (the
+// pole is 90 degrees from it). A larger cell is bounded by its cap.
 uint64_t CellPasses(const View& v, double x0, double y0, double x1, double y1) {
     uint64_t passes = 0;
     if (v.projection == kProjectionFisheye) {
@@ -379,7 +380,9 @@ uint64_t CellPasses(const View& v, double x0, double y0, double x1, double y1) {
         step = std::max(step, (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
     }
     step = sqrt(step);
-    if (farthest < cos(40.0 * M_PI / 180.0) || step > 0.5) {
+    // Within 30 degrees of the centre, and a step under 10 degrees: the cell
+    // lies within 40 degrees of its centre.
+    if (farthest < 0.86602540378443865 || step > 0.17364817766693035) {
         const double rho = AngleOfCosine(farthest) + 2.0 * asin(std::min(1.0, step / 2.0)) + kCapSlack;
         return passes | (uint64_t)SectionsInCap(c, rho) << 1;
     }
