@@ -155,13 +155,13 @@ struct Shader {
     GLuint program;
     GLint section, bounds, heights, centre, scale, toSphere, texSize;
 };
-// The program of each kind, made when first drawn: [fisheye][grid][sole],
+// The program of each kind, made when first drawn: [projection][grid][sole],
 // sole for the cells of one section, else for the cells of several passes.
 struct Program {
     AGLContext context;
     uint8_t rectangle;
     bool failed, said;  // this context cannot run them; said once
-    Shader kinds[2][2][2];
+    Shader kinds[kProjectionCount][2][2];
 };
 Program sProgram;
 
@@ -172,9 +172,9 @@ bool ShadersSupported(void) {
     return major > 2 || (major == 2 && minor >= 1);
 }
 
-GLuint CompileFragmentProgram(uint8_t rectangle, int fisheye, int grid, int sole) {
+GLuint CompileFragmentProgram(uint8_t rectangle, uint8_t projection, int grid, int sole) {
     std::string source = "#version 120\n";
-    if (fisheye) source += "#define FISHEYE 1\n";
+    if (projection == kProjectionFisheye) source += "#define FISHEYE 1\n";
     if (grid) source += "#define GRID 1\n";
     if (sole) source += "#define SOLE 1\n";
     if (rectangle)
@@ -243,11 +243,11 @@ const Shader* ProgramsReady(void) {
         p.rectangle = rectangle;
         p.failed = !ShadersSupported() || PlatformFaultHit(kFaultFragmentProgram);
     }
-    const int fisheye = gProjection == kProjectionFisheye, grid = gShowGrid ? 1 : 0;
-    Shader* kind = p.kinds[fisheye][grid];
+    const int grid = gShowGrid ? 1 : 0;
+    Shader* kind = p.kinds[gProjection][grid];
     for (int sole = 0; sole < 2 && !p.failed; sole++)
         if (!kind[sole].program) {
-            const GLuint program = CompileFragmentProgram(rectangle, fisheye, grid, sole);
+            const GLuint program = CompileFragmentProgram(rectangle, gProjection, grid, sole);
             if (program) kind[sole] = ShaderOf(program);
             p.failed = !program;
         }
