@@ -22,6 +22,22 @@ extern Rect gCompositeImageRect;
 // Start ran to its end: the textures exist and Continue may run the preview.
 extern Boolean gStartComplete;
 
+// The document as it was read: the sizes TakeDocumentSizes took and the
+// section textures made from them. What a re-read overwrites and a failed one
+// puts back.
+struct DocumentState {
+    int32_t tileWidth, tileHeight;
+    VRect filterRect;
+    int32_t imageWidth, imageHeight, tilesWide, tilesHigh, compBuffHeight, imageYOffset, planes;
+    SectionTextures textures;
+};
+DocumentState TakeDocumentState(void);
+void PutDocumentState(const DocumentState& document);
+// Start ran to its end, or a run begins or ends (gStartComplete).
+void MarkStartComplete(Boolean complete);
+// Every rectangle empty: the host asks for nothing more.
+void AskForNoMoreTiles(void);
+
 // Largest side the 16-bit bounds of an image can hold.
 enum { kMaxImageSide = kOrbiMaxImageSide };
 

@@ -20,8 +20,9 @@
 // ---- State: one filter run's document and composite ---------------------------
 // Taken by Start (TakeDocumentSizes), the composite made and released within
 // Start (or by Finish after a Start that ended early); gStartComplete tells
-// Continue whether there is anything to show. ResetDocumentReaderState for
-// tests.
+// Continue whether there is anything to show. Other folders write them only
+// through the functions below (a re-read through DocumentState).
+// ResetDocumentReaderState for tests.
 int32_t gTileWidth, gTileHeight;
 VRect gFilterRect;
 int32_t gImageWidth, gImageHeight;
@@ -45,6 +46,43 @@ void ResetDocumentReaderState(void) {
     gOutRect = VRect{0, 0, 0, 0};
     gCompositeImageRect = Rect{0, 0, 0, 0};
     gStartComplete = false;
+}
+
+DocumentState TakeDocumentState(void) {
+    DocumentState d;
+    d.tileWidth = gTileWidth;
+    d.tileHeight = gTileHeight;
+    d.filterRect = gFilterRect;
+    d.imageWidth = gImageWidth;
+    d.imageHeight = gImageHeight;
+    d.tilesWide = gNumTilesWide;
+    d.tilesHigh = gNumTilesHigh;
+    d.compBuffHeight = gCompBuffHeight;
+    d.imageYOffset = gImageYOffset;
+    d.planes = gNumPlanes;
+    d.textures = TakeSectionTextures();
+    return d;
+}
+
+void PutDocumentState(const DocumentState& d) {
+    gTileWidth = d.tileWidth;
+    gTileHeight = d.tileHeight;
+    gFilterRect = d.filterRect;
+    gImageWidth = d.imageWidth;
+    gImageHeight = d.imageHeight;
+    gNumTilesWide = d.tilesWide;
+    gNumTilesHigh = d.tilesHigh;
+    gCompBuffHeight = d.compBuffHeight;
+    gImageYOffset = d.imageYOffset;
+    gNumPlanes = d.planes;
+    PutSectionTextures(d.textures);
+}
+
+void MarkStartComplete(Boolean complete) { gStartComplete = complete; }
+
+void AskForNoMoreTiles(void) {
+    gOutRect = VRect{0, 0, 0, 0};
+    SetOutRect(gOutRect);
 }
 
 // Atlases narrower than this are scaled with smoothing.
@@ -90,6 +128,7 @@ static bool ReadDocument(int16_t depth, ProgressStep stepProgress) {
                                        right - left, bottom - top, p, gNumPlanes, depth);
             }
             stepProgress();
+            if (*gResult != 0) return false;  // the step stopped the reading
         }
     }
     return true;

@@ -10,7 +10,7 @@
 #include "window/window.h"
 
 void DoStart(void) {
-    gStartComplete = false;
+    MarkStartComplete(false);
     if (!TakeDocumentSizes()) return;
 
     // A Start without a Finish after it left its window, context and textures.
@@ -40,5 +40,5 @@ void DoStart(void) {
     }
     OGL_StartSectionUploads();
 
-    if (ReadDocumentIntoTextures(kProgressBar)) gStartComplete = true;
+    if (ReadDocumentIntoTextures(kProgressBar)) MarkStartComplete(true);
 }

@@ -1,6 +1,5 @@
 // The exported entry point and the Prepare, Continue and Finish handlers.
 #include <stdio.h>
-#include <string.h>
 
 #include "acquire/acquire.h"
 #include "entry/entry.h"
@@ -71,9 +70,7 @@ void DoContinue(void) {
     // After a failed Start there is nothing to show.
     if (gStartComplete && !DrawViewPictureForHost()) RunPreviewWindowModalLoop();
 
-    // With every rectangle empty the host asks for nothing more.
-    memset(&gOutRect, 0, sizeof gOutRect);
-    SetOutRect(gOutRect);
+    AskForNoMoreTiles();
 }
 
 void DoFinish(void) { ReleaseFilterRunObjects(); }
@@ -81,7 +78,7 @@ void DoFinish(void) { ReleaseFilterRunObjects(); }
 // Each owner releases what it made, in this order: no tick during the
 // releases, the GL's objects while their context lives, then the window.
 void ReleaseFilterRunObjects(void) {
-    gStartComplete = false;
+    MarkStartComplete(false);
     RemoveIdleTimer();
     OGL_ReleaseRunObjects();
     DisposePreviewWindow();

@@ -49,17 +49,13 @@ static void DrawAndHandOver(const OrbiViewPictureSuite1* pictures) {
         PlatformLogLine(gAGLContext ? "DrawViewPicture: no picture of that size" : "DrawViewPicture: no GL context");
         return;
     }
-    uint8_t* pixels = static_cast<uint8_t*>(malloc((size_t)width * height * 4));
+    uint8_t* pixels = static_cast<uint8_t*>(malloc((size_t)width * height * 3));
     if (!pixels) {
         PlatformLogLine("DrawViewPicture: out of memory");
         return;
     }
     SetViewState(request);
-    if (OGL_DrawOffscreenFrame(width, height, pixels)) {
-        // RGBA to RGB in place, front to back.
-        const size_t count = (size_t)width * height;
-        for (size_t i = 0; i < count; i++)
-            for (int c = 0; c < 3; c++) pixels[i * 3 + c] = pixels[i * 4 + c];
+    if (OGL_DrawOffscreenPicture(width, height, pixels)) {
         OSErr err = pictures->PutViewPicture(pixels, width, height, width * 3);
         if (err != noErr) *gResult = err;
     } else {

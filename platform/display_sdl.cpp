@@ -1,5 +1,6 @@
 // The main display, from SDL, on a video driver that shows its windows.
 #include <SDL.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +60,15 @@ static bool StartDriver(const char* driver, std::string* said) {
     return ok;
 }
 
+// The X screen DISPLAY names ("host:33.1": screen 1); 0 when it names none.
+static long NamedXScreen(void) {
+    const char* display = getenv("DISPLAY");
+    const char* colon = display ? strrchr(display, ':') : nullptr;
+    const char* dot = colon ? strchr(colon, '.') : nullptr;
+    if (!dot || !isdigit((unsigned char)dot[1])) return 0;
+    return strtol(dot + 1, nullptr, 10);
+}
+
 bool PlatformInitVideo(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     // SDL would turn SIGINT and SIGTERM into quit events, which the window
@@ -94,6 +104,11 @@ bool PlatformInitVideo(void) {
     const char* wayland = getenv("WAYLAND_DISPLAY");
     const bool tryWayland = IsSet("XDG_RUNTIME_DIR") || (wayland && wayland[0] == '/');
 
+    // SDL's XRandR lists the outputs of every X screen, screen 0's first
+    // unless the named screen has a primary output (Xvfb's have none): its
+    // display 0, the window's screen and F11's bounds would all be screen
+    // 0's. Without XRandR it has one display, the named screen whole.
+    if (NamedXScreen() > 0) SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
     std::string x11Said;
     for (const char* const* d = drivers; *d; d++) {
         if (strcmp(*d, "wayland") == 0 && !tryWayland) continue;

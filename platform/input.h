@@ -69,6 +69,17 @@ void GetKeys(KeyMap keys);
 // Whether a modifier (Control, Shift, Super, Alt) was held when the key of
 // keyCode last went down.
 Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode);
+// Whether the key of keyCode went down anew (not an auto-repeat) between the
+// last two calls of GetKeys: also when it was down at both.
+Boolean PlatformKeyPressedBeforeLastLook(uint16_t keyCode);
+// The keys that went down since the last call (the first call: since the
+// window's events were first read), in the order they went down, at most
+// `most` of them (the rest are dropped); pending events are read first.
+typedef struct PlatformKeyPress {
+    uint16_t keyCode;
+    Boolean withModifier;  // Control, Shift, Super or Alt was held
+} PlatformKeyPress;
+int PlatformTakeKeyPresses(PlatformKeyPress* presses, int most);
 // The left mouse button, down now (anywhere on the screen).
 Boolean Button(void);
 // The mouse position in the local coordinates of the preview window (the SDL

@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "input.h"
 
 static PlatformInputForTest gInputForTest;
@@ -85,9 +87,20 @@ int PlatformMacKeyCodeForScancode(int scancode) {
 // between two snapshots (xdotool's key, a quick press) is thus seen once,
 // by the next snapshot, instead of falling between them.
 static uint8_t gDownSinceSnapshot[SDL_NUM_SCANCODES];
+// Keys that went down anew (not an auto-repeat) since the last snapshot, and
+// those that had at the last one: a release and a press again between two
+// looks leaves a key down in both, and is a press all the same.
+static uint8_t gPressedSinceSnapshot[SDL_NUM_SCANCODES];
+static uint8_t gPressedAtSnapshot[SDL_NUM_SCANCODES];
 static bool gWatchingKeys;
 
 static uint16_t gModifiersAtDown[SDL_NUM_SCANCODES];
+
+// The keys that went down, in order, since they were last taken: presses
+// made while nothing read the keys (a re-read) each count once, in turn.
+enum { kMostKeyPresses = 64 };
+static PlatformKeyPress gKeyPresses[kMostKeyPresses];
+static int gKeyPressCount;
 
 // Where the left button last went down, in its window's coordinates, while
 // it has been held since and no drag loop has taken it.
@@ -103,9 +116,20 @@ static int SDLCALL NoteKeyDown(void*, SDL_Event* e) {
     if (e->type == SDL_KEYDOWN && e->key.keysym.scancode > SDL_SCANCODE_UNKNOWN &&
         e->key.keysym.scancode < SDL_NUM_SCANCODES) {
         gDownSinceSnapshot[e->key.keysym.scancode] = 1;
+        if (!e->key.repeat) gPressedSinceSnapshot[e->key.keysym.scancode] = 1;
         gModifiersAtDown[e->key.keysym.scancode] = e->key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI | KMOD_ALT);
+        const int code = PlatformMacKeyCodeForScancode(e->key.keysym.scancode);
+        if (!e->key.repeat && code >= 0 && gKeyPressCount < kMostKeyPresses)
+            gKeyPresses[gKeyPressCount++] = PlatformKeyPress{(uint16_t)code, gModifiersAtDown[e->key.keysym.scancode] != 0};
     }
     return 0;
+}
+
+Boolean PlatformKeyPressedBeforeLastLook(uint16_t keyCode) {
+    const KeyCodeOfScancode* k = EntryOfKeyCode(keyCode);
+    for (int i = 0; k && i < 2; i++)
+        if (k->scancodes[i] != SDL_SCANCODE_UNKNOWN && gPressedAtSnapshot[k->scancodes[i]]) return true;
+    return false;
 }
 
 Boolean PlatformKeyWentDownWithModifier(uint16_t keyCode) {
@@ -145,6 +169,8 @@ void GetKeys(KeyMap keys) {
     memset(keys, 0, sizeof(KeyMap));
     if (!WatchEvents()) return;
     SDL_PumpEvents();
+    memcpy(gPressedAtSnapshot, gPressedSinceSnapshot, sizeof gPressedAtSnapshot);
+    memset(gPressedSinceSnapshot, 0, sizeof gPressedSinceSnapshot);
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     for (int sc = 0; sc < count && sc < SDL_NUM_SCANCODES; sc++) {
@@ -153,6 +179,17 @@ void GetKeys(KeyMap keys) {
         int code = PlatformMacKeyCodeForScancode(sc);
         if (code >= 0) keys[code >> 3] |= (uint8_t)(1u << (code & 7));
     }
+}
+
+int PlatformTakeKeyPresses(PlatformKeyPress* presses, int most) {
+    if (!WatchEvents()) return 0;
+    SDL_PumpEvents();
+    const int n = presses ? std::min(most, gKeyPressCount) : 0;
+    for (int i = 0; i < n; i++) presses[i] = gKeyPresses[i];
+    gKeyPressCount = 0;
+    // Taken here, they are not new presses for the next look at the keys.
+    memset(gPressedSinceSnapshot, 0, sizeof gPressedSinceSnapshot);
+    return n;
 }
 
 Boolean Button(void) {

@@ -32,14 +32,21 @@ static const char kSetting[] = "ORBISPHERICON_VIDEO_MEMORY";
 
 // ---- Parsing -------------------------------------------------------------
 
-// Bytes, with an optional K, M or G suffix (powers of 1024), above 0. On a
-// bad text, false with the reason.
+// Bytes, with an optional K, M or G suffix (powers of 1024), above 0 and
+// within 64 bits. On a bad text, false with the reason.
 static bool ParseByteCount(const char* s, int64_t* out, const char** reason) {
     *reason = "not a byte count (digits with an optional K, M or G suffix)";
     while (isspace((unsigned char)*s)) s++;
     if (!isdigit((unsigned char)*s)) return false;
     int64_t v = 0;
-    for (; isdigit((unsigned char)*s); s++) v = v > INT64_MAX / 20 ? INT64_MAX / 20 : v * 10 + (*s - '0');
+    bool tooLarge = false;  // the digits read on, so that junk after them still says so
+    for (; isdigit((unsigned char)*s); s++) {
+        const int digit = *s - '0';
+        if (tooLarge || v > (INT64_MAX - digit) / 10)
+            tooLarge = true;
+        else
+            v = v * 10 + digit;
+    }
     int shift = 0;
     switch (toupper((unsigned char)*s)) {
         case 'K': shift = 10; s++; break;
@@ -49,11 +56,15 @@ static bool ParseByteCount(const char* s, int64_t* out, const char** reason) {
     }
     while (isspace((unsigned char)*s)) s++;
     if (*s) return false;
+    if (tooLarge || v > (INT64_MAX >> shift)) {
+        *reason = "more than 9223372036854775807 bytes, the largest byte count";
+        return false;
+    }
     if (v == 0) {
         *reason = "no video memory at all";
         return false;
     }
-    *out = v > (INT64_MAX >> shift) ? INT64_MAX : v << shift;
+    *out = v << shift;
     return true;
 }
 

@@ -16,12 +16,38 @@
 
 // ---- State: the section textures ---------------------------------------------
 // Made by Start's cut (here or in section_uploads.cpp), deleted by Finish
-// (OGL_ReleaseRunObjects). ResetSectionTexturesState puts the load size back;
-// the names are cleared by the release.
+// (OGL_ReleaseRunObjects); a re-read takes them and puts them back
+// (SectionTextures). ResetSectionTexturesState puts the load size back; the
+// names are cleared by the release.
 int32_t gTextureWidth = kTextureSizeAtLoad, gTextureHeight = kTextureSizeAtLoad;
 uint32_t gTextureNames[kNumSections];
 
 void ResetSectionTexturesState(void) { gTextureWidth = gTextureHeight = kTextureSizeAtLoad; }
+
+SectionTextures TakeSectionTextures(void) {
+    SectionTextures t;
+    t.width = gTextureWidth;
+    t.height = gTextureHeight;
+    memcpy(t.names, gTextureNames, sizeof t.names);
+    return t;
+}
+
+void PutSectionTextures(const SectionTextures& t) {
+    gTextureWidth = t.width;
+    gTextureHeight = t.height;
+    memcpy(gTextureNames, t.names, sizeof gTextureNames);
+}
+
+void ForgetSectionTextures(void) { memset(gTextureNames, 0, sizeof gTextureNames); }
+
+void OGL_DeleteSectionTextures(void) {
+    for (int i = 0; i < kNumSections; i++) {
+        if (gTextureNames[i]) {
+            glDeleteTextures(1, &gTextureNames[i]);
+            gTextureNames[i] = 0;
+        }
+    }
+}
 
 void SwizzleARGBtoBGRA(int32_t width, int32_t height, uint32_t* pixels) {
     const size_t count = (size_t)width * (size_t)height;

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/clock.h"
@@ -102,12 +103,7 @@ int OGL_InitDrawContext(WindowRef window) {
 void OGL_ReleaseRunObjects(void) {
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
     OGL_EndSectionUploads();  // a Start that ended before its textures
-    for (int i = 0; i < kNumSections; i++) {
-        if (gTextureNames[i]) {
-            glDeleteTextures(1, &gTextureNames[i]);
-            gTextureNames[i] = 0;
-        }
-    }
+    OGL_DeleteSectionTextures();
     OGL_DisposeDrawContext();
 }
 
@@ -246,6 +242,32 @@ bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
     return true;
 }
 
+bool OGL_ReadFrameRGB(int32_t width, int32_t height, uint8_t* rgb) {
+    if (!gAGLContext || width <= 0 || height <= 0) return false;
+    aglSetCurrentContext(gAGLContext);
+    GLint framebuffer = 0, packAlignment = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // A few megabytes of rows at a time: GL's own copy and the picture are
+    // the only whole ones, however large the frame.
+    const size_t rowBytes = (size_t)width * 3;
+    const int32_t bandRows = (int32_t)std::max<size_t>(1, std::min<size_t>((size_t)height, (4u << 20) / rowBytes));
+    std::vector<uint8_t> band(rowBytes * (size_t)bandRows);
+    bool read = true;
+    // GL's rows run bottom to top: each band's rows land turned over.
+    for (int32_t bottom = 0; bottom < height && read; bottom += bandRows) {
+        const int32_t rows = std::min(bandRows, height - bottom);
+        glReadPixels(0, bottom, width, rows, GL_RGB, GL_UNSIGNED_BYTE, band.data());
+        read = OGL_CheckError() == GL_NO_ERROR;
+        for (int32_t i = 0; i < rows && read; i++)
+            memcpy(rgb + (size_t)(height - 1 - (bottom + i)) * rowBytes, band.data() + (size_t)i * rowBytes, rowBytes);
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    return read;
+}
+
 bool OGL_BeginOffscreenFrame(int32_t width, int32_t height) {
     if (!gAGLContext || sOffscreenFramebuffer) return false;
     aglSetCurrentContext(gAGLContext);
@@ -295,11 +317,21 @@ void OGL_EndOffscreenFrame(void) {
     memset(sWindowViewport, 0, sizeof sWindowViewport);
 }
 
-bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba) {
+// One frame drawn offscreen and read back by read.
+static bool DrawOffscreenAndRead(int32_t width, int32_t height, uint8_t* pixels,
+                                 bool (*read)(int32_t, int32_t, uint8_t*)) {
     if (!OGL_BeginOffscreenFrame(width, height)) return false;
     OGL_DrawFrame();
     glFinish();
-    bool read = OGL_ReadFrame(width, height, rgba);
+    const bool done = read(width, height, pixels);
     OGL_EndOffscreenFrame();
-    return read;
+    return done;
+}
+
+bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba) {
+    return DrawOffscreenAndRead(width, height, rgba, OGL_ReadFrame);
+}
+
+bool OGL_DrawOffscreenPicture(int32_t width, int32_t height, uint8_t* rgb) {
+    return DrawOffscreenAndRead(width, height, rgb, OGL_ReadFrameRGB);
 }

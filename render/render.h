@@ -54,6 +54,10 @@ void OGL_EndOffscreenFrame(void);
 // One frame of the current view drawn offscreen and read back as RGBA rows,
 // as OGL_ReadFrame gives them; the window's viewport is left as it was.
 bool OGL_DrawOffscreenFrame(int32_t width, int32_t height, uint8_t* rgba);
+// The same as R, G, B rows, top row first, read back a band at a time (no
+// whole RGBA copy beside GL's): what a host gets as a picture.
+bool OGL_ReadFrameRGB(int32_t width, int32_t height, uint8_t* rgb);
+bool OGL_DrawOffscreenPicture(int32_t width, int32_t height, uint8_t* rgb);
 
 // Sphere mesh.
 void DrawTheSphere(void);
@@ -92,6 +96,19 @@ extern uint8_t gNonPower2;
 extern int32_t gMaxTextureSizeH, gMaxTextureSizeV;
 extern int32_t gTextureWidth, gTextureHeight;
 extern uint32_t gTextureNames[kNumSections];
+// The section textures shown, their size and names: what a re-read takes
+// before it reads and puts back when it fails.
+struct SectionTextures {
+    int32_t width, height;
+    uint32_t names[kNumSections];
+};
+SectionTextures TakeSectionTextures(void);
+void PutSectionTextures(const SectionTextures& textures);
+// The names cleared, the textures left alone for whoever took them: the next
+// cut makes new ones beside them.
+void ForgetSectionTextures(void);
+// Every section texture deleted and its name cleared (a GL context current).
+void OGL_DeleteSectionTextures(void);
 
 void CalcMaxTextureSizeForHardware(void);
 void ResetTextureLimitsState(void);

@@ -4,8 +4,9 @@
 #include "render/view_state.h"
 
 // ---- State: the view ---------------------------------------------------------
-// Written by navigation and the wheel (window/), a host's view picture
-// (entry/view_picture.cpp) and the P key; read by every frame. Never reset
+// Written through PutViewState by navigation, the keys and the wheel
+// (window/) and a host's view picture (entry/view_picture.cpp); read by every
+// frame. Never reset
 // between runs; ResetViewState puts the load values back for tests.
 float gFOV = kFOVAtLoad;
 float gCubeRotX, gCubeRotY;

@@ -1,7 +1,8 @@
 // The view: what navigation, the wheel and a host's view picture write and
 // the renderer reads. Defined in view_state.cpp, the one place its fields are
-// listed. It lives as long as the plug-in stays loaded, so a later filter run
-// starts from the view the previous one left.
+// listed; other folders read the globals and write them only through
+// PutViewState. It lives as long as the plug-in stays loaded, so a later
+// filter run starts from the view the previous one left.
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +22,8 @@ extern uint8_t gShowGrid;           // draw the grid in this frame
 extern uint8_t gProjection;         // kProjection... (render/projection.h); perspective at load
 
 // The whole view at once: what a frame's redraw test, a host's view picture
-// and the tests take and put back.
+// and the tests take; every writer outside this folder takes it, changes its
+// fields and puts it back.
 struct ViewState {
     float fov, rotX, rotY, rotDX, rotDY;
     double rez;

@@ -16,15 +16,17 @@ static const OrbiCompanionSuite1* gCompanion;
 void ResetCompanionState(void) { gCompanion = nullptr; }
 
 static void TakeStartView(const OrbiPreviewView& v) {
-    if (isfinite(v.yaw)) gCubeRotY = v.yaw;
-    if (isfinite(v.pitch)) gCubeRotX = v.pitch < kPitchMin ? kPitchMin : v.pitch > kPitchMax ? kPitchMax : v.pitch;
-    if (!isnan(v.fieldOfView)) gFOV = ClampedFOV(v.fieldOfView);
+    ViewState view = TakeViewState();
+    if (isfinite(v.yaw)) view.rotY = v.yaw;
+    if (isfinite(v.pitch)) view.rotX = v.pitch < kPitchMin ? kPitchMin : v.pitch > kPitchMax ? kPitchMax : v.pitch;
+    if (!isnan(v.fieldOfView)) view.fov = ClampedFOV(v.fieldOfView);
     if (isfinite(v.tessellation)) {
         // Only the steps the arrow keys reach from the load value.
         double rez = kSphereRezAtLoad + kSphereRezStep * round((v.tessellation - kSphereRezAtLoad) / kSphereRezStep);
-        gSphereRez = rez < kSphereRezMin ? kSphereRezMin : rez > kSphereRezMax ? kSphereRezMax : rez;
+        view.rez = rez < kSphereRezMin ? kSphereRezMin : rez > kSphereRezMax ? kSphereRezMax : rez;
     }
-    gCubeRotDX = gCubeRotDY = 0.0f;
+    view.rotDX = view.rotDY = 0.0f;
+    PutViewState(view);
 }
 
 void BeginCompanion(void) {

@@ -1,5 +1,6 @@
 // View navigation: the idle tick with its keys, the drift step and the drag
-// loop. The view state they write is render/view_state.h's.
+// loop. The view state they write is render/view_state.h's, through
+// TakeViewState and PutViewState.
 #include <math.h>
 #include <string.h>
 
@@ -51,40 +52,56 @@ bool AreAnyKeysPressed(void) {
 
 // The key actions of the view (key_bindings.h).
 void ZoomOut(void) {
-    gFOV += kZoomRate * gFramesPerSecondFrac;
-    if (gFOV > FOVMaxOfView()) gFOV = FOVMaxOfView();
+    ViewState v = TakeViewState();
+    v.fov += kZoomRate * gFramesPerSecondFrac;
+    if (v.fov > FOVMaxOfView()) v.fov = FOVMaxOfView();
+    PutViewState(v);
 }
 
 void ZoomIn(void) {
-    gFOV -= kZoomRate * gFramesPerSecondFrac;
-    if (gFOV < kFOVMin) gFOV = kFOVMin;
+    ViewState v = TakeViewState();
+    v.fov -= kZoomRate * gFramesPerSecondFrac;
+    if (v.fov < kFOVMin) v.fov = kFOVMin;
+    PutViewState(v);
 }
 
-void ShowGrid(void) { gShowGrid = 1; }
+static void SetGrid(uint8_t shown) {
+    ViewState v = TakeViewState();
+    v.grid = shown;
+    PutViewState(v);
+}
+
+void ShowGrid(void) { SetGrid(1); }
 
 void FinerSphere(void) {
-    gSphereRez += kSphereRezStep;
-    if (gSphereRez > kSphereRezMax) gSphereRez = kSphereRezMax;
+    ViewState v = TakeViewState();
+    v.rez += kSphereRezStep;
+    if (v.rez > kSphereRezMax) v.rez = kSphereRezMax;
+    PutViewState(v);
 }
 
 void CoarserSphere(void) {
-    gSphereRez -= kSphereRezStep;
-    if (gSphereRez < kSphereRezMin) gSphereRez = kSphereRezMin;
+    ViewState v = TakeViewState();
+    v.rez -= kSphereRezStep;
+    if (v.rez < kSphereRezMin) v.rez = kSphereRezMin;
+    PutViewState(v);
 }
 
 void UpdateCubeDrift(uint8_t applyFriction) {
     float dt = gFramesPerSecondFrac;
-    gCubeRotX += dt * gCubeRotDX;
-    gCubeRotY += dt * gCubeRotDY;
+    ViewState v = TakeViewState();
+    v.rotX += dt * v.rotDX;
+    v.rotY += dt * v.rotDY;
     // The pitch stops at the poles; its velocity is left to friction.
-    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
-    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
+    if (v.rotX < kPitchMin) v.rotX = kPitchMin;
+    if (v.rotX > kPitchMax) v.rotX = kPitchMax;
     if (applyFriction) {
         float k = 1.0f - kFriction * dt;
         if (k < 0.0f) k = 0.0f;
-        gCubeRotDX *= k;
-        gCubeRotDY *= k;
+        v.rotDX *= k;
+        v.rotDY *= k;
     }
+    PutViewState(v);
 }
 
 static bool SameAsDrawn(void) {
@@ -145,9 +162,30 @@ static void ActOnKeysAlone(void) {
     for (const KeyBinding& k : kKeyBindings) {
         if (k.press != kAlone) continue;
         const uint8_t bit = (uint8_t)(1u << (k.keyCode & 7));
-        if (KeyDownAlone(k.keyCode) && !(gAloneKeysDown[k.keyCode >> 3] & bit)) k.action();
+        // A new press: up at the last tick, or released and pressed again
+        // since (quicker than a tick on a busy machine).
+        const bool pressed = !(gAloneKeysDown[k.keyCode >> 3] & bit) || PlatformKeyPressedBeforeLastLook(k.keyCode);
+        if (KeyDownAlone(k.keyCode) && pressed) k.action();
         gAloneKeysDown[k.keyCode >> 3] = (uint8_t)((gAloneKeysDown[k.keyCode >> 3] & ~bit) |
                                                    (GetKeyState(k.keyCode) ? bit : 0));
+    }
+}
+
+bool KeyLeavesPreview(uint16_t keyCode) {
+    for (const KeyBinding& k : kKeyBindings)
+        if (k.keyCode == keyCode && k.action == LeavePreview) return true;
+    return false;
+}
+
+void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count) {
+    for (int i = 0; i < count; i++) {
+        if (presses[i].withModifier) continue;
+        for (const KeyBinding& k : kKeyBindings) {
+            if (k.press != kAlone || k.keyCode != presses[i].keyCode) continue;
+            k.action();
+            // Acted on: the tick that still finds it down does not act again.
+            gAloneKeysDown[k.keyCode >> 3] = (uint8_t)(gAloneKeysDown[k.keyCode >> 3] | (1u << (k.keyCode & 7)));
+        }
     }
 }
 
@@ -156,7 +194,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     FollowDocumentOnTick();
     CompanionOnTick();
 
-    gShowGrid = 0;
+    SetGrid(0);
     GetKeys(gKeymap);
     bool handled = false;
     if (AreAnyKeysPressed()) {
@@ -189,7 +227,7 @@ void InteractivelyDragCube(void) {
     bool tracking = true, released = false;
 
     while (Button() || fabsf(gCubeRotDX) > kStopVelocity || fabsf(gCubeRotDY) > kStopVelocity) {
-        gShowGrid = 0;
+        SetGrid(0);
         // Once released, a new press only holds the view still: no tracking.
         if (!released && !Button()) {
             released = true;
@@ -208,9 +246,11 @@ void InteractivelyDragCube(void) {
             dv = (float)(current.v - previous.v) * kMouseScale;
             dh = (float)(current.h - previous.h) * kMouseScale;
         }
-        float s = DragSensitivity();
-        gCubeRotDX += dv * s;  // vertical motion drives the pitch
-        gCubeRotDY += dh * s;  // horizontal motion the yaw
+        const float s = DragSensitivity();
+        ViewState v = TakeViewState();
+        v.rotDX += dv * s;  // vertical motion drives the pitch
+        v.rotDY += dh * s;  // horizontal motion the yaw
+        PutViewState(v);
         previous = current;
 
         // Auto-repeat keys pile up while a key is held; drop one per pass.

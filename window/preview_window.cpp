@@ -119,7 +119,9 @@ OSStatus PreviewWindowEventHandler(EventHandlerCallRef /*callRef*/, EventRef eve
     } else if (eventClass == kEventClassMouse && kind == kEventMouseWheelMoved) {
         int32_t delta = 0;
         GetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, nullptr, sizeof delta, nullptr, &delta);
-        gFOV = ClampedFOV(gFOV + (float)delta * 0.3f, FOVMaxOfView());
+        ViewState v = TakeViewState();
+        v.fov = ClampedFOV(v.fov + (float)delta * 0.3f, FOVMaxOfView());
+        PutViewState(v);
         return 1;  // taken: no other handler sees the wheel
     } else if (eventClass == kEventClassWindow &&
                (kind == kEventWindowBoundsChanging || kind == kEventWindowBoundsChanged)) {

@@ -18,15 +18,28 @@
 
 // ---- State: following the document -------------------------------------------
 // Set while Continue's modal loop runs (Begin/EndFollowingDocument); the
-// re-read under way by RereadDocument. ResetRereadState for tests.
+// re-read under way by RereadDocument, with the keys pressed during it.
+// ResetRereadState for tests.
 static const OrbiRereadSuite1* gRereadSuite;  // the host's suite, held
 static bool gRereading;
 static AbsoluteTime gRereadStartedAt;
+// How long the last reading took (Start's, then each re-read's): one that
+// took longer than the bar's delay has the next show its bar from its start.
+static uint64_t gLastReadingNanoseconds;
+enum { kMostRereadKeyPresses = 64 };
+static PlatformKeyPress gRereadKeyPresses[kMostRereadKeyPresses];
+static int gRereadKeyPressCount;
+static bool gRereadStopped;  // Space or Escape: the preview is left at once
+static bool gRereadAsked;    // R: read on the next tick
 
 void ResetRereadState(void) {
     gRereadSuite = nullptr;
     gRereading = false;
     gRereadStartedAt = 0;
+    gLastReadingNanoseconds = 0;
+    gRereadKeyPressCount = 0;
+    gRereadStopped = false;
+    gRereadAsked = false;
 }
 
 // A re-read shorter than this shows no bar: the picture just changes.
@@ -43,6 +56,8 @@ void BeginFollowingDocument(void) {
     }
     gRereadSuite = reread;
     PlatformTakeWindowFocusGained(gPreviewWindow);  // the window's first focus is no return to it
+    // Start's reading, from its first step to the preview.
+    gLastReadingNanoseconds = gProgress_beganAt ? UpTime() - gProgress_beganAt : 0;
 }
 
 void EndFollowingDocument(void) {
@@ -53,10 +68,19 @@ void EndFollowingDocument(void) {
 
 bool FollowingDocument(void) { return gRereadSuite != nullptr; }
 
-void ShowRereadProgressWhenDue(void) {
-    if (!gRereading || gProgressControl || !gPreviewWindow ||
-        UpTime() - gRereadStartedAt < kRereadBarDelayNanoseconds)
-        return;
+// The keys pressed since the last look, kept for after the re-read; Space or
+// Escape stops it.
+static void TakeRereadKeyPresses(void) {
+    PlatformKeyPress presses[kMostRereadKeyPresses];
+    const int n = PlatformTakeKeyPresses(presses, kMostRereadKeyPresses);
+    for (int i = 0; i < n; i++) {
+        if (KeyLeavesPreview(presses[i].keyCode)) gRereadStopped = true;
+        if (gRereadKeyPressCount < kMostRereadKeyPresses) gRereadKeyPresses[gRereadKeyPressCount++] = presses[i];
+    }
+}
+
+static void ShowRereadProgress(void) {
+    if (gProgressControl || !gPreviewWindow) return;
     // Centred in the window as it is now, the size Start's bar has.
     Rect content = {0, 0, 600, 800};
     GetWindowBounds(gPreviewWindow, kWindowContentRgn, &content);
@@ -66,56 +90,22 @@ void ShowRereadProgressWhenDue(void) {
         gProgressControl = nullptr;
         return;
     }
-    SetControlMaximum(gProgressControl, (int16_t)gProgress_total);
+    SetControlMaximum(gProgressControl, (int16_t)(gProgress_total > 0 ? gProgress_total : 100));
     SetControlValue(gProgressControl, (int16_t)gProgress_complete);
     ShowControl(gProgressControl);
     DrawControls(gPreviewWindow);
     QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
 }
 
-// What a re-read overwrites and a failed one puts back.
-struct ReadDocumentState {
-    int32_t tileWidth, tileHeight;
-    VRect filterRect;
-    int32_t imageWidth, imageHeight, tilesWide, tilesHigh, compBuffHeight, imageYOffset, planes;
-    int32_t textureWidth, textureHeight;
-    uint32_t textureNames[kNumSections];
-};
-
-static ReadDocumentState TakeReadState(void) {
-    ReadDocumentState s;
-    s.tileWidth = gTileWidth;
-    s.tileHeight = gTileHeight;
-    s.filterRect = gFilterRect;
-    s.imageWidth = gImageWidth;
-    s.imageHeight = gImageHeight;
-    s.tilesWide = gNumTilesWide;
-    s.tilesHigh = gNumTilesHigh;
-    s.compBuffHeight = gCompBuffHeight;
-    s.imageYOffset = gImageYOffset;
-    s.planes = gNumPlanes;
-    s.textureWidth = gTextureWidth;
-    s.textureHeight = gTextureHeight;
-    memcpy(s.textureNames, gTextureNames, sizeof s.textureNames);
-    return s;
+void ShowRereadProgressWhenDue(void) {
+    if (!gRereading) return;
+    TakeRereadKeyPresses();
+    // Stopped: the reading ends at its next step.
+    if (gRereadStopped) *gResult = userCanceledErr;
+    if (UpTime() - gRereadStartedAt >= kRereadBarDelayNanoseconds) ShowRereadProgress();
 }
 
-static void PutReadState(const ReadDocumentState& s) {
-    gTileWidth = s.tileWidth;
-    gTileHeight = s.tileHeight;
-    gFilterRect = s.filterRect;
-    gImageWidth = s.imageWidth;
-    gImageHeight = s.imageHeight;
-    gNumTilesWide = s.tilesWide;
-    gNumTilesHigh = s.tilesHigh;
-    gCompBuffHeight = s.compBuffHeight;
-    gImageYOffset = s.imageYOffset;
-    gNumPlanes = s.planes;
-    gTextureWidth = s.textureWidth;
-    gTextureHeight = s.textureHeight;
-    memcpy(gTextureNames, s.textureNames, sizeof gTextureNames);
-}
-
+// The last picture's textures, once the new ones are whole.
 static void DeleteTextures(uint32_t* names) {
     for (int i = 0; i < kNumSections; i++) {
         if (names[i]) glDeleteTextures(1, &names[i]);
@@ -127,21 +117,29 @@ static void RereadDocument(void) {
     char reason[256] = "";
     const int16_t continueResult = *gResult;  // the preview goes on whatever happens here
     PlatformLogLine("Reading the document again...");
+    // Timed from here: the host's opening may read the file's first rows.
+    gRereading = true;
+    gRereadStartedAt = UpTime();
+    gRereadStopped = false;
+    gRereadKeyPressCount = 0;
+    PlatformTakeKeyPresses(nullptr, 0);  // the presses before it were the ticks'
+    gProgress_complete = gProgress_total = 0;
+    if (gLastReadingNanoseconds >= kRereadBarDelayNanoseconds) ShowRereadProgress();
     OSErr err = gRereadSuite->BeginReread(reason, (int32_t)sizeof reason);
     reason[sizeof reason - 1] = 0;
     bool ok = false;
-    ReadDocumentState last = TakeReadState();
-    if (err == noErr) {
+    DocumentState last = TakeDocumentState();
+    ShowRereadProgressWhenDue();
+    if (gRereadStopped && err == noErr) {
+        err = userCanceledErr;
+        gRereadSuite->EndReread(err, reason, (int32_t)sizeof reason);
+    } else if (err == noErr) {
         ClearStartFailureReason();
         if (TakeDocumentSizes()) {
-            memset(gTextureNames, 0, sizeof gTextureNames);
-            gRereading = true;
-            gRereadStartedAt = UpTime();
-            ok = ReadDocumentIntoTextures(kProgressBar);
-            gRereading = false;
+            ForgetSectionTextures();  // kept in last until the new ones are whole
+            ok = ReadDocumentIntoTextures(kProgressBar) && !gRereadStopped;
             if (!ok) err = *gResult != noErr ? (OSErr)*gResult : (OSErr)filterBadParameters;
             ReleaseCompositeImage();
-            DisposeProgressBar();
         } else {
             err = *gResult != noErr ? (OSErr)*gResult : (OSErr)filterBadParameters;
         }
@@ -149,28 +147,46 @@ static void RereadDocument(void) {
         gRereadSuite->EndReread(ok ? (OSErr)noErr : err, reason, (int32_t)sizeof reason);
         reason[sizeof reason - 1] = 0;
     }
+    DisposeProgressBar();
+    TakeRereadKeyPresses();
+    gRereading = false;
+    gLastReadingNanoseconds = UpTime() - gRereadStartedAt;
     if (ok) {
-        DeleteTextures(last.textureNames);
+        DeleteTextures(last.textures.names);
         PlatformLogLine("The document was read again.");
     } else {
         // The new textures made so far go; the last picture's come back.
-        if (memcmp(gTextureNames, last.textureNames, sizeof gTextureNames) != 0) DeleteTextures(gTextureNames);
-        PutReadState(last);
-        PlatformLog("The document could not be read again (%d): %s; the last picture stays.\n", (int)err,
-               reason[0] ? reason : "no reason given");
+        if (memcmp(gTextureNames, last.textures.names, sizeof gTextureNames) != 0) OGL_DeleteSectionTextures();
+        PutDocumentState(last);
+        if (gRereadStopped)
+            PlatformLogLine("The reading was stopped; the last picture stays.");
+        else
+            PlatformLog("The document could not be read again (%d): %s; the last picture stays.\n", (int)err,
+                        reason[0] ? reason : "no reason given");
     }
     *gResult = continueResult;
     ForgetDrawnFrame();
+    if (gRereadStopped) {
+        LeavePreview();
+        return;
+    }
+    // The keys pressed while it read act now, each in turn.
+    ActOnKeyPressesAlone(gRereadKeyPresses, gRereadKeyPressCount);
+    gRereadKeyPressCount = 0;
 }
 
 void FollowDocumentOnTick(void) {
     if (!gRereadSuite || gRereading) return;
     const bool focused = PlatformTakeWindowFocusGained(gPreviewWindow);
-    if (gRereadSuite->DocumentChanged(focused ? kOrbiRereadFocus : kOrbiRereadTick)) RereadDocument();
+    const bool asked = gRereadAsked;
+    gRereadAsked = false;
+    if (gRereadSuite->DocumentChanged(asked ? kOrbiRereadAsked : focused ? kOrbiRereadFocus : kOrbiRereadTick) ||
+        asked)
+        RereadDocument();
 }
 
+// Read on the next tick, before its keys: the keys pressed while it reads
+// then act after it, in turn, as the tick's own would.
 void ReadAgain(void) {
-    if (!gRereadSuite || gRereading) return;
-    gRereadSuite->DocumentChanged(kOrbiRereadAsked);
-    RereadDocument();
+    if (gRereadSuite && !gRereading) gRereadAsked = true;
 }

@@ -18,39 +18,56 @@ static const float kPanFOVMost = 120.0f;
 float KeyPanRate(void) { return kPanRatePerFOV * (gFOV < kPanFOVMost ? gFOV : kPanFOVMost); }
 
 static void Tilt(float degrees) {
-    gCubeRotX += degrees;
-    if (gCubeRotX < kPitchMin) gCubeRotX = kPitchMin;
-    if (gCubeRotX > kPitchMax) gCubeRotX = kPitchMax;
+    ViewState v = TakeViewState();
+    v.rotX += degrees;
+    if (v.rotX < kPitchMin) v.rotX = kPitchMin;
+    if (v.rotX > kPitchMax) v.rotX = kPitchMax;
+    PutViewState(v);
 }
 
-void TurnLeft(void) { gCubeRotY -= KeyPanRate() * gFramesPerSecondFrac; }
-void TurnRight(void) { gCubeRotY += KeyPanRate() * gFramesPerSecondFrac; }
+static void Turn(float degrees) {
+    ViewState v = TakeViewState();
+    v.rotY += degrees;
+    PutViewState(v);
+}
+
+void TurnLeft(void) { Turn(-KeyPanRate() * gFramesPerSecondFrac); }
+void TurnRight(void) { Turn(KeyPanRate() * gFramesPerSecondFrac); }
 void TiltUp(void) { Tilt(-KeyPanRate() * gFramesPerSecondFrac); }
 void TiltDown(void) { Tilt(KeyPanRate() * gFramesPerSecondFrac); }
 
 // A spot is looked at still: the drift would carry the view off it.
-static void StopDrift(void) { gCubeRotDX = gCubeRotDY = 0.0f; }
+static ViewState StillView(void) {
+    ViewState v = TakeViewState();
+    v.rotDX = v.rotDY = 0.0f;
+    return v;
+}
 
 void LookAtNadir(void) {
-    StopDrift();
-    gCubeRotX = kPitchMax;
+    ViewState v = StillView();
+    v.rotX = kPitchMax;
+    PutViewState(v);
 }
 
 void LookAtZenith(void) {
-    StopDrift();
-    gCubeRotX = kPitchMin;
+    ViewState v = StillView();
+    v.rotX = kPitchMin;
+    PutViewState(v);
 }
 
 // Longitude 0 at the centre (270 + yaw = 360), by the shortest turn; the
 // pitch stays, so the whole seam is a tilt away.
 void LookAtSeam(void) {
-    StopDrift();
-    gCubeRotY = 90.0f + 360.0f * roundf((gCubeRotY - 90.0f) / 360.0f);
+    ViewState v = StillView();
+    v.rotY = 90.0f + 360.0f * roundf((v.rotY - 90.0f) / 360.0f);
+    PutViewState(v);
 }
 
 void NextProjection(void) {
-    gProjection = (uint8_t)((gProjection + 1) % kProjectionCount);
-    gFOV = ClampedFOV(gFOV, FOVMaxOfView());
+    ViewState v = TakeViewState();
+    v.projection = (uint8_t)((v.projection + 1) % kProjectionCount);
+    v.fov = ClampedFOV(v.fov, ProjectionFOVMax(v.projection));
+    PutViewState(v);
 }
 
 void ToggleFullScreen(void) { PlatformSetWindowFullScreen(gPreviewWindow, !PlatformWindowIsFullScreen(gPreviewWindow)); }

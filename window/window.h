@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "../platform/clock.h"
+#include "../platform/input.h"
 #include "../platform/runloop.h"
 #include "../platform/window_system.h"
 #include "../render/render.h"
@@ -33,6 +35,7 @@ void ResetPreviewWindowState(void);
 // BeginProgress sets the count to 0 of total, StepProgress counts one and
 // draws it; the bar operations do nothing without a progress bar.
 extern int32_t gProgress_complete, gProgress_total;
+extern AbsoluteTime gProgress_beganAt;
 void BeginProgress(int32_t total);
 void StepProgress(void);
 void SetProgressMaximum(int16_t maximum);
@@ -53,6 +56,11 @@ void UpdateCubeDrift(uint8_t applyFriction);
 void InteractivelyDragCube(void);
 bool GetKeyState(uint16_t keyCode);
 bool AreAnyKeysPressed(void);
+// Whether the key's row leaves the preview (Space, Escape).
+bool KeyLeavesPreview(uint16_t keyCode);
+// Presses that no tick saw (made during a re-read), in their order: each
+// kAlone row's key pressed without a modifier acts once, as on a tick.
+void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
@@ -72,7 +80,7 @@ bool SaveViewPicture(void);
 // suite: held from the modal loop's start to its end. The idle tick asks the
 // host whether the document changed (FollowDocumentOnTick); R reads it again
 // (ReadAgain); the progress operations show a bar once a re-read has taken a
-// while (ShowRereadProgressWhenDue).
+// while, and take the keys pressed meanwhile (ShowRereadProgressWhenDue).
 void BeginFollowingDocument(void);
 void EndFollowingDocument(void);
 bool FollowingDocument(void);

@@ -45,7 +45,7 @@ struct HostPanoPlacement {
 enum HostGPanoResult {
     kHostGPanoNone,     // no GPano, or the picture is the whole panorama
     kHostGPanoPlaced,   // *placement holds where it goes
-    kHostGPanoIgnored,  // values missing, not numbers or at odds: *why says which
+    kHostGPanoIgnored,  // values missing, not numbers, at odds or not 2:1: *why says which
 };
 // A GPano property's text by its name without prefix ("FullPanoWidthPixels");
 // false when the picture has none.
@@ -53,6 +53,3 @@ typedef std::function<bool(const char* name, std::string* value)> HostGPanoLooku
 // The placement of a width x height picture from its GPano properties.
 HostGPanoResult HostGPanoPlacement(const HostGPanoLookup& lookup, int32_t width, int32_t height,
                                    HostPanoPlacement* placement, std::string* why);
-// A GPano property of an XMP packet, as an attribute or an element of the
-// prefix bound to GPano's namespace; false when the packet has none.
-bool HostXMPGPanoValue(const std::string& xmp, const char* name, std::string* value);

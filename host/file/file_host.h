@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ const std::string& HostImageFileError(const HostImageFile* file);
 // rows high: a strip, or the whole picture when it had to be turned or is
 // decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
+// ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
+
+// GPano properties by name without prefix ("FullPanoWidthPixels"), as text.
+typedef std::map<std::string, std::string> HostGPanoValues;
+// The XMP packet exiv2 reads from the JPEG, PNG or WebP file at path (as GIMP
+// does: the first of several); empty when it has none or exiv2 cannot read
+// the file. On the host's main thread only, as the next.
+std::string HostFileXMPPacket(const std::string& path);
+// The GPano properties of an XMP packet (none for an empty one); false with
+// exiv2's reason in one line when it cannot be parsed.
+bool HostGPanoOfPacket(const std::string& packet, HostGPanoValues* values, std::string* why);
+
 // ---- jpeg_bands.cpp: a sequential JPEG decoded on several threads ------------
 
 // Whether the file is a JPEG the band decoder reads as libvips would: 8-bit
@@ -104,8 +117,8 @@ enum { kHostJpegMaxThreads = 64 };
 bool HostOpenImageForRun(const char* path, const HostRunOptions& run, HostImageFile** file, HostDocument* document,
                          std::string* error);
 
-// Watches path's folder for saves over the file and serves the re-read
-// suite through the callbacks: each re-read closes *file and opens the file
+// Watches path as given (its folder, and each link on the way to the file)
+// for saves over the file and serves the re-read suite through the callbacks: each re-read closes *file and opens the file
 // anew into *file and *document (both the caller's, and left null and empty
 // after a failed one). Null with the reason when the folder cannot be watched.
 struct HostFileFollower;
@@ -122,6 +135,10 @@ void HostStopFollowing(HostFileFollower* follower);
 // one-line reason, "PATH: the system's reason".
 bool HostWritePictureFile(const char* path, const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes,
                           std::string* error);
+// The same onto a descriptor already open (standard output), straight in and
+// left open: a later run's picture follows it. The reason names name.
+bool HostWritePictureStream(int fd, const char* name, const uint8_t* rgb, int32_t width, int32_t height,
+                            int32_t rowBytes, std::string* error);
 // Writes an 8-bit RGB image as PNG (the test panorama), as above.
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error);
 // Whether a file could be written at path now (the folder is there and

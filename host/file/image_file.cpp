@@ -212,6 +212,68 @@ static std::string ShownAs(std::string text, const OpenFile& file, const std::st
     return text;
 }
 
+// Why a file that failed to load cannot be read, in the file's own terms
+// where its framing shows them: a PNG whose chunks, a WebP whose RIFF size or
+// a TIFF whose image directory lie beyond its end, or a TIFF that has no
+// directory yet (libtiff writes it last). Empty otherwise: the decoder's
+// reason stands. Only asked after a failure, so a walk through the PNG's
+// chunks costs a good file nothing.
+static std::string UnfinishedFileReason(const OpenFile& file) {
+    struct stat now;
+    if (fstat(file.fd, &now) != 0) return std::string();
+    const uint64_t size = (uint64_t)now.st_size;
+    const std::string endsEarly =
+        "the file ends early (" + std::to_string(size) + " bytes): cut short, or still being written";
+    unsigned char b[16];
+    auto read = [&](uint64_t at, size_t n) { return at + n <= size && pread(file.fd, b, n, (off_t)at) == (ssize_t)n; };
+    auto be32 = [&](int at) { return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3]; };
+    if (!read(0, size < 16 ? (size_t)size : 16)) return std::string();
+    if (size >= 8 && !memcmp(b, "\x89PNG\r\n\x1a\n", 8)) {
+        // A damaged length is the decoder's to name; so is a file of a
+        // million chunks that all fit.
+        uint64_t at = 8;
+        for (int chunks = 0; chunks < (1 << 20); chunks++) {
+            if (!read(at, 8)) return endsEarly;
+            const uint32_t length = be32(0);
+            if (length > 0x7FFFFFFFu) return std::string();
+            at += 12 + (uint64_t)length;
+            if (at > size) return endsEarly;
+            if (!memcmp(b + 4, "IEND", 4)) return std::string();
+        }
+        return std::string();
+    }
+    if (size >= 4 && (!memcmp(b, "II*\0", 4) || !memcmp(b, "MM\0*", 4) || !memcmp(b, "II+\0", 4) ||
+                      !memcmp(b, "MM\0+", 4))) {
+        const bool little = b[0] == 'I', big = b[2] == '+' || b[3] == '+';
+        auto number = [&](int at, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; i++) v |= (uint64_t)b[at + i] << (8 * (little ? i : bytes - 1 - i));
+            return v;
+        };
+        if (size < (big ? 16u : 8u)) return endsEarly;
+        const uint64_t directory = big ? number(8, 8) : number(4, 4);
+        if (directory == 0) return "the file is being written: its TIFF header points to no image directory yet";
+        const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
+        if (directory > size || !read(directory, (size_t)countBytes)) return endsEarly;
+        const uint64_t count = number(0, countBytes);
+        if (count > size || directory + countBytes + count * entryBytes + nextBytes > size) return endsEarly;
+        return std::string();
+    }
+    if (size >= 12 && !memcmp(b, "RIFF", 4) && !memcmp(b + 8, "WEBP", 4)) {
+        const uint64_t riff = (uint64_t)b[4] | (uint64_t)b[5] << 8 | (uint64_t)b[6] << 16 | (uint64_t)b[7] << 24;
+        return 8 + riff > size ? endsEarly : std::string();
+    }
+    return std::string();
+}
+
+// libvips's reason for a failed step on the file, unless the file's own says
+// more; libvips's buffer is cleared either way.
+static std::string FailureReason(const OpenFile& file, const std::string& path) {
+    const std::string vips = ShownAs(TakeVipsError(), file, path);
+    const std::string own = UnfinishedFileReason(file);
+    return own.empty() ? vips : own;
+}
+
 // The file's first bytes, which also shows it can be read at all: the
 // system's reason when it cannot.
 static bool ReadFileHead(int fd, unsigned char* head, size_t size, size_t* got, std::string* why) {
@@ -277,18 +339,36 @@ static bool IsTargetSRGB(const uint8_t* p, size_t n) {
 // A cropped panorama whose GPano XMP says where it lies in the sphere is
 // set there in its full panorama, the rest empty (zero, and transparent with
 // alpha); one that spans the 0/360 seam goes on at the left edge. Values
-// that are at odds leave the picture as it is, with a line in *note.
-static bool PlaceByGPano(const char* path, VipsRef* ref, std::string* error, std::string* note) {
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (!vips_image_get_typeof(ref->image, VIPS_META_XMP_NAME) ||
-        vips_image_get_blob(ref->image, VIPS_META_XMP_NAME, &data, &bytes) != 0 || !data)
-        return true;
-    const std::string xmp(static_cast<const char*>(data), bytes);
-    HostPanoPlacement at;
+// that are at odds, or a packet that cannot be parsed, leave the picture as
+// it is, with a line in *note. exiv2 reads the packet from the file as GIMP
+// does, but for a TIFF, whose one packet libvips has read already: exiv2 maps
+// a TIFF into memory, and a file cut short under the mapping would end the
+// host on a bus error.
+static bool PlaceByGPano(const char* path, const OpenFile& file, const char* nickname, VipsRef* ref,
+                         std::string* error, std::string* note) {
+    std::string packet;
+    if (strcmp(nickname, "tiffload") != 0) {
+        packet = HostFileXMPPacket(file.loadPath);
+    } else if (vips_image_get_typeof(ref->image, VIPS_META_XMP_NAME)) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (vips_image_get_blob(ref->image, VIPS_META_XMP_NAME, &data, &bytes) == 0 && data)
+            packet.assign(static_cast<const char*>(data), bytes);
+    }
+    HostGPanoValues values;
     std::string why;
+    if (!HostGPanoOfPacket(packet, &values, &why)) {
+        if (note) *note = std::string(path) + ": its XMP cannot be read (" + why + "); shown as it is";
+        return true;
+    }
+    HostPanoPlacement at;
     const HostGPanoResult result = HostGPanoPlacement(
-        [&](const char* name, std::string* value) { return HostXMPGPanoValue(xmp, name, value); },
+        [&](const char* name, std::string* value) {
+            const auto found = values.find(name);
+            if (found == values.end()) return false;
+            *value = found->second;
+            return true;
+        },
         ref->image->Xsize, ref->image->Ysize, &at, &why);
     if (result == kHostGPanoIgnored && note)
         *note = std::string(path) + ": its GPano placement is ignored (" + why + "); shown as it is";
@@ -319,12 +399,14 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
     const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
     if (!nickname || (strcmp(nickname, "jpegload") && strcmp(nickname, "pngload") && strcmp(nickname, "tiffload") &&
-                      strcmp(nickname, "webpload")))
-        return Fail(error, path, "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
+                      strcmp(nickname, "webpload"))) {
+        const std::string own = UnfinishedFileReason(file);
+        return Fail(error, path, !own.empty() ? own : "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
+    }
 
-    if (!Step(ref, path, error,
-              [&](VipsImage*, VipsImage** out) { return LoadWith(nickname, file.loadPath.c_str(), out); }))
-        return false;
+    VipsImage* loaded = nullptr;
+    if (LoadWith(nickname, file.loadPath.c_str(), &loaded) != 0) return Fail(error, path, FailureReason(file, path));
+    ref->Set(loaded);
     // Every step before the bands are cut to four works on all the file's
     // bands: a header of a few bytes can claim thousands, and rows that no
     // memory holds (libvips crashes where it cannot get them). Four bands
@@ -423,7 +505,7 @@ static bool OpenPipeline(const char* path, const OpenFile& file, VipsRef* ref, s
     if (keep != bands &&
         !Step(ref, path, error, [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", keep, NULL); }))
         return false;
-    if (!PlaceByGPano(path, ref, error, note)) return false;
+    if (!PlaceByGPano(path, file, nickname, ref, error, note)) return false;
     if (jpeg) {
         plain.plain = !strcmp(nickname, "jpegload") && ref->steps == (plain.profile.empty() ? 1 : 2) &&
                       (ref->image->Bands == 1 || ref->image->Bands == 3) && ref->image->BandFmt == VIPS_FORMAT_UCHAR;
@@ -475,13 +557,17 @@ bool ReadImageFile(const char* path, HostImage* image, std::string* error) {
                                      std::to_string(ref.image->Ysize) + " image");
     }
 
-    // Decode straight into our buffer.
+    // Decode straight into our buffer. libvips 8.14's worker pool can lose a
+    // loader's failure (about one cut-short PNG in a hundred came back done,
+    // its rows never written), but not its message: a write said to be done
+    // while an error was recorded failed.
     VipsImage* memory = vips_image_new_from_memory(image->pixels.data(), bytes, image->width, image->height,
                                                    image->channels, ref.image->BandFmt);
-    bool written = memory && vips_image_write(ref.image, memory) == 0;
+    vips_error_clear();
+    bool written = memory && vips_image_write(ref.image, memory) == 0 && !vips_error_buffer()[0];
     if (memory) g_object_unref(memory);
     if (!written) {
-        std::string why = ShownAs(TakeVipsError(), file, path);
+        std::string why = FailureReason(file, path);
         *image = HostImage();
         return Fail(error, path, why);
     }
@@ -555,7 +641,7 @@ static bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
     if (!f->strip) return StripFailed(f, TakeVipsError());
     const int32_t end = std::min(f->height, std::max(bottom, top + (int32_t)kMinStripRows));
     VipsRect rect = {0, top, f->width, end - top};
-    if (vips_region_prepare(f->strip, &rect) != 0) return StripFailed(f, TakeVipsError());
+    if (vips_region_prepare(f->strip, &rect) != 0) return StripFailed(f, FailureReason(f->file, f->path));
     f->stripTop = top;
     f->stripBottom = end;
     f->nextRow = end;
@@ -705,9 +791,15 @@ static void DecodeAhead(HostImageFile* f) {
     const int32_t top = f->rowsDecoded;  // no other thread writes it while this one runs
     VipsImage* rest = nullptr;
     if (top < f->height) {
-        if (vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
-            vips_sink_disc(rest, KeepDecodedRows, f) != 0)
-            why = f->path + ": " + ShownAs(TakeVipsError(), f->file, f->path);
+        bool failed = vips_extract_area(f->image.image, &rest, 0, top, f->width, f->height - top, NULL) != 0 ||
+                      vips_sink_disc(rest, KeepDecodedRows, f) != 0;
+        if (!failed) {
+            // A loader's failure lost by libvips 8.14's workers (see
+            // ReadImageFile): rows short of the end, and its message kept.
+            std::lock_guard<std::mutex> hold(f->lock);
+            failed = f->rowsDecoded < f->height && !f->stopping && vips_error_buffer()[0];
+        }
+        if (failed) why = f->path + ": " + FailureReason(f->file, f->path);
         if (rest) g_object_unref(rest);
     }
     // A thread of ours that used libvips gives back its buffers as it ends.

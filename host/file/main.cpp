@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,7 +41,8 @@ static const char kUsage[] =
     "  --test-card OUT.png    write the built-in test panorama and exit\n"
     "  --render OUT.png       draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
     "                         preview, with no display and no update check; an old OUT.png is\n"
-    "                         replaced only once the new one is complete\n"
+    "                         replaced only once the new one is complete; - or /dev/stdout: the\n"
+    "                         picture on standard output, and the lines on standard error\n"
     "  --view YAW,PITCH,FOV   the view --render draws, in degrees (default 0,0,85: the preview's\n"
     "                         start view, longitude 270 on the horizon)\n"
     "  --size WxH             the size --render draws (default 800x600)\n"
@@ -285,6 +288,7 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
 // over: no copy of the picture is made.
 struct PictureOutput {
     const char* path = nullptr;
+    int fd = -1;  // standard output's own descriptor, when the picture goes there
     bool written = false;
     std::string error;
 };
@@ -292,10 +296,22 @@ struct PictureOutput {
 static OSErr WriteViewPicture(void* user, const uint8_t* rgb, int32_t width, int32_t height, int32_t rowBytes) {
     PictureOutput* output = static_cast<PictureOutput*>(user);
     Trace("view-drawn");
-    if (!HostWritePictureFile(output->path, rgb, width, height, rowBytes, &output->error)) return kHostIOErr;
+    if (output->fd >= 0 ? !HostWritePictureStream(output->fd, "standard output", rgb, width, height, rowBytes,
+                                                  &output->error)
+                        : !HostWritePictureFile(output->path, rgb, width, height, rowBytes, &output->error))
+        return kHostIOErr;
     Trace("picture-written");
     output->written = true;
     return noErr;
+}
+
+// Whether --render's picture is to go to standard output: "-", or a name of
+// the file descriptor 1 is (/dev/stdout, a pipe's /proc name, the file it
+// was redirected to).
+static bool IsStandardOutput(const char* path) {
+    if (strcmp(path, "-") == 0) return true;
+    struct stat out, named;
+    return fstat(1, &out) == 0 && stat(path, &named) == 0 && out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 // Standard input, output and error open, on /dev/null where they were closed:
@@ -312,6 +328,10 @@ static void KeepStandardStreams(void) {
 }
 
 int main(int argc, char** argv) {
+    // Each of libvips's worker threads would take a malloc arena of its own
+    // and keep what it freed there: over many re-reads the process grew to
+    // several times the largest picture. Two arenas, before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     KeepStandardStreams();
     // A reader that went away (| head -1) ends our output, never the run.
     signal(SIGPIPE, SIG_IGN);
@@ -340,12 +360,22 @@ int main(int argc, char** argv) {
     PictureOutput output;
     if (cmd.renderPath && !cmd.about && !cmd.renderer) {
         // Said before anything is read: the photo itself is never written over.
-        if (cmd.imagePath && HostSameFile(cmd.renderPath, cmd.imagePath)) {
+        const bool toStandardOutput = IsStandardOutput(cmd.renderPath);
+        if (cmd.imagePath && HostSameFile(toStandardOutput ? "/dev/stdout" : cmd.renderPath, cmd.imagePath)) {
             ErrorLine(std::string("--render ") + cmd.renderPath + " would write over the image " + cmd.imagePath +
                       " itself: name another file");
             return 1;
         }
-        if (!HostCanWritePictureFile(cmd.renderPath, &error)) {
+        if (toStandardOutput) {
+            // The picture keeps descriptor 1 to itself; every line meant for
+            // standard output (the plug-in's as well) goes to standard error.
+            fflush(stdout);
+            output.fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+            if (output.fd < 0 || dup2(2, 1) < 0) {
+                ErrorLine(std::string("standard output: ") + strerror(errno));
+                return 1;
+            }
+        } else if (!HostCanWritePictureFile(cmd.renderPath, &error)) {
             ErrorLine(error);
             return 1;
         }

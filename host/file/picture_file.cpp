@@ -22,6 +22,14 @@ bool HostWritePictureFile(const char* path, const uint8_t* rgb, int32_t width, i
     return Failed(error, path, file.error);
 }
 
+bool HostWritePictureStream(int fd, const char* name, const uint8_t* rgb, int32_t width, int32_t height,
+                            int32_t rowBytes, std::string* error) {
+    PlatformWholeFile stream;
+    stream.fd = fd;
+    stream.inPlace = true;
+    return PlatformWritePNGFile(&stream, rgb, width, height, rowBytes, 3) || Failed(error, name, stream.error);
+}
+
 bool WritePNGFile(const char* path, const HostImage& image, std::string* error) {
     if (image.depth != 8 || image.channels != 3) {
         *error = std::string(path) + ": only 8-bit RGB images are written";

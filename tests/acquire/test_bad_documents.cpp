@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/filter_run.h"
+#include "tests/support/section_textures.h"
 
 namespace {
 
@@ -98,20 +99,18 @@ TEST_F(ReliabilityTest, OneAndTwoPixelDocumentsFillEverySection) {
         SetUpDocument(MakePatternImage(width, 1, 3), HostRunOptions());
         ASSERT_EQ(Call(filterSelectorStart), 0) << out;
         ASSERT_TRUE(aglSetCurrentContext(gAGLContext));
-        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-        std::vector<uint8_t> texels((size_t)gTextureWidth * gTextureHeight * 4);
         // Columns 0 and 1 lie wholly over the left pixel, 6 and 7 over the right one.
         for (int i : {0, 1, 9, 16, 30, 31}) {
             const int column = i % 8;
             if (width == 2 && column > 1 && column < 6) continue;
             const uint8_t* p = &document.pixels[width == 2 && column >= 6 ? 3 : 0];
-            glBindTexture(target, gTextureNames[i]);
-            glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            const uint32_t want = 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            const std::vector<uint32_t> texels = SectionTexels(i);
             size_t wrong = 0;
-            for (size_t t = 0; t < texels.size(); t += 4) {
-                const int tx = (int)(t / 4 % gTextureWidth);
+            for (size_t t = 0; t < texels.size(); t++) {
+                const int tx = (int)(t % gTextureWidth);
                 if (width == 2 && ((column == 0 && tx == 0) || (column == 7 && tx == gTextureWidth - 1))) continue;
-                wrong += texels[t] != p[0] || texels[t + 1] != p[1] || texels[t + 2] != p[2] || texels[t + 3] != 255;
+                wrong += texels[t] != want;
             }
             EXPECT_EQ(wrong, 0u) << "section " << i;
         }

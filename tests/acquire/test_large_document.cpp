@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "tests/support/filter_run.h"
+#include "tests/support/section_textures.h"
 
 namespace {
 
@@ -42,15 +43,9 @@ TEST_F(ReliabilityTest, TheLargestDocumentFitsAndIsReleased) {
 
     // The document runs from black at the top to white at the bottom: the
     // first texel of section 0 and the last of section 31 (smoothed).
-    const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-    std::vector<uint8_t> texels((size_t)gTextureWidth * gTextureHeight * 4);
     ASSERT_TRUE(aglSetCurrentContext(gAGLContext));
-    glBindTexture(target, gTextureNames[0]);
-    glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    EXPECT_LE(texels[0], 2);
-    glBindTexture(target, gTextureNames[31]);
-    glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    EXPECT_GE(texels[texels.size() - 4], 253);
+    EXPECT_LE(SectionTexels(0).front() >> 16 & 0xFF, 2u);  // red
+    EXPECT_GE(SectionTexels(31).back() >> 16 & 0xFF, 253u);
 
     EXPECT_EQ(ContinueWhileWanted(), 0);
     EXPECT_EQ(Call(filterSelectorFinish), 0);

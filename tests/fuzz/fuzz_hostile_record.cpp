@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,15 @@ static int32_t AcquireSuite(const char*, int32_t, const void** suite) {
 static int32_t ReleaseSuite(const char*, int32_t) { return 0; }
 static SPBasicSuite gBasic = {AcquireSuite, ReleaseSuite};
 
+// The preferences folder of the runs, removed with what they wrote at exit.
+static char sFolder[] = "/tmp/orbi-fuzz-record-XXXXXX";
+static void RemoveFolder(void) { std::filesystem::remove_all(sFolder); }
+
 static void SetUpOnce(void) {
     if (!freopen("/dev/null", "w", stdout)) abort();
-    char tmpl[] = "/tmp/orbi-fuzz-record-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    setenv("XDG_CONFIG_HOME", tmpl, 1);
+    if (!mkdtemp(sFolder)) abort();
+    atexit(RemoveFolder);
+    setenv("XDG_CONFIG_HOME", sFolder, 1);
     setenv("ORBISPHERICON_UPDATE_URLS", "", 1);  // no network
     unsetenv("DISPLAY");                         // Start ends where the preview would open
     unsetenv("WAYLAND_DISPLAY");

@@ -31,14 +31,18 @@ static bool QueryRenderer(int, unsigned int* value) {
     return NextNumber() & 1;
 }
 
-// Digits with an optional K, M or G, blanks around: what the setting takes.
+// Digits with an optional K, M or G, blanks around, within 64 bits: what the
+// setting takes.
 static bool IsByteCount(const std::string& s) {
     size_t i = s.find_first_not_of(" \t\n\v\f\r");
     if (i == std::string::npos || s[i] < '0' || s[i] > '9') return false;
-    bool nonZero = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) nonZero |= s[i] != '0';
-    if (i < s.size() && strchr("kKmMgG", s[i])) i++;
-    return nonZero && s.find_first_not_of(" \t\n\v\f\r", i) == std::string::npos;
+    unsigned __int128 v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) v = v > INT64_MAX ? v : v * 10 + (unsigned)(s[i] - '0');
+    if (i < s.size() && strchr("kKmMgG", s[i])) {
+        v <<= strchr("kK", s[i]) ? 10 : strchr("mM", s[i]) ? 20 : 30;
+        i++;
+    }
+    return v > 0 && v <= INT64_MAX && s.find_first_not_of(" \t\n\v\f\r", i) == std::string::npos;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

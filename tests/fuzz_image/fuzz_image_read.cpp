@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,14 @@
 
 static std::string gPath;
 
+// The folder of the input file, removed at exit.
+static char sFolder[] = "/tmp/orbi-fuzz-image-XXXXXX";
+static void RemoveFolder(void) { std::filesystem::remove_all(sFolder); }
+
 static void SetUpOnce(void) {
-    char tmpl[] = "/tmp/orbi-fuzz-image-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    gPath = std::string(tmpl) + "/input";
+    if (!mkdtemp(sFolder)) abort();
+    atexit(RemoveFolder);
+    gPath = std::string(sFolder) + "/input";
     std::string error;
     if (!HostImageInit(&error)) abort();
     // Beyond this the reader refuses, as it refuses what the machine cannot

@@ -22,6 +22,18 @@ static VipsImage* Pattern(int width, int height, int bands, VipsBandFormat forma
     return image;
 }
 
+// The image with a GPano packet placing it in a 16 x 8 panorama.
+static VipsImage* Placed(VipsImage* image) {
+    static const char kPacket[] =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'"
+        " GPano:FullPanoWidthPixels='16' GPano:FullPanoHeightPixels='8' GPano:CroppedAreaImageWidthPixels='8'"
+        " GPano:CroppedAreaImageHeightPixels='4' GPano:CroppedAreaLeftPixels='12' GPano:CroppedAreaTopPixels='2'/>"
+        "</rdf:RDF></x:xmpmeta>";
+    if (image) vips_image_set_blob_copy(image, VIPS_META_XMP_NAME, kPacket, sizeof kPacket - 1);
+    return image;
+}
+
 static bool Save(VipsImage* image, const char* name, const char* options = "") {
     if (!image) return false;
     std::string path = gFolder + "/" + name + options;
@@ -53,6 +65,10 @@ int main(int argc, char** argv) {
               Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK), "cmyk.tif") &&
               Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb-deflate.tif", "[compression=deflate]") &&
               Save(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb), "rgb.webp", "[lossless]") &&
-              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb), "rgba.webp");
+              Save(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb), "rgba.webp") &&
+              Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.png") &&
+              Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.jpg") &&
+              Save(Placed(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb)), "gpano.webp", "[lossless]") &&
+              Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.tif");
     return ok ? 0 : 1;
 }

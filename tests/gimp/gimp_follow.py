@@ -42,8 +42,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gimp_host as G  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navigation"))
-from e2e_navigation import read_png_rgb as read_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import Screen, png_rows, read_png_rgb as read_png, write_png  # noqa: E402
 
 log, fail = G.log, G.fail
 
@@ -131,10 +131,10 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
     rgb = os.path.join(docs, "rgb8.png")
     inverted = os.path.join(docs, "inverted.png")
     top = os.path.join(docs, "top.png")
-    G.write_png(rgb, W, H, G.rgb8, 2)
-    G.write_png(inverted, W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)), 2)
+    write_png(rgb, W, H, png_rows(W, H, G.rgb8), 2)
+    write_png(inverted, W, H, png_rows(W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y))), 2)
     # The inverse, with transparent bands that show the layer below.
-    G.write_png(top, W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)) + (G.rgba8(x, y)[3],), 6)
+    write_png(top, W, H, png_rows(W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)) + (G.rgba8(x, y)[3],)), 6)
 
     config = G.gimp_folder(os.path.join(tmp, "gimp"))
     for program, name in ((plugin_program, "orbisphericon-gimp"), (editor, "orbi-test-editor")):
@@ -154,7 +154,7 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
         env.pop(k, None)
     env[sf.user_folder_env] = config
     env["ORBISPHERICON_DUMP_COMPOSITE"] = dump
-    screen = G.Screen()
+    screen = Screen()
 
     # The file host's frames of the picture and of the inverted picture, and
     # its composites of the bottom layer alone.
@@ -236,10 +236,10 @@ def first_frame(lines, what):
 
 def at_rest(screen, wid):
     end = time.monotonic() + 20
-    a = screen.grab(wid)
+    a = screen.grab(0, 0, 800, 600, wid)
     while time.monotonic() < end:
         time.sleep(0.3)
-        b = screen.grab(wid)
+        b = screen.grab(0, 0, 800, 600, wid)
         if a == b:
             return b
         a = b
@@ -346,7 +346,7 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("the editor could not invert the drawable")
         return
     took = until("the edit never reached the preview",
-                 lambda: G.frame_difference(screen.grab(wid), again) > 0.2)
+                 lambda: G.frame_difference(screen.grab(0, 0, 800, 600, wid), again) > 0.2)
     if took is not None:
         log("an edit in GIMP reached the preview after %.2f s" % took)
     after = at_rest(screen, wid)

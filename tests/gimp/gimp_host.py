@@ -25,18 +25,18 @@ GIMP_API: 2.0 or 3.0; PLUGIN_DIR, PREFIX: where cmake --install puts the
 plug-in (relative: under PREFIX), staged here under a root of its own.
 (needs DISPLAY; exit 77 without one)
 """
-import ctypes
 import os
 import queue
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import Screen, png_rows, write_png  # noqa: E402
 
 W, H = 256, 128  # the documents: small panoramas
 T0 = time.monotonic()
@@ -54,27 +54,6 @@ def fail(msg):
 
 
 # --- documents ---------------------------------------------------------------
-
-def write_png(path, w, h, samples, ctype, depth=8, xmp=None):
-    """samples: a function (x, y) -> tuple of channel values; xmp: a packet to
-    keep in an iTXt chunk."""
-    rows = []
-    for y in range(h):
-        row = bytearray(b"\0")
-        for x in range(w):
-            for v in samples(x, y):
-                row += struct.pack(">H", v) if depth == 16 else bytes((v,))
-        rows.append(bytes(row))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    ihdr = struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 0)
-    meta = chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp.encode()) if xmp else b""
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + meta + chunk(b"IDAT", zlib.compress(b"".join(rows)))
-                + chunk(b"IEND", b""))
-
 
 def gpano(full_w, full_h, w, h, left, top):
     """An XMP packet placing a w x h crop in its full panorama."""
@@ -233,45 +212,6 @@ def documents(sf):
 
 
 
-# --- screenshots through Xlib --------------------------------------------------
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
-                ("blue_mask", ctypes.c_ulong)]
-
-
-class Screen:
-    def __init__(self):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.dpy = self.x.XOpenDisplay(None)
-        if not self.dpy:
-            raise SystemExit("cannot open the X display")
-
-    def grab(self, wid, w=800, h=600):
-        """The window's pixels as B, G, R, X bytes."""
-        self.x.XSync(self.dpy, 0)
-        img = self.x.XGetImage(self.dpy, int(wid), 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return None
-        im = img.contents
-        raw = ctypes.string_at(im.data, im.bytes_per_line * h)
-        bpl = im.bytes_per_line
-        self.x.XDestroyImage(img)
-        return b"".join(raw[y * bpl:y * bpl + w * 4] for y in range(h))
-
-
 def preview_window(deadline=60):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
@@ -354,7 +294,7 @@ def watch_preview(lines, screen, dump, what, timeout=120):
         fail(what + ": no preview window")
         return None
     time.sleep(0.4)  # the idle timer redraws the same view
-    frame = screen.grab(wid)
+    frame = screen.grab(0, 0, 800, 600, wid)
     composite = read_dump(dump) if os.path.exists(dump) else None
     if os.path.exists(dump):
         os.remove(dump)
@@ -486,15 +426,17 @@ def gimp_folder(path, plug_in_path=None):
 def run(host, plugin_program, bundle, gimp, build, sf, plugin_dir, prefix, tmp):
     docs = os.path.join(tmp, "docs")
     os.makedirs(docs)
-    write_png(os.path.join(docs, "rgb8.png"), W, H, rgb8, 2)
-    write_png(os.path.join(docs, "rgb16.png"), W, H, rgb16, 2, 16)
-    write_png(os.path.join(docs, "gray8.png"), W, H, gray8, 0)
-    write_png(os.path.join(docs, "rgba8.png"), W, H, rgba8, 6)
-    write_png(os.path.join(docs, "few.png"), W, H, few, 2)
-    write_png(os.path.join(docs, "mask.png"), W, H, mask, 0)
+    write_png(os.path.join(docs, "rgb8.png"), W, H, png_rows(W, H, rgb8), 2)
+    write_png(os.path.join(docs, "rgb16.png"), W, H, png_rows(W, H, rgb16, 16), 2, 16)
+    write_png(os.path.join(docs, "gray8.png"), W, H, png_rows(W, H, gray8), 0)
+    write_png(os.path.join(docs, "rgba8.png"), W, H, png_rows(W, H, rgba8), 6)
+    write_png(os.path.join(docs, "few.png"), W, H, png_rows(W, H, few), 2)
+    write_png(os.path.join(docs, "mask.png"), W, H, png_rows(W, H, mask), 0)
     # A strip across the 0/360 seam, a third of the height, below the middle.
-    write_png(os.path.join(docs, "strip.png"), W, H // 4, rgb8, 2, xmp=gpano(2 * W, W, W, H // 4, 3 * W // 2, W // 2))
-    write_png(os.path.join(docs, "strip-odd.png"), W, H // 4, rgb8, 2, xmp=gpano(2 * W, W, W, H // 4, 0, W - 2))
+    write_png(os.path.join(docs, "strip.png"), W, H // 4, png_rows(W, H // 4, rgb8), 2,
+              xmp=gpano(2 * W, W, W, H // 4, 3 * W // 2, W // 2))
+    write_png(os.path.join(docs, "strip-odd.png"), W, H // 4, png_rows(W, H // 4, rgb8), 2,
+              xmp=gpano(2 * W, W, W, H // 4, 0, W - 2))
 
     # Installed as cmake --install puts it, staged under a root of our own,
     # GIMP told of its plug-in folder.

@@ -37,6 +37,9 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import png_chunk, write_png  # noqa: E402
+
 HOST = os.path.abspath(sys.argv[1])
 TMP = tempfile.mkdtemp(prefix="orbi-e2e-failures-")
 FAILURES = []
@@ -148,19 +151,6 @@ def expect(case, status, out, err, code, lines, stderr_lines=None):
 
 # --- fixtures -------------------------------------------------------------
 
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def write_png(path, width, height, rows):
-    """8-bit RGB rows (bytes) as a PNG."""
-    raw = b"".join(b"\0" + r for r in rows)
-    data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 def fixtures():
     f = {}
     # 65 bytes that claim 30000 x 30000 RGBA at 16 bits: 7.2 GB of samples.
@@ -188,6 +178,11 @@ def fixtures():
         f[name] = os.path.join(TMP, "image." + name.lower())
         with open(f[name], "wb") as out:
             out.write(head)
+    # Cut short, and a TIFF as libtiff leaves it before its first directory.
+    for name, data in (("magic.png", b"\x89PNG\r\n\x1a\n"), ("writing.tif", b"II*\0\0\0\0\0" + b"\x80" * 600)):
+        f[name] = os.path.join(TMP, name)
+        with open(f[name], "wb") as out:
+            out.write(data)
     return f
 
 
@@ -294,6 +289,55 @@ def is_png(path):
     except OSError:
         return False
     return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(b"IEND\xaeB`\x82") and b"PluginMain" not in data
+
+
+def decoded_png(data):
+    """(width, height) of a whole 8-bit RGB PNG whose chunks check and whose
+    rows all inflate; None for anything else."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    pos, idat, size = 8, b"", None
+    try:
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            if len(body) != length or struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0] != (
+                    zlib.crc32(kind + body) & 0xFFFFFFFF):
+                return None
+            pos += 12 + length
+            if kind == b"IHDR":
+                size = struct.unpack(">II", body[:8])
+            elif kind == b"IDAT":
+                idat += body
+            elif kind == b"IEND":
+                rows = zlib.decompress(idat)
+                return size if size and pos == len(data) and len(rows) == size[1] * (1 + 3 * size[0]) else None
+    except (struct.error, zlib.error):
+        pass
+    return None
+
+
+def picture_on_standard_output(f):
+    """--render onto standard output, a real pipe (or the file it was sent
+    to): a whole PNG there, and the plug-in's lines all on standard error."""
+    for name in ("-", "/dev/stdout", "/proc/self/fd/1", "redirected.png"):
+        case = "render to standard output as " + name
+        d = tempfile.mkdtemp(dir=TMP, prefix="stdout-")
+        redirected = os.path.join(d, name) if name.endswith(".png") else None
+        sink = open(redirected, "wb") if redirected else subprocess.PIPE
+        p = subprocess.Popen([HOST, "--render", redirected or name, "--size", "64x32", f["small"]],
+                             env=base_env(XDG_CONFIG_HOME=d), stdout=sink, stderr=subprocess.PIPE)
+        out, err = p.communicate(timeout=60)
+        if redirected:
+            sink.close()
+            out = open(redirected, "rb").read()
+        err = err.decode(errors="replace")
+        if p.returncode != 0 or decoded_png(out) != (64, 32):
+            fail(case, "exit %d, %d bytes on standard output that are no whole 64 x 32 PNG:\n%s" %
+                 (p.returncode, len(out), err))
+        if "PluginMain - filterSelectorFinish" not in err.splitlines():
+            fail(case, "the plug-in's lines are not on standard error:\n" + err)
+        shutil.rmtree(d)
 
 
 def damaged_jpeg(good, path):
@@ -455,6 +499,21 @@ def users_files(f, jpeg):
          "orbisphericon: --render wants the name of the PNG file to write, not an empty one")
     case("an output name of another format", ["--render", "out.jpg", "v.png"], 2,
          "orbisphericon: --render writes PNG files only: name it .png, not 'out.jpg'")
+    # GPano metadata: shown as it is with one line, never a crash or a panorama the picture does not make.
+    def pano(name, xmp):
+        rows = [bytes((x + y) % 256 for x in range(1200)) for y in range(200)]
+        return lambda d: write_png(os.path.join(d, name), 400, 200, rows, xmp=xmp)
+    case("an XMP packet of 47 bytes", ["--render", "out.png", "x.png"], 0, re.compile(
+        r"orbisphericon: x\.png: its XMP cannot be read \(XMP Toolkit error \d+: .+\); shown as it is"),
+         made=["out.png"], setup=pano("x.png", 'a:b="http://ns.google.com/photos/1.0/panorama/"'))
+    claim = ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+             "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'"
+             " GPano:FullPanoWidthPixels='32767' GPano:FullPanoHeightPixels='32767'"
+             " GPano:CroppedAreaImageWidthPixels='400' GPano:CroppedAreaImageHeightPixels='200'"
+             " GPano:CroppedAreaLeftPixels='0' GPano:CroppedAreaTopPixels='8000'/></rdf:RDF></x:xmpmeta>")
+    case("a 400 x 200 picture claiming a 32767 x 32767 panorama", ["--render", "out.png", "x.png"], 0,
+         "orbisphericon: x.png: its GPano placement is ignored (the GPano panorama is 32767 x 32767, not twice as "
+         "wide as high); shown as it is", made=["out.png"], setup=pano("x.png", claim))
 
     # A display whose only visual has 8 bits: no GL window can be made there.
     eight = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x8", "-nolisten", "tcp"],
@@ -512,7 +571,7 @@ def users_files(f, jpeg):
             host_lines = [l for l in err.splitlines() if l.strip()]
             want = c["line"](d) if callable(c["line"]) else c["line"]
             hit = []
-            if c["where"] == "stderr" and c["code"] == 0 and host_lines:
+            if c["where"] == "stderr" and c["code"] == 0 and host_lines and want is None:
                 fail(name, "standard error is %r, not empty" % host_lines)
             if want is not None:
                 if isinstance(want, str):
@@ -625,6 +684,10 @@ def main():
         ("wide image", [f["wide"]], "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
         ("wide image, 16-bit rectangles", ["--no-big-document", f["wide"]],
          "the 40000 x 2 image is larger than 32767 pixels a side, the most the plug-in takes"),
+        ("a PNG of its signature alone", [f["magic.png"]],
+         f["magic.png"] + ": the file ends early (8 bytes): cut short, or still being written"),
+        ("a TIFF being written", [f["writing.tif"]],
+         f["writing.tif"] + ": the file is being written: its TIFF header points to no image directory yet"),
     ] + [(name, [f[name]], f[name] + ": unsupported image format (%s); use JPEG, PNG, TIFF or WebP" % name)
          for name in ("GIF", "BMP", "HEIF", "AVIF", "SVG", "PDF")]
     for case, args, line in files:
@@ -671,6 +734,7 @@ def main():
         subprocess.run([sys.argv[2], fixtures_dir], check=True)
         jpeg = os.path.join(fixtures_dir, "tall.jpg")
     users_files(f, jpeg)
+    picture_on_standard_output(f)
 
     # Alerts on screen: within the screen whatever their text.
     sw, sh = screen_size()

@@ -16,16 +16,16 @@ that view:
 
 Usage: e2e_follow.py HOST   (needs DISPLAY; exit 77 without one)
 """
+import atexit
 import os
-import struct
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navigation"))
-from e2e_navigation import Screen, read_png_rgb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import Screen, png_bytes, png_rows, read_png_rgb  # noqa: E402
 
 W, H = 800, 600
 FOV = 82  # 85 narrowed by ten wheel steps of 0.3 degrees
@@ -39,20 +39,6 @@ def fail(msg):
 
 def log(msg):
     print("%6.2f s  %s" % (time.monotonic() - T0, msg))
-
-
-def png_bytes(w, h, fn):
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw += bytes(fn(x, y))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
 
 
 def difference(a, b):
@@ -87,14 +73,16 @@ def main():
         return 77
     host = os.path.abspath(sys.argv[1])
     tmp = tempfile.mkdtemp(prefix="orbi-follow-e2e-")
+    atexit.register(shutil.rmtree, tmp, True)  # after the host has ended, pass or fail
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORBISPHERICON_")}
     env.update(XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="")
 
     pictures = {}
     subprocess.run([host, "--test-card", os.path.join(tmp, "card.png")], check=True, timeout=60)
     pictures["card"] = open(os.path.join(tmp, "card.png"), "rb").read()
-    pictures["checks"] = png_bytes(512, 256, lambda x, y: (255 * (x // 32 % 2), 90, 255 * (y // 32 % 2)))
-    pictures["bands"] = png_bytes(512, 256, lambda x, y: (40 + y % 200, 200, 40 + x % 200))
+    pictures["checks"] = png_bytes(512, 256, png_rows(512, 256,
+                                                      lambda x, y: (255 * (x // 32 % 2), 90, 255 * (y // 32 % 2))))
+    pictures["bands"] = png_bytes(512, 256, png_rows(512, 256, lambda x, y: (40 + y % 200, 200, 40 + x % 200)))
 
     expected = {}
     for name, data in pictures.items():
@@ -139,7 +127,7 @@ def main():
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)
 
     def grab():
-        return screen.grab(left, top)
+        return screen.image(left, top, W, H)
 
     def showing(name, limit=20.0):
         """Waits until the window shows the picture at the view; the seconds it took."""

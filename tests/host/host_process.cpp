@@ -2,6 +2,8 @@
 
 #include "tests/support/close_box.h"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -125,6 +127,11 @@ bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::
     XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     size_t ended = 0;
     std::vector<Window> all, shown;
+    // The window last ended: the next run's modal line can come before the
+    // server has taken it away, and it must not be taken for the next one.
+    // (The host keeps its X connection between runs, so a window id is
+    // never used again within it.)
+    Window last = 0;
     // At most three minutes (slow under the sanitizers): a guard, not a measure.
     for (int i = 0; i < 9000; i++) {
         int st = 0;
@@ -135,7 +142,8 @@ bool EndEachPreview(HostProcess* p, const std::string& logPath, EndBy how, std::
         }
         if (dpy && CountOf(ReadFile(logPath), kModalLine) > ended) {
             HostWindows(dpy, p->pid, &all, &shown);
-            if (shown.size() == 1) {
+            if (shown.size() == 1 && std::find(all.begin(), all.end(), last) == all.end()) {
+                last = shown[0];
                 if (xWindowsAtEach) xWindowsAtEach->push_back(ClientWindowCount(dpy, shown[0]));
                 if (how == EndBy::kCloseBox) {
                     SendCloseBoxMessage(dpy, shown[0]);

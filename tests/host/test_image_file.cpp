@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/file/file_host.h"
+#include "tests/support/icc_profiles.h"
 
 namespace {
 
@@ -189,15 +190,35 @@ TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
     std::vector<uint8_t> big(64 * 64 * 3, 7);
     for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 13);
     Write(Path("whole.png"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
-    std::string cut = "head -c 300 '" + Path("whole.png") + "' > '" + Path("cut.png") + "'";
-    ASSERT_EQ(system(cut.c_str()), 0);
+    Write(Path("whole.tif"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    Write(Path("whole.webp"), big, 64, 64, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "[lossless]");
+    auto head = [&](const char* from, int bytes, const char* to) {
+        const std::string cmd = "head -c " + std::to_string(bytes) + " '" + Path(from) + "' > '" + Path(to) + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    };
+    head("whole.png", 300, "cut.png");
+    head("whole.png", 8, "magic.png");   // its signature alone
+    head("whole.tif", 4000, "cut.tif");  // libvips writes the directory last
+    head("whole.webp", 100, "cut.webp");
+    // What libtiff has on disk between opening a file and writing its first
+    // directory: the header, pointing nowhere yet, then the strips.
+    head("whole.tif", 4000, "writing.tif");
+    const int fd = open(Path("writing.tif").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\0\0\0\0", 4, 4), 4);
+    close(fd);
 
-    struct Case { std::string path; const char* says; } cases[] = {
+    const std::string early = ": cut short, or still being written";
+    struct Case { std::string path; std::string says; } cases[] = {
         {Path("missing.png"), "No such file or directory"},
         {Path("notes.png"), "not an image file"},
         {Path("picture.gif"), "unsupported image format"},
         {dir, "is a folder"},
-        {Path("cut.png"), ""},
+        {Path("cut.png"), "the file ends early (300 bytes)" + early},
+        {Path("magic.png"), "the file ends early (8 bytes)" + early},
+        {Path("cut.tif"), "the file ends early (4000 bytes)" + early},
+        {Path("cut.webp"), "the file ends early (100 bytes)" + early},
+        {Path("writing.tif"), "the file is being written: its TIFF header points to no image directory yet"},
     };
     for (const Case& k : cases) {
         HostImage image;
@@ -207,6 +228,11 @@ TEST_F(ImageFileTest, BadFilesGiveOneLineErrors) {
         EXPECT_NE(error.find(k.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_TRUE(image.pixels.empty());
+        // Opened to be served, the same reason.
+        HostDocument document;
+        std::string served;
+        EXPECT_EQ(HostOpenImageFile(k.path.c_str(), &document, &served), nullptr) << k.path;
+        EXPECT_EQ(served, error);
     }
 }
 
@@ -634,28 +660,6 @@ TEST_F(ImageFileTest, OpeningRefusesWhatAWholeReadRefuses) {
 
 namespace {
 
-// A profile libvips knows by name, as bytes.
-static std::vector<uint8_t> NamedProfile(const char* name) {
-    VipsBlob* blob = nullptr;
-    if (vips_profile_load(name, &blob, NULL) != 0 || !blob) return {};
-    size_t size = 0;
-    const uint8_t* data = static_cast<const uint8_t*>(vips_blob_get(blob, &size));
-    std::vector<uint8_t> bytes(data, data + size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-}
-
-// Sets one XYZ tag's three numbers (s15.16), as another maker rounds them.
-static void SetXYZTag(std::vector<uint8_t>* p, const char* sig, const uint32_t xyz[3]) {
-    auto word = [p](size_t at) { return (uint32_t)(*p)[at] << 24 | (uint32_t)(*p)[at + 1] << 16 | (uint32_t)(*p)[at + 2] << 8 | (*p)[at + 3]; };
-    for (uint32_t i = 0, n = word(128); i < n; i++) {
-        const size_t entry = 132 + 12 * i;
-        if (memcmp(p->data() + entry, sig, 4) != 0) continue;
-        for (int k = 0; k < 3; k++)
-            for (int b = 0; b < 4; b++) (*p)[word(entry + 4) + 8 + 4 * k + b] = (uint8_t)(xyz[k] >> (24 - 8 * b));
-    }
-}
-
 // What the reader gave before it left any profile out: the file's profile
 // to libvips's sRGB, on one thread.
 static std::vector<uint8_t> TransformedAsBefore(const std::string& path) {
@@ -692,11 +696,7 @@ TEST_F(ImageFileTest, ProfiledFilesGiveTheSamplesOfTheirTransform) {
     ASSERT_FALSE(srgb.empty());
     ASSERT_FALSE(p3.empty());
     // sRGB by another maker's numbers: the colorants of the common camera profile.
-    std::vector<uint8_t> camera = srgb;
-    const uint32_t r[3] = {0x6FA2, 0x38F5, 0x0390}, g[3] = {0x6299, 0xB785, 0x18DA}, b[3] = {0x24A0, 0x0F84, 0xB6CF};
-    SetXYZTag(&camera, "rXYZ", r);
-    SetXYZTag(&camera, "gXYZ", g);
-    SetXYZTag(&camera, "bXYZ", b);
+    const std::vector<uint8_t> camera = CameraSRGBProfile();
 
     // Every red and green level beside 16 blues, dark tones included; taller
     // than a strip of the decoder.
@@ -864,6 +864,11 @@ TEST_F(GPanoTest, ABadGPanoIsIgnoredWithOneLine) {
         {with(good, "CroppedAreaLeftPixels", "128"),
          "the GPano crop (64 x 16 at 128, 24) does not fit in its panorama (128 x 64)"},
         {with(good, "FullPanoWidthPixels", "40000"), "the GPano panorama is 40000 x 64 (1 to 32767 pixels a side)"},
+        {with(with(good, "FullPanoWidthPixels", "1000"), "FullPanoHeightPixels", "1000"),
+         "the GPano panorama is 1000 x 1000, not twice as wide as high"},
+        // A file of a few hundred bytes would otherwise be served as 4.3 GB.
+        {with(with(good, "FullPanoWidthPixels", "32767"), "FullPanoHeightPixels", "32767"),
+         "the GPano panorama is 32767 x 32767, not twice as wide as high"},
         {with(good, "ProjectionType", "cylindrical"), "GPano:ProjectionType is 'cylindrical', not equirectangular"},
     };
     int i = 0;
@@ -896,4 +901,162 @@ TEST_F(GPanoTest, ABadGPanoIsIgnoredWithOneLine) {
         EXPECT_EQ(image.width, w);
         EXPECT_EQ(line, "");
     }
+}
+
+// The bytes of a file.
+static std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+static uint32_t PngCrc(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+static std::string BigEndian(uint32_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; i--) s += (char)(v >> (8 * i));
+    return s;
+}
+
+// The file (a PNG or a JPEG that holds one XMP packet) with a second packet
+// right after its first: an iTXt chunk, or an APP1 segment.
+static std::string WithSecondPacket(const std::string& file, const std::string& packet) {
+    if (file.compare(0, 4, "\x89PNG") == 0) {
+        const size_t first = file.find("XML:com.adobe.xmp") - 8;  // iTXt or zTXt
+        const uint32_t length = (uint32_t)(uint8_t)file[first] << 24 | (uint8_t)file[first + 1] << 16 |
+                                (uint8_t)file[first + 2] << 8 | (uint8_t)file[first + 3];
+        const std::string body = std::string("iTXtXML:com.adobe.xmp") + std::string(5, '\0') + packet;
+        const std::string chunk = BigEndian((uint32_t)body.size() - 4, 4) + body + BigEndian(PngCrc(body), 4);
+        return file.substr(0, first + 12 + length) + chunk + file.substr(first + 12 + length);
+    }
+    const std::string id = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t first = file.find(id) - 4;
+    const size_t length = (uint8_t)file[first + 2] << 8 | (uint8_t)file[first + 3];
+    const std::string segment = "\xff\xe1" + BigEndian((uint32_t)(id.size() + packet.size() + 2), 2) + id + packet;
+    return file.substr(0, first + 2 + length) + segment + file.substr(first + 2 + length);
+}
+
+// The XMP as GIMP reads it (exiv2): values in an XML comment are none, the
+// first of two packets counts in a PNG as in a JPEG, and a packet that is no
+// XML (which the string search this replaced read past its start) leaves the
+// picture as it is with one line. Read whole and opened for serving alike.
+TEST_F(GPanoTest, TheXMPIsReadAsGIMPReadsIt) {
+    const int fullW = 128, fullH = 64, w = 64, h = 16;
+    const std::string placed = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 24), false);
+    const std::string elsewhere = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 40), false);
+    // Other values as elements, commented out, ahead of the real ones.
+    std::string commented = GPanoPacket(GPanoValues(fullW, fullH, w, h, 0, 40), true);
+    commented.insert(commented.find("<rdf:Description"), "<!-- ");
+    commented.insert(commented.find("</rdf:RDF>"), " -->");
+    const size_t from = placed.find("<rdf:Description"), to = placed.find("</rdf:RDF>");
+    std::string both = commented;
+    both.insert(both.find("</rdf:RDF>"), placed.substr(from, to - from));
+    const std::string bad = "a:b=\"http://ns.google.com/photos/1.0/panorama/\"";
+    ASSERT_EQ(bad.size(), 47u);
+    struct Case {
+        const char* name;
+        std::string packet, second;
+        int top;          // where the picture is placed; -1: as it is
+        bool unreadable;  // the one line says its XMP cannot be read
+    } cases[] = {
+        {"commented.png", both, "", 24, false},
+        {"only-commented.png", commented, "", -1, false},
+        {"two.png", placed, elsewhere, 24, false},
+        {"two.jpg", placed, elsewhere, 24, false},
+        {"47-bytes.png", bad, "", -1, true},
+        {"47-bytes.jpg", bad, "", -1, true},
+        {"47-bytes.tif", bad, "", -1, true},
+        {"47-bytes.webp", bad, "", -1, true},
+        // exiv2 reads on to a PNG's next packet (not a JPEG's).
+        {"47-bytes-then-good.png", bad, placed, 24, false},
+        {"47-bytes-then-good.jpg", bad, placed, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        const bool jpeg = strstr(c.name, ".jpg") != nullptr;
+        WriteWithXMP(path + (strstr(c.name, ".webp") ? "[lossless]" : jpeg ? "[Q=100]" : ""), w, h, 3, c.packet);
+        if (!c.second.empty()) {
+            const std::string bytes = WithSecondPacket(FileBytes(path), c.second);
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        std::string line;
+        HostImage image = ReadNoting(path, &line);
+        if (c.unreadable) {
+            // exiv2's reason between the two.
+            const std::string head = "orbisphericon: " + path + ": its XMP cannot be read (", tail = "); shown as it is\n";
+            EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+            EXPECT_TRUE(line.size() > head.size() + tail.size() &&
+                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                << line;
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        } else {
+            EXPECT_EQ(line, "");
+        }
+        ASSERT_EQ(image.width, c.top < 0 ? w : fullW);
+        ASSERT_EQ(image.height, c.top < 0 ? h : fullH);
+        const size_t rowBytes = (size_t)image.width * 3, top = c.top < 0 ? 0 : c.top;
+        if (!jpeg) {
+            for (int y = 0; y < h; y++)
+                EXPECT_EQ(memcmp(image.pixels.data() + (top + y) * rowBytes, &picture_[(size_t)y * w * 3], w * 3), 0)
+                    << "row " << y;
+        } else if (c.top >= 0) {  // the picture's rows are far from black
+            auto rowSum = [&](size_t y) {
+                long sum = 0;
+                for (size_t i = 0; i < (size_t)w * 3; i++) sum += image.pixels[y * rowBytes + i];
+                return sum;
+            };
+            EXPECT_EQ(rowSum(top - 1), 0);
+            EXPECT_GT(rowSum(top), 50L * w * 3);
+        }
+        // Opened for serving (as a save over a file being previewed is): the
+        // same size and line.
+        testing::internal::CaptureStderr();
+        HostDocument document;
+        std::string error;
+        HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(document.width, image.width);
+        EXPECT_EQ(document.height, image.height);
+        HostCloseImageFile(file);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    }
+}
+
+// A placed panorama is weighed as the document it is served as: a small
+// picture claiming a 2:1 panorama of 32766 x 16383 is refused where its 1.6
+// GB cannot be held, whole or decoded ahead; served on demand, a strip.
+TEST_F(GPanoTest, APlacedPanoramaIsWeighedAtItsFullSize) {
+    const int w = 400, h = 200;
+    const std::string path = Path("claims.png");
+    WriteWithXMP(path, w, h, 3, GPanoPacket(GPanoValues(32766, 16383, w, h, 0, 8000), false));
+    HostSetImageByteLimit(1u << 30);
+    HostImage image;
+    std::string error;
+    EXPECT_FALSE(ReadImageFile(path.c_str(), &image, &error));
+    EXPECT_EQ(error, path + ": not enough memory for a 32766 x 16383 image");
+    HostDocument document;
+    HostImageFile* file = HostOpenImageFile(path.c_str(), &document, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(document.width, 32766);
+    EXPECT_EQ(document.height, 16383);
+    EXPECT_EQ(HostImageFileHeldBytes(file, 64), (uint64_t)32766 * 3 * 64);
+    EXPECT_FALSE(HostDecodeImageFileAhead(file, &error));
+    EXPECT_EQ(error, path + ": not enough memory for a 32766 x 16383 image");
+    HostCloseImageFile(file);
+    HostSetImageByteLimit(0);
 }

@@ -20,16 +20,18 @@ looking at longitude 270 + yaw, vertical field of view fov, aspect 4:3):
 
 Usage: e2e_navigation.py HOST   (needs DISPLAY; exit 77 without one)
 """
-import ctypes
+import atexit
 import math
 import os
+import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import Screen, read_png_rgb  # noqa: E402
 
 W, H = 800, 600
 T0 = time.monotonic()
@@ -47,50 +49,6 @@ def fail(msg):
 
 # --- the test panorama, read from the host's PNG -------------------------
 
-def read_png_rgb(path):
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width = 8, [], 0
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and ctype in (2, 6) and interlace == 0, "8-bit RGB(A) only"
-            bpp = 3 if ctype == 2 else 4
-        elif kind == b"IDAT":
-            idat.append(body)
-        pos += 12 + n
-    raw = zlib.decompress(b"".join(idat))
-    stride = width * bpp
-    out = bytearray(width * height * 3)
-    prev = bytearray(stride)
-    for y in range(height):
-        f = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride if f else 0):
-            a = row[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1:
-                row[i] = (row[i] + a) & 255
-            elif f == 2:
-                row[i] = (row[i] + b) & 255
-            elif f == 3:
-                row[i] = (row[i] + ((a + b) >> 1)) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        if bpp == 3:
-            out[y * width * 3:(y + 1) * width * 3] = row
-        else:
-            for x in range(width):
-                out[(y * width + x) * 3:(y * width + x) * 3 + 3] = row[x * 4:x * 4 + 3]
-        prev = row
-    return width, height, bytes(out)
-
-
 class Card:
     def __init__(self, path):
         self.w, self.h, self.px = read_png_rgb(path)
@@ -100,77 +58,6 @@ class Card:
         y = min(self.h - 1, max(0, int((90.0 - lat) / 180.0 * self.h)))
         i = (y * self.w + x) * 3
         return self.px[i], self.px[i + 1], self.px[i + 2]
-
-
-# --- screenshots through Xlib ---------------------------------------------
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
-                ("blue_mask", ctypes.c_ulong)]
-
-
-class Screen:
-    def __init__(self):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.dpy = self.x.XOpenDisplay(None)
-        if not self.dpy:
-            fail("cannot open the X display")
-        self.root = self.x.XDefaultRootWindow(self.dpy)
-
-        self.x.XCreateSimpleWindow.restype = ctypes.c_ulong
-        self.x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                               ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                               ctypes.c_ulong]
-        self.x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-
-    def cover(self, left, top, w, h, seconds):
-        """A plain magenta window over the given rectangle for a while."""
-        win = self.x.XCreateSimpleWindow(self.dpy, self.root, left, top, w, h, 0, 0, 0xFF00FF)
-        self.x.XMapRaised(self.dpy, win)
-        self.x.XSync(self.dpy, 0)
-        time.sleep(seconds)
-        self.x.XDestroyWindow(self.dpy, win)
-        self.x.XSync(self.dpy, 0)
-
-    def grab(self, left, top, w=W, h=H):
-        """The window's pixels (800 x 600 unless told) as an Image."""
-        self.x.XSync(self.dpy, 0)
-        img = self.x.XGetImage(self.dpy, self.root, left, top, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            fail("XGetImage failed")
-        im = img.contents
-        assert im.bits_per_pixel == 32 and im.red_mask == 0xFF0000, "24-bit TrueColor display expected"
-        raw = ctypes.string_at(im.data, im.bytes_per_line * h)
-        bpl = im.bytes_per_line
-        self.x.XDestroyImage(img)
-        return Image(raw, bpl)
-
-
-class Image:
-    def __init__(self, raw, bpl):
-        self.raw, self.bpl = raw, bpl
-
-    def rgb(self, x, y):
-        i = y * self.bpl + x * 4
-        return self.raw[i + 2], self.raw[i + 1], self.raw[i]
-
-    def __eq__(self, other):
-        return self.raw == other.raw
 
 
 # --- the view the camera arithmetic predicts -------------------------------
@@ -302,6 +189,7 @@ def main():
         return 77
     host = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="orbi-nav-e2e-")
+    atexit.register(shutil.rmtree, tmp, True)  # after the host has ended, pass or fail
     card_path = os.path.join(tmp, "card.png")
     subprocess.run([host, "--test-card", card_path], check=True, timeout=60)
     card = Card(card_path)
@@ -342,7 +230,7 @@ def main():
         xdo("windowfocus", "--sync", wid)
 
     def grab():
-        return screen.grab(win["left"], win["top"])
+        return screen.image(win["left"], win["top"], W, H)
 
     def wait_for(cond, what, limit=120.0):
         # The limit only keeps a broken run from hanging.
@@ -538,9 +426,9 @@ def main():
     xdo("windowsize", win["wid"], W // 2, H // 2)
 
     def small_at_rest():
-        a = screen.grab(win["left"], win["top"], W // 2, H // 2)
+        a = screen.image(win["left"], win["top"], W // 2, H // 2)
         time.sleep(0.25)
-        b = screen.grab(win["left"], win["top"], W // 2, H // 2)
+        b = screen.image(win["left"], win["top"], W // 2, H // 2)
         return b if a == b else None
 
     small = wait_for(small_at_rest, "the view to rest at half size")

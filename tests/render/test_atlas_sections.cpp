@@ -13,6 +13,7 @@
 #include "platform/gl_worker.h"
 #include "platform/threads.h"
 #include "render_test_support.h"
+#include "tests/support/section_textures.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ class AtlasSectionsTest : public GLContextTest {
         gCompositeImageGWorld = nullptr;
         gCompositeImageBuffer = nullptr;
     }
-    TextureSet ReadTextures() {
-        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-        TextureSet set;
-        for (uint32_t& name : gTextureNames) {
-            std::vector<uint32_t> t((size_t)gTextureWidth * gTextureHeight, 0xDEADBEEF);
-            EXPECT_NE(name, 0u);
-            glBindTexture(target, name);
-            glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
-            set.push_back(std::move(t));
-            glDeleteTextures(1, &name);
-            name = 0;
-        }
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-        return set;
-    }
     // The written steps: the plain scaled copy into one atlas, then the plain cut.
     TextureSet Plain(int32_t aw, int32_t ah, uint8_t smooth) {
         std::vector<uint8_t> atlas((size_t)aw * ah * 4, 0);
@@ -82,7 +68,7 @@ class AtlasSectionsTest : public GLContextTest {
         gCompositeImageBuffer = composite_.data();
         gCompositeImageRect = compositeRect;
         DisposeGWorld(world);
-        return ReadTextures();
+        return ReadBackAndDeleteSections();
     }
     TextureSet Fast(int32_t aw, int32_t ah, uint8_t smooth, std::string* out) {
         OGL_StartSectionUploads();
@@ -96,7 +82,7 @@ class AtlasSectionsTest : public GLContextTest {
         EXPECT_EQ(gProgress_complete, kNumSections);
         OGL_EndSectionUploads();
         EXPECT_EQ(PlatformGLWorkerCount(), 0);
-        return ReadTextures();
+        return ReadBackAndDeleteSections();
     }
     std::vector<uint8_t> composite_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render_test_support.h"
+#include "tests/support/section_textures.h"
 #include "tests/support/test_document.h"
 
 namespace {
@@ -41,12 +42,8 @@ class AtlasStage : public ::testing::Test {
         return out;
     }
     std::vector<uint32_t> Texels(int i) {
-        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-        std::vector<uint32_t> t((size_t)gTextureWidth * gTextureHeight, 0xDEADBEEF);
         aglSetCurrentContext(gAGLContext);
-        glBindTexture(target, gTextureNames[i]);
-        glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
-        return t;
+        return SectionTexels(i);
     }
     TestDocument doc;
 };

@@ -12,8 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "render_test_support.h"
 #include "platform/threads.h"
+#include "render_test_support.h"
+#include "tests/support/section_textures.h"
 
 namespace {
 
@@ -59,19 +60,7 @@ class FastGLTest : public GLContextTest {
         testing::internal::CaptureStdout();
         chop(gCompositeImageGWorld, nullptr);
         testing::internal::GetCapturedStdout();
-        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-        TextureSet set;
-        for (uint32_t& name : gTextureNames) {
-            std::vector<uint32_t> t((size_t)gTextureWidth * gTextureHeight, 0xDEADBEEF);
-            EXPECT_NE(name, 0u);
-            glBindTexture(target, name);
-            glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
-            set.push_back(std::move(t));
-            glDeleteTextures(1, &name);
-            name = 0;
-        }
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-        return set;
+        return ReadBackAndDeleteSections();
     }
     std::vector<uint8_t> atlasCopy_;
 };

@@ -84,6 +84,26 @@ TEST_F(FrameTargets, RowsComeTopFirstAndOtherSizesKeepTheirOwnAspect) {
     EXPECT_EQ(At(wide, w, 620, 140)[1], BandGreen(3));
 }
 
+// The picture a host gets, read back a band of rows at a time: the RGBA
+// frame's colours, row for row, at sizes of one band and of bands and a
+// part (an odd width, so rows are not four-byte aligned; the widest GL draws).
+TEST_F(FrameTargets, ThePictureReadInBandsIsTheFramesRGB) {
+    gCubeRotX = 30;
+    gCubeRotY = 40;
+    struct Size { int w, h; } sizes[] = {{800, 600}, {4099, 701}, {16384, 300}};
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(std::to_string(z.w) + " x " + std::to_string(z.h));
+        std::vector<uint8_t> rgba((size_t)z.w * z.h * 4, 0), rgb((size_t)z.w * z.h * 3, 7);
+        ASSERT_TRUE(OGL_DrawOffscreenFrame(z.w, z.h, rgba.data()));
+        ASSERT_TRUE(OGL_DrawOffscreenPicture(z.w, z.h, rgb.data()));
+        size_t differ = 0;
+        for (size_t i = 0; i < (size_t)z.w * z.h; i++)
+            differ += memcmp(&rgba[i * 4], &rgb[i * 3], 3) != 0;
+        EXPECT_EQ(differ, 0u);
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 TEST_F(FrameTargets, ATargetBeyondTheGLIsRefusedWithALine) {
     std::string out;
     testing::internal::CaptureStdout();

@@ -164,6 +164,27 @@ TEST_F(RendererProbeTable, EachDriverInOrder) {
         {"setting with an unknown suffix", {"12x", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1, 0,
          kRendererSourceNone,
          "ORBISPHERICON_VIDEO_MEMORY=12x ignored: not a byte count (digits with an optional K, M or G suffix)\n"},
+        // 64 bits at most, with its suffix; past them refused, not cut down.
+        {"setting at the largest byte count", {"9223372036854775807", kIntel, "", false, 0, 0, kFails, kFails, {}},
+         1, INT64_MAX, "ORBISPHERICON_VIDEO_MEMORY", ""},
+        {"setting at the largest count of G", {"8589934591G", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1,
+         8589934591 * kGiB, "ORBISPHERICON_VIDEO_MEMORY", ""},
+        {"setting one past 64 bits", {"9223372036854775808", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1, 0,
+         kRendererSourceNone,
+         "ORBISPHERICON_VIDEO_MEMORY=9223372036854775808 ignored: more than 9223372036854775807 bytes, the largest "
+         "byte count\n"},
+        {"setting past 64 bits by its suffix", {"8589934592G", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1, 0,
+         kRendererSourceNone,
+         "ORBISPHERICON_VIDEO_MEMORY=8589934592G ignored: more than 9223372036854775807 bytes, the largest byte "
+         "count\n"},
+        {"setting of 23 digits", {"99999999999999999999999", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1, 0,
+         kRendererSourceNone,
+         "ORBISPHERICON_VIDEO_MEMORY=99999999999999999999999 ignored: more than 9223372036854775807 bytes, the "
+         "largest byte count\n"},
+        {"setting of many digits and junk", {"99999999999999999999999x", kIntel, "", false, 0, 0, kFails, kFails, {}},
+         1, 0, kRendererSourceNone,
+         "ORBISPHERICON_VIDEO_MEMORY=99999999999999999999999x ignored: not a byte count (digits with an optional K, "
+         "M or G suffix)\n"},
         {"setting shown printable and cut",
          {"\x1b[2J0123456789012345678901234567890123456789", kIntel, "", false, 0, 0, kFails, kFails, {}}, 1, 0,
          kRendererSourceNone,

@@ -11,6 +11,7 @@
 
 #include "acquire/acquire.h"
 #include "render_test_support.h"
+#include "tests/support/section_textures.h"
 
 namespace {
 
@@ -51,20 +52,12 @@ class SectionsTest : public GLContextTest {
         ChopEquirectangularIntoTextures(gCompositeImageGWorld, StepProgress);
         return testing::internal::GetCapturedStdout();
     }
-    // Texture i's texels as 32-bit words A R G B from the high byte down.
-    std::vector<uint32_t> Texels(int i) {
-        const GLenum target = gNonPower2 ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-        std::vector<uint32_t> t((size_t)gTextureWidth * gTextureHeight, 0xDEADBEEF);
-        glBindTexture(target, gTextureNames[i]);
-        glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, t.data());
-        return t;
-    }
     // Every texture holds its own section, scaled by `enlarge`, opaque; its
     // edge texels blend with the neighbouring sections.
     void ExpectSections(int enlarge) {
         for (int i = 0; i < kNumSections; i++) {
             ASSERT_NE(gTextureNames[i], 0u) << i;
-            std::vector<uint32_t> t = Texels(i);
+            std::vector<uint32_t> t = SectionTexels(i);
             const int tw = gTextureWidth, th = gTextureHeight;
             for (int ty = 0; ty < th; ty++)
                 for (int tx = 0; tx < tw; tx++) {
@@ -77,7 +70,7 @@ class SectionsTest : public GLContextTest {
         }
         // The east edge of section 9 meets the west edge of section 10, the
         // east edge of section 15 the west edge of 8, half way between.
-        std::vector<uint32_t> a = Texels(9), b = Texels(10), c = Texels(15), d = Texels(8);
+        std::vector<uint32_t> a = SectionTexels(9), b = SectionTexels(10), c = SectionTexels(15), d = SectionTexels(8);
         const int tw = gTextureWidth, y = gTextureHeight / 2;
         EXPECT_EQ(a[(size_t)y * tw + tw - 1], b[(size_t)y * tw]);
         EXPECT_EQ((a[(size_t)y * tw + tw - 1] >> 16) & 0xFF, 10u);  // (9 + 10 + 1) / 2

@@ -6,13 +6,24 @@ folder or from one below it. The order, lowest first:
 
 The hosts (host/) include their own folders, sdk/, the platform layer and, of
 the rest of the plug-in, only the key list window/key_bindings.h, which
-includes nothing.
+includes nothing. Inside host/ the folders depend one way too:
+
+    protocol, common, then each host (file, gimp, ...)
+
+and a host never includes another host's files.
 
 The plug-in's own lines on standard output go through one funnel,
 platform/log.cpp: no other file of its folders writes to standard output.
 
+A module variable (g plus mixed case, declared extern in a folder's header)
+is written only in its own folder; the others read it and write it through
+that folder's functions (PutViewState, PutDocumentState, ...). The one
+exception is where the host's call arrives: PluginMain and DoPrepare take the
+host's record, result word and bundle into hostcalls/.
+
 usage: include_order.py ROOT             check the includes of the tree at ROOT
        include_order.py --log-funnel ROOT check that only the funnel writes lines
+       include_order.py --own-state ROOT  check that no folder writes another's variables
        include_order.py --self-test      check that a wrong include is caught
 """
 import os
@@ -22,12 +33,23 @@ import tempfile
 
 ORDER = ["sdk", "platform", "hostcalls", "render", "acquire", "window", "update", "entry"]
 HOST_MAY_INCLUDE = {"window/key_bindings.h"}
+HOST_ORDER = ["protocol", "common"]  # below every host; any other folder of host/ is a host
 GENERATED = {"orbi_config.h": "sdk"}  # configured from sdk/orbi_config.h.in
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def folder_of(path):
     return path.split("/", 1)[0]
+
+
+def host_rank(path):
+    """host/protocol/... 0, host/common/... 1, a host's own folder 2."""
+    sub = path.split("/")[1] if path.count("/") >= 2 else ""
+    return HOST_ORDER.index(sub) if sub in HOST_ORDER else len(HOST_ORDER)
+
+
+def host_folder(path):
+    return "/".join(path.split("/")[:2])
 
 
 def resolve(root, source, name):
@@ -63,6 +85,12 @@ def problems(root):
                 if folder == "host":
                     if to not in ("host", "sdk", "platform") and target not in HOST_MAY_INCLUDE:
                         found.append("%s: a host includes the plug-in's %s" % (source, target))
+                    elif to == "host" and host_folder(target) != host_folder(source):
+                        if host_rank(target) == host_rank(source) == len(HOST_ORDER):
+                            found.append("%s: includes %s, another host's" % (source, target))
+                        elif host_rank(target) > host_rank(source):
+                            found.append("%s: includes %s, from %s/ above %s/" %
+                                         (source, target, host_folder(target), host_folder(source)))
                 elif to not in ORDER:
                     found.append("%s: includes %s, outside the plug-in's folders" % (source, target))
                 elif ORDER.index(to) > ORDER.index(folder):
@@ -92,6 +120,49 @@ def raw_output(root):
     return found
 
 
+EXTERN = re.compile(r'^\s*extern\s+[^;(]*;', re.M)
+MODULE_VARIABLE = re.compile(r'\b(g[A-Z]\w*)\b')
+HOST_CALL = {"entry/plugin_main.cpp": {"gFilterRecord", "gResult", "gBundle"}}
+
+
+def owners(root):
+    """Each module variable declared extern in a header, with its folder."""
+    found = {}
+    for folder in ORDER:
+        for source in sources(root, folder):
+            if source.endswith(".h"):
+                with open(os.path.join(root, source), encoding="utf-8") as f:
+                    for declaration in EXTERN.findall(f.read()):
+                        for name in MODULE_VARIABLE.findall(declaration):
+                            found[name] = folder
+    return found
+
+
+def writes(name):
+    """An assignment to name (or to its member or element), ++ or --, or a
+    memcpy/memset into it; not a write through it (*gResult, gFilterRecord->)."""
+    n = re.escape(name)
+    return re.compile(r'(?<![\w.>*])%s(\s*(\.\w+|\[[^\]]*\]))*\s*([-+*/%%|&^]|<<|>>)?=(?!=)'
+                      r'|(\+\+|--)\s*%s\b|\b%s\s*(\+\+|--)|\bmem(cpy|set|move)\(\s*&?%s\b' % (n, n, n, n))
+
+
+def foreign_writes(root):
+    found = []
+    owned = owners(root)
+    patterns = {name: writes(name) for name in owned}
+    for folder in ORDER:
+        for source in sources(root, folder):
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                for n, line in enumerate(f, 1):
+                    code = line.split("//", 1)[0]
+                    for name, owner in sorted(owned.items()):
+                        if owner == folder or name in HOST_CALL.get(source, ()):
+                            continue
+                        if patterns[name].search(code):
+                            found.append("%s:%d: writes %s/'s %s directly: %s" % (source, n, owner, name, line.strip()))
+    return found
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
@@ -102,18 +173,48 @@ def self_test():
         write("window/window.h", '#include "../render/render.h"\n')
         write("render/render.h", '#include "../platform/agl.h"\n')
         write("platform/agl.h", "#pragma once\n")
+        write("host/protocol/protocol.h", '#include "sdk/orbi_filter.h"\n')
+        write("sdk/orbi_filter.h", "#pragma once\n")
+        write("host/common/host_common.h", '#include "host/protocol/protocol.h"\n')
+        write("host/file/main.cpp", '#include "host/common/host_common.h"\n#include "window/key_bindings.h"\n')
+        write("host/gimp/gimp_host.h", '#include "../common/host_common.h"\n')
         if problems(root):
             print("self-test: a tree that keeps the order was refused: %s" % problems(root))
             return 1
-        write("render/gl_context.cpp", '#include "window/window.h"\n')
-        write("host/main.cpp", '#include "render/render.h"\n')
+        wrong = {
+            "render/gl_context.cpp": '#include "window/window.h"\n',      # a higher folder
+            "host/main.cpp": '#include "render/render.h"\n',              # the plug-in's
+            "host/file/follow.cpp": '#include "host/gimp/gimp_host.h"\n',  # another host's
+            "host/gimp/drawable.cpp": '#include "../file/main.cpp"\n',     # another host's, relative
+            "host/common/loader.cpp": '#include "host/file/main.cpp"\n',   # a host, from below it
+            "host/protocol/suites.cpp": '#include "../common/host_common.h"\n',  # common/, from below it
+        }
+        for path, text in wrong.items():
+            write(path, text)
         found = problems(root)
-        if len(found) != 2:
-            print("self-test: two wrong includes, but found: %s" % found)
+        for path in wrong:
+            if [line for line in found if line.startswith(path + ":")] == []:
+                print("self-test: the wrong include of %s was not caught: %s" % (path, found))
+                return 1
+        if len(found) != len(wrong):
+            print("self-test: %d wrong includes, but found: %s" % (len(wrong), found))
             return 1
         write("render/frame.cpp", 'void F(void) { printf("frame\\n"); }  // not puts\n')
         if len(raw_output(root)) != 1:
             print("self-test: a raw line on standard output was not caught: %s" % raw_output(root))
+            return 1
+        write("render/view_state.h", "extern float gFOV, gCubeRotX;\nextern uint32_t gTextureNames[32];\n")
+        write("hostcalls/hostcalls.h", "extern int16_t* gResult;\n")
+        write("render/view_state.cpp", "void Zoom(void) { gFOV += 1; gCubeRotX = 0; }\n")
+        write("window/reads.cpp", "void R(void) { if (gFOV == 1 || gFOV <= 2) *gResult = 0; Draw(gTextureNames); }\n")
+        if foreign_writes(root):
+            print("self-test: an owner's writes, reads or a write through a pointer were refused: %s" % foreign_writes(root))
+            return 1
+        write("window/keys.cpp", "void K(void) {\n  gFOV = 1;\n  gCubeRotX -= 2; // gFOV = 3\n"
+                                 "  memset(gTextureNames, 0, 4);\n  gTextureNames[3] = 0;\n  ++gFOV;\n}\n")
+        found = foreign_writes(root)
+        if [line.split(":")[1] for line in found] != ["2", "3", "4", "5", "6"]:
+            print("self-test: five writes of render/'s variables from window/, but found: %s" % found)
             return 1
         return 0
 
@@ -121,8 +222,8 @@ def self_test():
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    if len(sys.argv) == 3 and sys.argv[1] == "--log-funnel":
-        found = raw_output(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] in ("--log-funnel", "--own-state"):
+        found = (raw_output if sys.argv[1] == "--log-funnel" else foreign_writes)(sys.argv[2])
         for line in found:
             print(line)
         return 1 if found else 0

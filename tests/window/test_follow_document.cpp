@@ -5,6 +5,7 @@
 // preview's own. The companion suite: the start view given, the view left
 // taken, the host's window named as the parent, the saved view told.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,9 +47,19 @@ struct Host {
     int copies = 0;
     int reopens = 0, ends = 0;
     OSErr lastEnd = 1;
+    // A slow disk: each reopen and copy waits this long, and is given to
+    // `during` (-1: the reopen, else the copies served since it).
+    int delayMs = 0;
+    std::function<void(int)> during;
+    int served = 0;
 
+    void Wait(int at) {
+        if (delayMs) usleep((useconds_t)delayMs * 1000);
+        if (during) during(at);
+    }
     static OSErr Copy(void* source, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
         Host* h = static_cast<Host*>(source);
+        h->Wait(h->served++);
         if (h->failAfterCopies >= 0 && h->copies++ >= h->failAfterCopies) return kHostIOErr;
         HostDocument inner = HostImageDocument(&h->images[h->next]);
         return inner.copyRect(inner.source, r, lo, n, dst, rowBytes);
@@ -61,6 +72,8 @@ struct Host {
         Host* h = static_cast<Host*>(info);
         h->changed = false;
         h->reopens++;
+        h->served = 0;
+        h->Wait(-1);
         if (h->openFails) {
             *reason = "the image was closed";
             return false;
@@ -220,6 +233,65 @@ TEST_F(FollowDocument, ANewPictureAtTheSameViewAndFailedReReadsKeepTheLast) {
     EXPECT_NE(out_.find("could not be read again (-36): the layer was deleted; the last picture stays."),
               std::string::npos)
         << out_;
+}
+
+void Type(const char* keys) {
+    const std::string cmd = "xdotool windowfocus --sync " + std::to_string(XWindowOf(gPreviewWindow)) + " key " + keys;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+// A re-read on a slow disk: its bar once it has taken a while, counted from
+// before the host's opening, and from the start once the last was slow; the
+// keys pressed while it reads act after it, each in turn; Space stops it.
+TEST_F(FollowDocument, ASlowReReadShowsItsBarAndKeepsTheKeysPressedMeanwhile) {
+    Host host;
+    host.images[0] = Plain(512, 256, 200, 40, 40);
+    host.images[1] = Plain(512, 256, 40, 40, 200);
+    const int copies = 8 * 4 * 3;  // 64-pixel tiles, three planes
+    int round = 0;
+    bool barAtFirstCopy = false, barAtSecondOpening = false;
+    int servedInSecond = -1;
+    host.during = [&](int at) {
+        if (round == 1 && at == -1) {
+            usleep(400000);  // the opening alone outlasts the bar's delay
+            Type("n F11 0");  // three keys no tick sees
+        }
+        if (round == 1 && at == 0) barAtFirstCopy = gProgressControl != nullptr;
+        if (round == 2 && at == -1) {
+            barAtSecondOpening = gProgressControl != nullptr;
+            Type("space");
+        }
+        if (round == 2) servedInSecond = at + 1;
+    };
+    int16_t result = Run(&host, [&](int tick) {
+        switch (tick) {
+            case 4:
+                EXPECT_FALSE(PlatformWindowIsFullScreen(gPreviewWindow));
+                round = 1;
+                host.delayMs = 5;
+                host.next = 1;
+                host.changed = true;
+                return true;
+            case 12:
+                EXPECT_EQ(Middle(Screen()).b, 200) << "the new picture";
+                EXPECT_TRUE(barAtFirstCopy) << "no bar by the first tile after a slow opening";
+                EXPECT_TRUE(PlatformWindowIsFullScreen(gPreviewWindow)) << "F11 was lost";
+                EXPECT_EQ(gCubeRotX, kPitchMax) << "N was lost";
+                EXPECT_EQ(fmodf(gCubeRotY - 90.0f, 360.0f), 0.0f) << "0 was lost";
+                round = 2;
+                host.next = 0;
+                host.changed = true;
+                return true;
+        }
+        return true;
+    });
+    EXPECT_EQ(result, noErr) << out_;
+    EXPECT_EQ(round, 2) << out_;
+    EXPECT_TRUE(barAtSecondOpening) << "the last re-read was slow: this one's bar from its start";
+    EXPECT_GE(servedInSecond, 0);
+    EXPECT_LT(servedInSecond, copies) << "Space stopped the reading only at its end";
+    EXPECT_EQ(Count("The reading was stopped; the last picture stays."), 1u) << out_;
+    EXPECT_EQ(Count("PluginMain - filterSelectorFinish"), 1u) << out_;
 }
 
 TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {

@@ -19,19 +19,11 @@
 #include "platform/runloop.h"
 #include "render/projection.h"
 #include "render/render.h"
-#include "tests/support/plugin_test.h"
-#include "tests/support/test_images.h"
+#include "tests/support/dots_suite.h"
 #include "window/window.h"
 #include "window_test_support.h"
 
 namespace {
-
-int MostApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 256;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); i++) most = std::max(most, abs(a[i] - b[i]));
-    return most;
-}
 
 Rect ContentBounds() {
     Rect r = {0, 0, 0, 0};
@@ -57,18 +49,8 @@ struct Step {
     std::function<void()> act;
 };
 
-class ViewKeysLive : public PluginTest {
+class ViewKeysLive : public DotsSuite {
    protected:
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orbi-view-keys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        sTmp = tmpl;
-        sDots = MakeDotsPanorama();
-        std::string error;
-        ASSERT_TRUE(WritePNGFile((sTmp + "/dots.png").c_str(), sDots, &error)) << error;
-    }
-    static void TearDownTestSuite() { (void)!system(("rm -rf '" + sTmp + "'").c_str()); }
-
     // Runs the preview of the dots panorama through the steps; true when
     // the preview ended by itself after the last, false when the script had
     // to end it.
@@ -129,13 +111,8 @@ class ViewKeysLive : public PluginTest {
         return image.pixels;
     }
 
-    static std::string sTmp;
-    static HostImage sDots;
     std::string out_;
 };
-
-std::string ViewKeysLive::sTmp;
-HostImage ViewKeysLive::sDots;
 
 TEST_F(ViewKeysLive, F11FillsTheScreenAndBringsTheWindowBack) {
     Rect before = {0, 0, 0, 0}, full = {0, 0, 0, 0}, after = {0, 0, 0, 0};

@@ -27,8 +27,7 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "tests/support/ray_cast.h"
-#include "tests/support/plugin_test.h"
-#include "tests/support/test_images.h"
+#include "tests/support/dots_suite.h"
 #include "window/window.h"
 #include "window_test_support.h"
 
@@ -38,13 +37,6 @@ struct View {
     float yaw, pitch, fov;
     const char* what;
 };
-
-int MostApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 256;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); i++) most = std::max(most, abs(a[i] - b[i]));
-    return most;
-}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -90,18 +82,8 @@ std::string LocalStamp(time_t t) {
     return stamp;
 }
 
-class ViewPictures : public PluginTest {
+class ViewPictures : public DotsSuite {
    protected:
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orbi-views-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        sTmp = tmpl;
-        sDots = MakeDotsPanorama();
-        std::string error;
-        ASSERT_TRUE(WritePNGFile((sTmp + "/dots.png").c_str(), sDots, &error)) << error;
-    }
-    static void TearDownTestSuite() { (void)!system(("rm -rf '" + sTmp + "'").c_str()); }
-
     // The test's folder is its home too, and holds its user-dirs.dirs.
     void SetUp() override {
         PluginTest::SetUp();
@@ -180,14 +162,9 @@ class ViewPictures : public PluginTest {
         return ReadPNG(png, &renderWidth_, &renderHeight_);
     }
 
-    static std::string sTmp;
-    static HostImage sDots;
     std::string savedHome_, out_;
     int renderWidth_ = 0, renderHeight_ = 0;
 };
-
-std::string ViewPictures::sTmp;
-HostImage ViewPictures::sDots;
 
 TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
     const View views[] = {

@@ -31,6 +31,37 @@ struct Rgb {
     int r, g, b;
 };
 
+// An X server of two screens, of other sizes than the test's display, for as
+// long as this lives: Xvfb :N, its screen 0 1024 x 768 and screen 1 1600 x 1200.
+struct TwoScreenServer {
+    pid_t pid = -1;
+    std::string name;  // ":N"
+    TwoScreenServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                              "-screen", "1", "1600x1200x24", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        char c;
+        std::string number;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~TwoScreenServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 class HostEndToEndTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -99,7 +130,8 @@ class HostEndToEndTest : public ::testing::Test {
         return status;
     }
 
-    std::vector<Window> PreviewWindows() {
+    // The preview windows on the display's default screen, or on screen.
+    std::vector<Window> PreviewWindows(int screen = -1) {
         std::vector<Window> found;
         Window root, parent, *children = nullptr;
         unsigned n = 0;
@@ -107,7 +139,8 @@ class HostEndToEndTest : public ::testing::Test {
         // (the host's own come and go); Xlib's default handler would end the
         // test there and leave the host running.
         XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
+        if (XQueryTree(dpy, screen < 0 ? DefaultRootWindow(dpy) : RootWindow(dpy, screen), &root, &parent, &children,
+                       &n)) {
             for (unsigned i = 0; i < n; i++) {
                 XWindowAttributes xa;
                 XTextProperty name;
@@ -259,6 +292,54 @@ TEST_F(HostEndToEndTest, EachRunDisposesOfItsWindowAndSpaceEndsIt) {
     size_t n = 0;
     for (size_t p = log.find("running modal loop..."); p != std::string::npos; p = log.find("running modal loop...", p + 1)) n++;
     EXPECT_EQ(n, 2u) << log;
+}
+
+// A display that names its second screen: the preview opens there, centred
+// on it, and F11 fills that screen and gives the window back; nothing of it
+// shows on the first screen.
+TEST_F(HostEndToEndTest, TheScreenTheDisplayNamesHoldsThePreviewAndItsFullScreen) {
+    TwoScreenServer server;
+    ASSERT_FALSE(server.name.empty()) << "no Xvfb";
+    const std::string second = server.name + ".1";
+    Display* shared = dpy;
+    dpy = XOpenDisplay(second.c_str());
+    ASSERT_TRUE(dpy) << second;
+    ASSERT_EQ(DefaultScreen(dpy), 1);
+    const std::string was = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    setenv("DISPLAY", second.c_str(), 1);
+    Spawn({});
+    setenv("DISPLAY", was.c_str(), 1);
+
+    auto geometry = [&](Window w) {
+        XWindowAttributes xa = {};
+        Window child;
+        int x = -1, y = -1;
+        XGetWindowAttributes(dpy, w, &xa);
+        XTranslateCoordinates(dpy, w, xa.root, 0, 0, &x, &y, &child);
+        return std::vector<int>{x, y, xa.width, xa.height, xa.root == RootWindow(dpy, 1)};
+    };
+    const Window w = WaitForWindow();
+    EXPECT_TRUE(w) << Log();
+    if (w) {
+        EXPECT_TRUE(PreviewWindows(0).empty());
+        EXPECT_EQ(geometry(w), (std::vector<int>{400, 300, 800, 600, 1}));
+        ASSERT_TRUE(WaitFor([&] { return SphereShown(w) || !Running(); })) << Log();
+        const std::string xdo = "DISPLAY=" + second + " xdotool ";
+        ASSERT_EQ(system((xdo + "windowfocus --sync " + std::to_string(w)).c_str()), 0);
+        // F11 held until the window answers: a press and release between two
+        // of the preview's looks at the keys would go unseen.
+        for (const std::vector<int>& want : {std::vector<int>{0, 0, 1600, 1200, 1}, std::vector<int>{400, 300, 800, 600, 1}}) {
+            ASSERT_EQ(system((xdo + "keydown F11").c_str()), 0);
+            EXPECT_TRUE(WaitFor([&] { return geometry(w) == want || !Running(); }))
+                << geometry(w)[2] << " x " << geometry(w)[3] << ", not " << want[2] << " x " << want[3] << "\n" << Log();
+            ASSERT_EQ(system((xdo + "keyup F11").c_str()), 0);
+        }
+        ASSERT_EQ(system((xdo + "key space").c_str()), 0);
+        const int status = WaitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    }
+    XCloseDisplay(dpy);
+    dpy = shared;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Shared helpers of the window tests: pixels read back from the X server,
-// events pushed through SDL, and a modal loop run until the queue is drained.
+// Shared helpers of the window tests: pixels read back from the X server and
+// compared, events pushed through SDL, and a modal loop run until the queue is
+// drained.
 #pragma once
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -66,6 +69,15 @@ inline std::vector<uint8_t> ReadWindowImage(WindowRef w, int width, int height) 
     }
     XCloseDisplay(dpy);
     return rgb;
+}
+
+// The largest difference of one byte between two frames of the same size;
+// 256 when they are of different sizes, or empty.
+inline int MostApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); i++) most = std::max(most, abs(a[i] - b[i]));
+    return most;
 }
 
 // Index of the first unfilled pixel of a 300-pixel progress bar whose middle

@@ -135,6 +135,34 @@ TEST_F(InputSDL, ATapBetweenTwoSnapshotsShowsInTheNextOneOnly) {
     EXPECT_EQ(CountBits(keys), 0);
 }
 
+// A key released and pressed again between two looks is down at both, and
+// pressed anew all the same; held (auto-repeating) it is not.
+TEST_F(InputSDL, AReleaseAndPressBetweenTwoSnapshotsIsANewPress) {
+    KeyMap keys;
+    Xdo("keydown F11");
+    ASSERT_TRUE(Eventually([&] {
+        GetKeys(keys);
+        return Bit(keys, kKeyCodeF11);
+    }));
+    EXPECT_TRUE(PlatformKeyPressedBeforeLastLook(kKeyCodeF11));
+    usleep(800000);  // past the server's auto-repeat delay
+    GetKeys(keys);
+    EXPECT_TRUE(Bit(keys, kKeyCodeF11));
+    EXPECT_FALSE(PlatformKeyPressedBeforeLastLook(kKeyCodeF11));
+    // Apart in time: a release and a press of the same moment are X's auto-repeat.
+    Xdo("keyup F11");
+    usleep(20000);
+    Xdo("keydown F11");
+    EXPECT_TRUE(Eventually([&] {
+        GetKeys(keys);
+        return PlatformKeyPressedBeforeLastLook(kKeyCodeF11);
+    }));
+    EXPECT_TRUE(Bit(keys, kKeyCodeF11));
+    GetKeys(keys);
+    EXPECT_FALSE(PlatformKeyPressedBeforeLastLook(kKeyCodeF11));
+    Xdo("keyup F11");
+}
+
 TEST_F(InputSDL, ButtonAndMouseAreLiveAndLocalAlsoOutsideTheWindow) {
     Point p;
     Xdo("mousemove " + std::to_string(gWinX + 50) + " " + std::to_string(gWinY + 30));

@@ -46,8 +46,6 @@ class Navigation : public ::testing::Test {
     }
 };
 
-enum { kCtrl = 59, kShift = 56, kCmd = 55, kUp = 126, kDown = 125, kSpace = 49, kA = 0 };
-
 struct TickCase {
     const char* name;
     std::vector<int> keys;
@@ -60,26 +58,26 @@ struct TickCase {
 
 TEST_F(Navigation, EachKeyActsAndClampsFirstMatchOnly) {
     const TickCase cases[] = {
-        {"control zooms out", {kCtrl}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
-        {"control stops at 140", {kCtrl}, 139.5f, 1.0f / 6, 12, 140.0f, 12, 0},
-        {"control at 140 stays", {kCtrl}, 140.0f, 0.01f, 12, 140.0f, 12, 0},
-        {"shift zooms in", {kShift}, 85.0f, 0.1f, 12, 83.0f, 12, 0},
-        {"shift stops at 10", {kShift}, 11.0f, 1.0f / 6, 12, 10.0f, 12, 0},
-        {"shift at 10 stays", {kShift}, 10.0f, 0.01f, 12, 10.0f, 12, 0},
-        {"command shows the grid", {kCmd}, 85.0f, 0.1f, 12, 85.0f, 12, 1},
-        {"up raises the tessellation", {kUp}, 85.0f, 0.1f, 12, 85.0f, 16, 0},
-        {"up stops at 48", {kUp}, 85.0f, 0.1f, 44, 85.0f, 48, 0},
-        {"up at 48 stays", {kUp}, 85.0f, 0.1f, 48, 85.0f, 48, 0},
-        {"down lowers the tessellation", {kDown}, 85.0f, 0.1f, 12, 85.0f, 8, 0},
-        {"down at 4 stays", {kDown}, 85.0f, 0.1f, 4, 85.0f, 4, 0},
-        {"an unrecognised key does nothing", {kA}, 85.0f, 0.1f, 12, 85.0f, 12, 0},
-        {"control before up", {kCtrl, kUp}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
-        {"control before shift", {kCtrl, kShift}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
-        {"control before command: no grid", {kCmd, kCtrl}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
-        {"shift before command: no grid", {kCmd, kShift}, 85.0f, 0.1f, 12, 83.0f, 12, 0},
-        {"command before up", {kCmd, kUp}, 85.0f, 0.1f, 12, 85.0f, 12, 1},
-        {"up before down", {kUp, kDown}, 85.0f, 0.1f, 12, 85.0f, 16, 0},
-        {"down before space", {kDown, kSpace}, 85.0f, 0.1f, 12, 85.0f, 8, 0},
+        {"control zooms out", {kKeyCodeControl}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
+        {"control stops at 140", {kKeyCodeControl}, 139.5f, 1.0f / 6, 12, 140.0f, 12, 0},
+        {"control at 140 stays", {kKeyCodeControl}, 140.0f, 0.01f, 12, 140.0f, 12, 0},
+        {"shift zooms in", {kKeyCodeShift}, 85.0f, 0.1f, 12, 83.0f, 12, 0},
+        {"shift stops at 10", {kKeyCodeShift}, 11.0f, 1.0f / 6, 12, 10.0f, 12, 0},
+        {"shift at 10 stays", {kKeyCodeShift}, 10.0f, 0.01f, 12, 10.0f, 12, 0},
+        {"command shows the grid", {kKeyCodeCommand}, 85.0f, 0.1f, 12, 85.0f, 12, 1},
+        {"up raises the tessellation", {kKeyCodeUpArrow}, 85.0f, 0.1f, 12, 85.0f, 16, 0},
+        {"up stops at 48", {kKeyCodeUpArrow}, 85.0f, 0.1f, 44, 85.0f, 48, 0},
+        {"up at 48 stays", {kKeyCodeUpArrow}, 85.0f, 0.1f, 48, 85.0f, 48, 0},
+        {"down lowers the tessellation", {kKeyCodeDownArrow}, 85.0f, 0.1f, 12, 85.0f, 8, 0},
+        {"down at 4 stays", {kKeyCodeDownArrow}, 85.0f, 0.1f, 4, 85.0f, 4, 0},
+        {"an unrecognised key does nothing", {kKeyCodeA}, 85.0f, 0.1f, 12, 85.0f, 12, 0},
+        {"control before up", {kKeyCodeControl, kKeyCodeUpArrow}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
+        {"control before shift", {kKeyCodeControl, kKeyCodeShift}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
+        {"control before command: no grid", {kKeyCodeCommand, kKeyCodeControl}, 85.0f, 0.1f, 12, 87.0f, 12, 0},
+        {"shift before command: no grid", {kKeyCodeCommand, kKeyCodeShift}, 85.0f, 0.1f, 12, 83.0f, 12, 0},
+        {"command before up", {kKeyCodeCommand, kKeyCodeUpArrow}, 85.0f, 0.1f, 12, 85.0f, 12, 1},
+        {"up before down", {kKeyCodeUpArrow, kKeyCodeDownArrow}, 85.0f, 0.1f, 12, 85.0f, 16, 0},
+        {"down before space", {kKeyCodeDownArrow, kKeyCodeSpace}, 85.0f, 0.1f, 12, 85.0f, 8, 0},
     };
     for (const TickCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,38 +96,38 @@ TEST_F(Navigation, EachKeyActsAndClampsFirstMatchOnly) {
 }
 
 TEST_F(Navigation, TessellationStepsOncePerPress) {
-    Tick({kUp}, 50);
+    Tick({kKeyCodeUpArrow}, 50);
     EXPECT_EQ(gSphereRez, 16.0);
     Tick({});  // released for one tick
-    Tick({kUp}, 5);
+    Tick({kKeyCodeUpArrow}, 5);
     EXPECT_EQ(gSphereRez, 20.0);
-    Tick({kA});  // an unrecognised key is not handled either
-    Tick({kUp});
+    Tick({kKeyCodeA});  // an unrecognised key is not handled either
+    Tick({kKeyCodeUpArrow});
     EXPECT_EQ(gSphereRez, 24.0);
     Tick({});
-    Tick({kDown}, 30);
+    Tick({kKeyCodeDownArrow}, 30);
     EXPECT_EQ(gSphereRez, 20.0);
 }
 
 TEST_F(Navigation, AnyHandledKeyHoldsBackTheNextStep) {
-    Tick({kCtrl, kUp}, 3);
+    Tick({kKeyCodeControl, kKeyCodeUpArrow}, 3);
     EXPECT_EQ(gSphereRez, 12.0);
-    Tick({kUp}, 10);  // control released, up still held
+    Tick({kKeyCodeUpArrow}, 10);  // control released, up still held
     EXPECT_EQ(gSphereRez, 12.0);
     Tick({});
-    Tick({kUp});
+    Tick({kKeyCodeUpArrow});
     EXPECT_EQ(gSphereRez, 16.0);
 
     Tick({});
-    Tick({kCmd});  // the grid key counts as handled too
-    Tick({kUp});
+    Tick({kKeyCodeCommand});  // the grid key counts as handled too
+    Tick({kKeyCodeUpArrow});
     EXPECT_EQ(gSphereRez, 16.0);
 }
 
 TEST_F(Navigation, GridShowsOnlyWhileCommandIsHeld) {
-    Tick({kCmd});
+    Tick({kKeyCodeCommand});
     EXPECT_EQ(gShowGrid, 1);
-    Tick({kCmd});
+    Tick({kKeyCodeCommand});
     EXPECT_EQ(gShowGrid, 1);
     Tick({});
     EXPECT_EQ(gShowGrid, 0);
@@ -137,18 +135,18 @@ TEST_F(Navigation, GridShowsOnlyWhileCommandIsHeld) {
 
 TEST_F(Navigation, TickWithTheButtonDownDoesNothing) {
     gFramesPerSecondFrac = 0.01f;
-    Tick({kCmd});  // grid on, keyLastTime set
+    Tick({kKeyCodeCommand});  // grid on, keyLastTime set
     ASSERT_EQ(gShowGrid, 1);
     gCubeRotDY = 100.0f;
     gFakeButton = true;
-    Tick({kUp}, 5);
+    Tick({kKeyCodeUpArrow}, 5);
     EXPECT_EQ(gShowGrid, 1);
     EXPECT_EQ(gSphereRez, 12.0);
     EXPECT_EQ(gCubeRotY, 0.0f);
     EXPECT_EQ(gCubeRotDY, 100.0f);
     Tick({});  // keyLastTime is not rewritten either
     gFakeButton = false;
-    Tick({kUp});
+    Tick({kKeyCodeUpArrow});
     EXPECT_EQ(gSphereRez, 12.0);
     EXPECT_EQ(gShowGrid, 0);
 }
@@ -157,7 +155,7 @@ TEST_F(Navigation, TickDriftsWithFriction) {
     gFramesPerSecondFrac = 0.01f;
     gCubeRotDX = 10.0f;
     gCubeRotDY = -100.0f;
-    Tick({kA});
+    Tick({kKeyCodeA});
     EXPECT_FLOAT_EQ(gCubeRotX, 0.1f);
     EXPECT_FLOAT_EQ(gCubeRotY, -1.0f);
     EXPECT_FLOAT_EQ(gCubeRotDX, 8.8f);
@@ -211,14 +209,14 @@ TEST(UpdateCubeDrift, PitchHeldAtThePoleDecaysOnlyByFriction) {
 TEST(KeyMap, BitsAndAnyKey) {
     memset(gKeymap, 0, sizeof gKeymap);
     EXPECT_FALSE(AreAnyKeysPressed());
-    gKeymap[7] = 0x08;
-    EXPECT_TRUE(GetKeyState(59));
-    EXPECT_FALSE(GetKeyState(56));
+    gKeymap[7] = 0x08;  // bit 3 of byte 7: code 59
+    EXPECT_TRUE(GetKeyState(kKeyCodeControl));
+    EXPECT_FALSE(GetKeyState(kKeyCodeShift));
     EXPECT_TRUE(AreAnyKeysPressed());
     gKeymap[7] = 0;
-    gKeymap[15] = 0x40;
-    EXPECT_TRUE(GetKeyState(126));
-    EXPECT_FALSE(GetKeyState(125));
+    gKeymap[15] = 0x40;  // bit 6 of byte 15: code 126
+    EXPECT_TRUE(GetKeyState(kKeyCodeUpArrow));
+    EXPECT_FALSE(GetKeyState(kKeyCodeDownArrow));
     EXPECT_FALSE(GetKeyState(200));  // outside the map
     memset(gKeymap, 0, sizeof gKeymap);
 }
@@ -380,8 +378,8 @@ TEST_F(DragLoop, KeysZoomAndShowTheGridFirstMatchOnly) {
         float fovStep;
         uint8_t grid;
     } cases[] = {
-        {{kCtrl}, 0.2f, 0}, {{kShift}, -0.2f, 0}, {{kCmd}, 0.0f, 1},
-        {{kCmd, kCtrl}, 0.2f, 0}, {{kUp, kDown, kSpace}, 0.0f, 0},
+        {{kKeyCodeControl}, 0.2f, 0}, {{kKeyCodeShift}, -0.2f, 0}, {{kKeyCodeCommand}, 0.0f, 1},
+        {{kKeyCodeCommand, kKeyCodeControl}, 0.2f, 0}, {{kKeyCodeUpArrow, kKeyCodeDownArrow, kKeyCodeSpace}, 0.0f, 0},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -132,7 +132,7 @@ void Backstop(EventLoopTimerRef, void*) {
 TEST_F(NavigationGL, SpaceEndsTheModalLoopAfterOneMoreFrame) {
     gStep = 10000000ull;
     gCubeRotDY = 100.0f;
-    gKeys[49 >> 3] |= 1u << (49 & 7);
+    gKeys[kKeyCodeSpace >> 3] |= 1u << (kKeyCodeSpace & 7);
     EventLoopTimerRef idle = nullptr, backstop = nullptr;
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.0, 0.01, IdleTimerCallback, nullptr, &idle), 0);
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 10.0, 0.0, Backstop, nullptr, &backstop), 0);
@@ -183,15 +183,15 @@ TEST_F(NavigationGL, TicksDrawOnlyWhenTheFrameWouldChangeAndStillMeasureTime) {
         bool draws;
     } cases[] = {
         {"nothing", [] {}, -1, false},
-        {"a key without a role", [] {}, 0, false},
-        {"Up: one step, then held", [] {}, 126, true},
+        {"a key without a role", [] {}, kKeyCodeA, false},
+        {"Up: one step, then held", [] {}, kKeyCodeUpArrow, true},
         {"the wheel's zoom", [] { gFOV = 70.0f; }, -1, true},
         {"a yaw", [] { gCubeRotY += 1.0f; }, -1, true},
         {"a pitch", [] { gCubeRotX = -30.0f; }, -1, true},
-        {"the grid while Command is held", [] {}, 55, true},
+        {"the grid while Command is held", [] {}, kKeyCodeCommand, true},
         {"the grid gone with Command up", [] {}, -1, true},
         {"a new aspect", [] { gWindowAspectRatio = 2.0f; }, -1, true},
-        {"Control at 140", [] { gFOV = 140.0f; }, 59, true},
+        {"Control at 140", [] { gFOV = 140.0f; }, kKeyCodeControl, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +224,7 @@ TEST_F(NavigationGL, WhileDriftingEveryTickDraws) {
 TEST_F(NavigationGL, AfterAStillSpellMotionRunsFromTheFirstTick) {
     Tick();
     for (int i = 0; i < 500; i++) Tick();  // 5 s
-    HoldKey(59);                           // Control: 20 degrees a second
+    HoldKey(kKeyCodeControl);              // 20 degrees a second
     for (int i = 1; i <= 10; i++) {
         EXPECT_TRUE(Draws(Tick));
         EXPECT_NEAR(gFOV, 85.0f + 0.2f * i, 1e-3) << i;
