@@ -8,11 +8,14 @@
 // at the view's field of view (so 6 textures, each minified as the sphere's
 // are). The stereographic and fisheye views, drawn per pixel, beside them.
 // The kinds take turns in rounds, so that the machine's load changes
-// all alike; best round of each.
+// all alike; best round of each, in wall time and in the CPU time of all the
+// process's threads (llvmpipe rasterises on several).
+//   bench_frame [SIDE] [ROUNDS] [WIDTHxHEIGHT]
 #include <GL/gl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,26 +28,38 @@
 #include "render/render.h"
 #include "window/window.h"
 
-// Milliseconds per frame: frames drawn for a while after a warm-up.
+static double CpuSeconds(void) {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+struct FrameCost {
+    double ms, cpuMs;
+};
+
+// Wall and CPU milliseconds per frame: frames drawn for a while after a warm-up.
 template <typename Frame>
-static double MsPerFrame(Frame frame, double seconds) {
+static FrameCost MsPerFrame(Frame frame, double seconds) {
     for (int i = 0; i < 3; i++) frame();
     int frames = 0;
-    double t0 = Seconds(), t = t0;
+    double t0 = Seconds(), t = t0, c0 = CpuSeconds();
     while (t - t0 < seconds && frames < 2000) {
         frame();
         frames++;
         t = Seconds();
     }
-    return (t - t0) * 1e3 / frames;
+    return {(t - t0) * 1e3 / frames, (CpuSeconds() - c0) * 1e3 / frames};
 }
 
 int main(int argc, char** argv) {
     const int side = argc > 1 ? atoi(argv[1]) : 512;  // section texture size
     const int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    int width = 800, height = 600;
+    if (argc > 3 && (sscanf(argv[3], "%dx%d", &width, &height) != 2 || width < 64 || height < 64)) return 2;
     if (!PlatformInitVideo()) return 1;
 
-    Rect r = {100, 100, 700, 900};
+    Rect r = {100, 100, (int16_t)(100 + height), (int16_t)(100 + width)};
     if (CreateNewWindow(kFloatingWindowClass, kWindowCloseBoxAttribute | kWindowResizableAttribute, &r,
                         &gPreviewWindow) != 0)
         return 1;
@@ -99,7 +114,7 @@ int main(int argc, char** argv) {
         glFinish();
     };
     // A section's 45 degrees in pixels at the view's vertical field of view.
-    const float sectionPixels = 45.0f * 600.0f / gFOV;
+    const float sectionPixels = 45.0f * (float)height / gFOV;
     auto denseQuads = [&] {
         aglSetCurrentContext(gAGLContext);
         glMatrixMode(GL_PROJECTION);
@@ -107,7 +122,7 @@ int main(int argc, char** argv) {
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         glEnable(target);
-        const float dx = 2.0f * sectionPixels / 800.0f, dy = 2.0f * sectionPixels / 600.0f;
+        const float dx = 2.0f * sectionPixels / (float)width, dy = 2.0f * sectionPixels / (float)height;
         int i = 8;
         for (float y = 1.0f; y > -1.0f; y -= dy)
             for (float x = -1.0f; x < 1.0f; x += dx) {
@@ -147,19 +162,21 @@ int main(int argc, char** argv) {
         const char* what;
         double n;
         bool plain, quad, dense;
-        double best;
+        double best, bestCpu;
         uint8_t projection;
         float fov, pitch;
     } kinds[] = {
-        {"one textured quad over the window", 0, false, true, false, 1e9, kProjectionPerspective, 85, 0},
-        {"quads at the sphere's texel density", 0, false, true, true, 1e9, kProjectionPerspective, 85, 0},
-        {"sphere, n = 12 (4992 vertices)", 12, false, false, false, 1e9, kProjectionPerspective, 85, 0},
-        {"sphere, n = 48 (75264 vertices)", 48, false, false, false, 1e9, kProjectionPerspective, 85, 0},
-        {"  plain, n = 12 (immediate mode)", 12, true, false, false, 1e9, kProjectionPerspective, 85, 0},
-        {"  plain, n = 48 (immediate mode)", 48, true, false, false, 1e9, kProjectionPerspective, 85, 0},
-        {"stereographic, 85 degrees", 12, false, false, false, 1e9, kProjectionStereographic, 85, 0},
-        {"little planet (stereographic, 280)", 12, false, false, false, 1e9, kProjectionStereographic, 280, 90},
-        {"fisheye, 180 degrees", 12, false, false, false, 1e9, kProjectionFisheye, 180, 0},
+        {"one textured quad over the window", 0, false, true, false, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"quads at the sphere's texel density", 0, false, true, true, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"sphere, n = 12 (4992 vertices)", 12, false, false, false, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"sphere, n = 48 (75264 vertices)", 48, false, false, false, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"  plain, n = 12 (immediate mode)", 12, true, false, false, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"  plain, n = 48 (immediate mode)", 48, true, false, false, 1e9, 1e9, kProjectionPerspective, 85, 0},
+        {"stereographic, 85 degrees", 12, false, false, false, 1e9, 1e9, kProjectionStereographic, 85, 0},
+        {"little planet (stereographic, 280)", 12, false, false, false, 1e9, 1e9, kProjectionStereographic, 280, 90},
+        {"little planet (stereographic, 300)", 12, false, false, false, 1e9, 1e9, kProjectionStereographic, 300, 90},
+        {"fisheye, 180 degrees", 12, false, false, false, 1e9, 1e9, kProjectionFisheye, 180, 0},
+        {"fisheye, 360 degrees", 12, false, false, false, 1e9, 1e9, kProjectionFisheye, 360, 0},
     };
     for (int r = 0; r < rounds; r++)
         for (Kind& k : kinds) {
@@ -167,10 +184,11 @@ int main(int argc, char** argv) {
             gProjection = k.projection;
             gFOV = k.fov;
             gCubeRotX = k.pitch;
-            double ms = k.dense  ? MsPerFrame(denseQuads, 0.25)
-                        : k.quad ? MsPerFrame(quad, 0.25)
-                                 : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
-            k.best = std::min(k.best, ms);
+            const FrameCost cost = k.dense  ? MsPerFrame(denseQuads, 0.25)
+                                   : k.quad ? MsPerFrame(quad, 0.25)
+                                            : MsPerFrame(k.plain ? +plainSphere : +sphere, 0.25);
+            k.best = std::min(k.best, cost.ms);
+            k.bestCpu = std::min(k.bestCpu, cost.cpuMs);
         }
     gSphereRez = 12.0;
     gProjection = kProjectionPerspective;
@@ -179,11 +197,13 @@ int main(int argc, char** argv) {
 
     BenchPrintMachine();
     printf("renderer: %s (%s)\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION));
-    printf("800 x 600 window, 32 textures of %d x %d, best of %d rounds\n", gTextureWidth, gTextureHeight, rounds);
+    printf("%d x %d window, 32 textures of %d x %d, best of %d rounds\n", width, height, gTextureWidth, gTextureHeight,
+           rounds);
     printf("dense quads: %.0f pixels a texture (%.2f texels a pixel)\n", sectionPixels, gTextureHeight / sectionPixels);
-    printf("%-36s %9s %9s %11s\n", "frame", "ms", "/ quad", "/ dense");
+    printf("%-36s %9s %9s %11s %11s\n", "frame", "ms", "/ quad", "/ dense", "CPU ms");
     for (const Kind& k : kinds)
-        printf("%-36s %9.2f %9.2f %11.2f\n", k.what, k.best, k.best / kinds[0].best, k.best / kinds[1].best);
+        printf("%-36s %9.2f %9.2f %11.2f %11.2f\n", k.what, k.best, k.best / kinds[0].best, k.best / kinds[1].best,
+               k.bestCpu);
 
     for (uint32_t& name : gTextureNames)
         if (name) {

@@ -212,42 +212,46 @@ TEST_F(Projections, KnownDirectionsLandWhereTheProjectionPutsThem) {
     }
 }
 
-// Each section is drawn over the part of the window it can cover, and each
+// Each section is drawn over the cells of the window it can reach, and each
 // pixel by the one section it belongs to: a frame over a magenta ground
 // leaves no magenta pixel, whatever the view (the poles at the centre, the
-// point behind the view inside the window, the seam).
+// point behind the view inside the window, the seam, a pole or a corner of
+// four sections at the fisheye's rim, windows that end inside a cell).
 TEST_F(Projections, EveryPixelIsDrawnOnce) {
     CutDotAtlas(128, 1);
     if (HasFatalFailure()) return;
     const RayCastView views[] = {
-        {300, 90, 0, kW, kH},    {300, -90, 17, kW, kH}, {280, 89.5, -33, kW, kH}, {200, 0, 90, kW, kH},
-        {300, 10, 135, kW, kH},  {60, 45, 0, kW, kH},    {10, -90, 0, kW, kH},     {150, 30, 200, kW, kH},
+        {300, 90, 0, kW, kH},     {300, -90, 17, kW, kH},   {280, 89.5, -33, kW, kH}, {200, 0, 90, kW, kH},
+        {300, 10, 135, kW, kH},   {60, 45, 0, kW, kH},      {10, -90, 0, kW, kH},     {150, 30, 200, kW, kH},
+        {360, 0, 0, kW, kH},      {360, -90, 0, kW, kH},    {359, 45, 22.5, kW, kH},  {100, -45, 225, kW, kH},
+        {290, 37, 61, 803, 599},  {20, 89, 10, 517, 389},   {240, 67.5, 45, kW, kH},  {333, -30, 300, 1440, 900},
     };
     for (int projection : {kProjectionStereographic, kProjectionFisheye})
         for (const RayCastView& v : views)
             for (uint8_t grid : {0, 1}) {
                 SCOPED_TRACE(testing::Message() << ProjectionName((uint8_t)projection) << " " << v.fov << ", "
-                                                << v.pitch << ", " << v.yaw << (grid ? ", grid" : ""));
+                                                << v.pitch << ", " << v.yaw << ", " << v.width << " x "
+                                                << v.height << (grid ? ", grid" : ""));
                 gProjection = (uint8_t)projection;
                 gFOV = (float)v.fov;
                 gCubeRotX = (float)v.pitch;
                 gCubeRotY = (float)v.yaw;
                 gShowGrid = grid;
-                ASSERT_TRUE(OGL_BeginOffscreenFrame(kW, kH));
+                ASSERT_TRUE(OGL_BeginOffscreenFrame(v.width, v.height));
                 glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
                 glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
                 OGL_DrawFrame();
-                std::vector<uint8_t> rgba((size_t)kW * kH * 4);
-                ASSERT_TRUE(OGL_ReadFrame(kW, kH, rgba.data()));
+                std::vector<uint8_t> rgba((size_t)v.width * v.height * 4);
+                ASSERT_TRUE(OGL_ReadFrame(v.width, v.height, rgba.data()));
                 OGL_EndOffscreenFrame();
                 int magenta = 0, first = -1;
-                for (size_t i = 0; i < (size_t)kW * kH; i++)
+                for (size_t i = 0; i < (size_t)v.width * v.height; i++)
                     if (rgba[i * 4] == 255 && rgba[i * 4 + 1] == 0 && rgba[i * 4 + 2] == 255) {
                         if (first < 0) first = (int)i;
                         magenta++;
                     }
-                EXPECT_EQ(magenta, 0) << "the first at " << first % kW << ", " << first / kW;
+                EXPECT_EQ(magenta, 0) << "the first at " << first % v.width << ", " << first / v.width;
             }
 }
 
