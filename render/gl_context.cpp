@@ -217,16 +217,24 @@ void OGL_FrameSize(int32_t* width, int32_t* height) {
     *height = viewport[3];
 }
 
-bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
+// The frame not yet shown made the one read, its rows packed tight: a swap
+// may leave the back buffer undefined, and the front buffer cannot be read
+// on every GL. The pack alignment it had is kept for the end of the read.
+static bool OGL_BeginFrameRead(int32_t width, int32_t height, GLint* packAlignment) {
     if (!gAGLContext || width <= 0 || height <= 0) return false;
     aglSetCurrentContext(gAGLContext);
-    GLint framebuffer = 0, packAlignment = 4;
+    GLint framebuffer = 0;
+    *packAlignment = 4;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    // The frame not yet shown: a swap may leave the back buffer undefined,
-    // and the front buffer cannot be read on every GL.
+    glGetIntegerv(GL_PACK_ALIGNMENT, packAlignment);
     glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    return true;
+}
+
+bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
+    GLint packAlignment = 4;
+    if (!OGL_BeginFrameRead(width, height, &packAlignment)) return false;
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     if (OGL_CheckError() != GL_NO_ERROR) return false;
@@ -243,13 +251,8 @@ bool OGL_ReadFrame(int32_t width, int32_t height, uint8_t* rgba) {
 }
 
 bool OGL_ReadFrameRGB(int32_t width, int32_t height, uint8_t* rgb) {
-    if (!gAGLContext || width <= 0 || height <= 0) return false;
-    aglSetCurrentContext(gAGLContext);
-    GLint framebuffer = 0, packAlignment = 4;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    GLint packAlignment = 4;
+    if (!OGL_BeginFrameRead(width, height, &packAlignment)) return false;
     // A few megabytes of rows at a time: GL's own copy and the picture are
     // the only whole ones, however large the frame.
     const size_t rowBytes = (size_t)width * 3;
