@@ -101,6 +101,15 @@ def until(what, cond, timeout=20):
     return None
 
 
+def wait_for_quit(proc):
+    """GIMP ends once its batch has; one that does not is a failure, killed."""
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        fail("GIMP did not quit")
+
+
 def main():
     if len(sys.argv) != 7:
         print(__doc__)
@@ -190,11 +199,7 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
         drawable_checks(lines, screen, send, ref, dump, env)
         visible_checks(lines, screen, send, dump, merged, host, host_env, rgb)
     finally:
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            fail("GIMP did not quit")
+        wait_for_quit(proc)
 
     # A GIMP of its own: the first preview held open by the batch while the
     # editor opens the visible-layers entry's beside it.
@@ -209,11 +214,7 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
     try:
         companion_checks(proc.pid, lines, screen, send, ref, tmp)
     finally:
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            fail("GIMP did not quit")
+        wait_for_quit(proc)
 
 
 def ids(lines):
