@@ -292,10 +292,10 @@ static const Option kOptions[] = {
      "picture on standard output, and the lines on standard error",
      TakeRender},
     {"--view", nullptr, "YAW,PITCH,FOV",
-     "the view --render draws, in degrees (default 0,0,85: the preview's\n"
-     "start view, longitude 270 on the horizon)",
+     "the view --render draws or --extract takes out, in degrees (default\n"
+     "0,0,85: the preview's start view, longitude 270 on the horizon)",
      TakeView},
-    {"--size", nullptr, "WxH", "the size --render draws (default 800x600)", TakeSize},
+    {"--size", nullptr, "WxH", "the size --render draws (default 800x600) or --extract takes out", TakeSize},
     {"--projection", nullptr, "NAME",
      "the projection --render draws: perspective (default), stereographic\n"
      "(FOV up to 300) or fisheye (equisolid, FOV up to 360)",
@@ -309,9 +309,9 @@ static const Option kOptions[] = {
      "put the edited VIEW (from --extract) back into IMAGE, written to\n"
      "--output in IMAGE's format: only the pixels edited change",
      TakePutBack},
-    {"--rotate", nullptr, "YAW,PITCH,ROLL",
-     "turn IMAGE so that its view 0,0,0 shows what the view YAW,PITCH with\n"
-     "ROLL showed, written to --output",
+    {"--rotate", nullptr, "Y,P,R",
+     "turn IMAGE so that its view 0,0,0 shows what the view of yaw Y and\n"
+     "pitch P, the camera rolled R clockwise, showed; written to --output",
      TakeRotate},
     {"--output", nullptr, "OUT", "the panorama --put-back and --rotate write (may be IMAGE itself)", TakeOutput},
     {"--cancel-at-tile", nullptr, "N", "the N-th tile delivery reports that the user cancelled", TakeCount},

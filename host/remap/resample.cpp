@@ -50,6 +50,7 @@ namespace {
 // coordinates as mapim reads them (a pixel's centre at its whole number).
 struct IndexMap {
     int32_t width, height, samples;  // the output's size; samples a side per pixel
+    int32_t mostSamples;             // the most samples a side allowed
     int32_t sourceWidth, sourceHeight;
     // The direction through the output's point (x, y).
     void (*direction)(const IndexMap& map, double x, double y, double d[3]);
@@ -88,7 +89,7 @@ void FillIndexRows(void* user, int32_t top, int32_t bottom) {
 }
 
 // Source pixels per output pixel, the most over a grid across the output:
-// the side of the samples to average (1 where the mapping enlarges, at most 3).
+// the side of the samples to average (1 where the mapping enlarges).
 int32_t SamplesPerSide(const IndexMap& map) {
     double most = 0.0;
     const int kGrid = 32;
@@ -105,7 +106,7 @@ int32_t SamplesPerSide(const IndexMap& map) {
                 most = std::max(most, 2.0 * hypot(dx, q[1] - p[1]));
             }
         }
-    return (int32_t)std::max(1.0, std::min(3.0, ceil(most - 0.25)));
+    return (int32_t)std::max(1.0, std::min((double)map.mostSamples, ceil(most - 0.25)));
 }
 
 // The output of map read from the panorama; null with vips's reason.
@@ -150,6 +151,7 @@ VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::str
     map.height = view.height;
     map.view = view;
     map.direction = ViewDirection;
+    map.mostSamples = 3;
     RemapViewMatrix(view, map.matrix);
     return Resample(panorama, map, error);
 }
@@ -159,6 +161,10 @@ VipsImage* RemapRotatePanorama(VipsImage* panorama, double yaw, double pitch, do
     map.width = panorama->Xsize;
     map.height = panorama->Ysize;
     map.direction = RotatedDirection;
+    // One sample a pixel, so that the index of a whole panorama stays two
+    // floats a pixel; where a pole turns towards the equator its oversampled
+    // rows are read by the bicubic alone.
+    map.mostSamples = 1;
     // The view matrix turns yaw 0 towards longitude 270: take that turn out,
     // so that 0,0,0 leaves the panorama as it is.
     RemapView turned, none;

@@ -345,6 +345,27 @@ TEST_F(Retouch, ViewsOfAnotherDocumentOrOfNoneAreRefused) {
     EXPECT_NE(ran.output.find("no pixel"), std::string::npos) << ran.output;
 }
 
+// ---- The panorama turned ------------------------------------------------------------
+
+// A quarter turn of yaw is a shift of a quarter of the columns (the
+// conventions themselves are the remap engine's table): the 16-bit panorama
+// comes back 16-bit, shifted, over itself.
+TEST_F(Retouch, RotateTurnsThePanoramaInItsOwnDepth) {
+    const std::string panorama = Panorama("p16.png", VIPS_FORMAT_USHORT, false);
+    const Samples before = Read(panorama);
+    Ran ran = RunHost("--rotate 90,0,0 '" + panorama + "' --output '" + panorama + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const Samples after = Read(panorama);
+    ASSERT_EQ(after.format, VIPS_FORMAT_USHORT);
+    ASSERT_EQ(after.width, before.width);
+    double most = 0.0;
+    for (int y = 0; y < after.height; y++)
+        for (int x = 0; x < after.width; x++)
+            for (int b = 0; b < 3; b++)
+                most = std::max(most, fabs(after.at(x, y, b) - before.at((x + after.width / 4) % after.width, y, b)));
+    EXPECT_LE(most, 1.0);
+}
+
 // ---- The same view as --render draws ------------------------------------------------
 
 class RetouchRender : public Retouch {

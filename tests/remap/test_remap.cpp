@@ -207,4 +207,61 @@ TEST_F(Remap, FormatsAndAlphaAreKept) {
     }
 }
 
+// --rotate's sign conventions, as viewers disagree about them: the panorama
+// turned by yaw, pitch, roll shows at its view 0,0,0 what the view yaw, pitch
+// (the camera rolled clockwise by roll) showed. Each row: a dot of the source
+// and where the turned panorama shows it, in degrees of longitude, latitude.
+TEST_F(Remap, ATurnMovesDotsAsItsSignConventionsSay) {
+    struct Case {
+        const char* name;
+        double yaw, pitch, roll;
+        double fromLon, fromLat, toLon, toLat;
+    };
+    const Case cases[] = {
+        {"yaw turns the panorama west", 90, 0, 0, 0, 0, 270, 0},
+        {"yaw, off the equator", 90, 0, 0, 45, 10, 315, 10},
+        {"pitch lifts what is ahead", 0, 30, 0, 270, -30, 270, 0},
+        {"pitch lifts the nadir ahead", 0, 30, 0, 0, -90, 270, -60},
+        {"pitch lowers what is behind", 0, 30, 0, 90, 0, 90, -30},
+        {"roll keeps the centre", 0, 0, 20, 270, 0, 270, 0},
+        {"roll turns the zenith to the left", 0, 0, 20, 0, 90, 180, 70},
+        {"all three", 40, -20, 10, 310, 20, 270, 0},
+    };
+    const int pw = 1440, ph = 720;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The ray-cast's own: the turned panorama's direction d shows the
+        // source at d's coordinates in the camera of view 0,0,0 taken to the
+        // camera of the turn.
+        const Camera none = CameraOf(0, 0, 0, 90, 2, 2), turn = CameraOf(c.yaw, c.pitch, c.roll, 90, 2, 2);
+        const Vec to = Direction(c.toLon, c.toLat);
+        const Vec source = Add(Add(Scale(turn.right, Dot(to, none.right)), turn.up, Dot(to, none.up)), turn.forward,
+                               Dot(to, none.forward));
+        const Vec from = Direction(c.fromLon, c.fromLat);
+        EXPECT_NEAR(Dot(source, from), 1.0, 1e-9) << "the table and the ray-cast disagree";
+
+        std::vector<float> pixels = DotPanorama(pw, ph, {from}, 0.5);
+        VipsImage* panorama = FloatImage(pixels, pw, ph);
+        std::string error;
+        VipsImage* out = RemapRotatePanorama(panorama, c.yaw, c.pitch, c.roll, &error);
+        ASSERT_TRUE(out) << error;
+        ASSERT_EQ(out->Xsize, pw);
+        const std::vector<float> got = Pixels(out);
+        // The dot seen in a view of the turned panorama centred on where it
+        // should be (any view: a pole's dot spreads across the panorama).
+        RemapView look;
+        look.yaw = c.toLon - 270.0, look.pitch = -c.toLat, look.fov = 20, look.width = look.height = 101;
+        std::vector<float> turned(got);
+        VipsImage* turnedImage = FloatImage(turned, pw, ph);
+        VipsImage* seen = RemapExtractView(turnedImage, look, &error);
+        ASSERT_TRUE(seen) << error;
+        const std::vector<float> view = Pixels(seen);
+        double cx, cy;
+        ASSERT_TRUE(Centroid(view.data(), 101, 101, 50.5, 50.5, 8, &cx, &cy)) << "no dot there";
+        EXPECT_NEAR(cx, 50.5, 0.5);
+        EXPECT_NEAR(cy, 50.5, 0.5);
+        for (VipsImage* i : {out, panorama, turnedImage, seen}) g_object_unref(i);
+    }
+}
+
 }  // namespace
