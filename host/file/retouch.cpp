@@ -216,7 +216,8 @@ struct PutBack {
     RemapView view;
     double matrix[9];
     VipsImage* panorama;             // in memory, written in place
-    std::vector<float> edited;       // the edited view, bands of the panorama's, as floats
+    const uint8_t* edited;           // the edited view, unedited pixels as taken out
+    int editedStride;                // its samples a pixel (an added alpha last)
     std::vector<float> weight;       // a view pixel's share: 1 edited, down to 0 three pixels from an edit
     std::vector<uint8_t> changed;    // per view pixel
     std::vector<double> cosLon, sinLon;
@@ -274,6 +275,7 @@ double CatmullRom(double t, int k) {
 
 // The edited view's bicubic sample at (x, y) (pixel centres at whole
 // numbers), its edge pixels repeated beyond it.
+template <typename T>
 void ColourAt(const PutBack& p, double x, double y, double* out) {
     const int32_t w = p.view.width, h = p.view.height;
     const int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
@@ -285,7 +287,7 @@ void ColourAt(const PutBack& p, double x, double y, double* out) {
         for (int i = 0; i < 4; i++) {
             const int32_t column = std::max(0, std::min(w - 1, x0 - 1 + i));
             const double k = wy * CatmullRom(fx, i);
-            const float* s = p.edited.data() + ((size_t)row * w + column) * p.bands;
+            const T* s = (const T*)p.edited + ((size_t)row * w + column) * p.editedStride;
             for (int b = 0; b < p.bands; b++) out[b] += k * s[b];
         }
     }
@@ -307,7 +309,7 @@ void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
                 continue;
             const double w = WeightAt(p, x - 0.5, y - 0.5);
             if (w <= 0.0) continue;
-            ColourAt(p, x - 0.5, y - 0.5, colour);
+            ColourAt<T>(p, x - 0.5, y - 0.5, colour);
             T* s = pixels + (size_t)column * p.bands;
             bool any = false;
             for (int b = 0; b < p.bands; b++) {
@@ -418,11 +420,13 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
     const size_t pixels = (size_t)p.view.width * p.view.height, sample = vips_format_sizeof(doc->BandFmt);
     const double alphaMax = p.maxSample > 0.0 ? p.maxSample : 1.0;
     p.changed.assign(pixels, 0);
-    p.edited.resize(pixels * p.bands);
+    uint8_t* editedSamples = (uint8_t*)VIPS_IMAGE_ADDR(e, 0, 0);  // our own copy, in memory
+    p.edited = editedSamples;
+    p.editedStride = e->Bands;
     size_t edits = 0;
     for (size_t i = 0; i < pixels; i++) {
         const uint8_t* a = (const uint8_t*)VIPS_IMAGE_ADDR(original.image, 0, 0) + i * p.bands * sample;
-        const uint8_t* b = (const uint8_t*)VIPS_IMAGE_ADDR(e, 0, 0) + i * e->Bands * sample;
+        uint8_t* b = editedSamples + i * e->Bands * sample;
         // A transparent view pixel counts as not edited: in the alpha the
         // editor added, or the document's own (gray+alpha, RGBA).
         double alpha = 1.0;
@@ -435,15 +439,19 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
         const bool differs = memcmp(a, b, p.bands * sample) != 0;
         p.changed[i] = differs && alpha > 0.0;
         edits += p.changed[i];
-        for (int c = 0; c < p.bands; c++) {
-            const uint8_t* s = (p.changed[i] ? b : a) + c * sample;
-            double v = sample == 1 ? *s : sample == 2 ? *(const uint16_t*)s : *(const float*)s;
-            if (extraAlpha && p.changed[i]) {
+        // What is sampled of the view: the extraction where nothing was
+        // edited, an edit over an added alpha blended over it.
+        if (!p.changed[i]) {
+            memcpy(b, a, p.bands * sample);
+        } else if (extraAlpha && alpha < 1.0) {
+            for (int c = 0; c < p.bands; c++) {
+                uint8_t* n = b + c * sample;
                 const uint8_t* o = a + c * sample;
-                const double old = sample == 1 ? *o : sample == 2 ? *(const uint16_t*)o : *(const float*)o;
-                v = old + alpha * (v - old);
+                if (sample == 1) *n = (uint8_t)lrint(*o + alpha * (*n - *o));
+                else if (sample == 2)
+                    *(uint16_t*)n = (uint16_t)lrint(*(const uint16_t*)o + alpha * (*(uint16_t*)n - *(const uint16_t*)o));
+                else *(float*)n = (float)(*(const float*)o + alpha * (*(float*)n - *(const float*)o));
             }
-            p.edited[i * p.bands + c] = (float)v;
         }
     }
     if (edits == 0) {

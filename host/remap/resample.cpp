@@ -3,6 +3,7 @@
 // bicubic over the panorama padded across the seam and the poles, several
 // samples a pixel averaged where the mapping shrinks.
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -56,6 +57,7 @@ struct IndexMap {
     void (*direction)(const IndexMap& map, double x, double y, double d[3]);
     RemapView view;
     double matrix[9];
+    int32_t firstRow;       // of the strip in xy, in sample rows
     std::vector<float> xy;  // 2 floats per sample, rows of width x samples
 };
 
@@ -83,7 +85,7 @@ void FillIndexRows(void* user, int32_t top, int32_t bottom) {
     const int32_t s = map.samples, across = map.width * s;
     for (int32_t row = top; row < bottom; row++) {
         float* out = map.xy.data() + (size_t)row * across * 2;
-        const double y = (row + 0.5) / s;
+        const double y = (map.firstRow + row + 0.5) / s;
         for (int32_t column = 0; column < across; column++) SourcePosition(map, (column + 0.5) / s, y, out + 2 * column);
     }
 }
@@ -109,37 +111,80 @@ int32_t SamplesPerSide(const IndexMap& map) {
     return (int32_t)std::max(1.0, std::min((double)map.mostSamples, ceil(most - 0.25)));
 }
 
-// The output of map read from the panorama; null with vips's reason.
+// The panorama's own fields (its profile, its XMP, ...) on the output.
+void* CopyField(VipsImage* from, const char* name, GValue* value, void* to) {
+    static const char* const kHeader[] = {"width",   "height",  "bands", "format", "coding", "interpretation",
+                                          "xoffset", "yoffset", "xres",  "yres",   "filename"};
+    for (const char* h : kHeader)
+        if (strcmp(name, h) == 0) return nullptr;
+    (void)from;
+    vips_image_set(static_cast<VipsImage*>(to), name, value);
+    return nullptr;
+}
+
+void FreeSamples(VipsImage*, void* samples) { g_free(samples); }
+
+// Output rows a strip: its index, up to 3 x 3 samples a pixel, is all that is
+// held of the mapping at once.
+enum { kStripRows = 256 };
+
+// The output of map read from the panorama, in memory; null with vips's
+// reason.
 VipsImage* Resample(VipsImage* panorama, IndexMap& map, std::string* error) {
     map.sourceWidth = panorama->Xsize;
     map.sourceHeight = panorama->Ysize;
     map.samples = SamplesPerSide(map);
     const int32_t s = map.samples;
-    map.xy.resize((size_t)map.width * s * map.height * s * 2);
-    RemapInBands(map.height * s, FillIndexRows, &map);
-
+    const size_t pixelBytes = VIPS_IMAGE_SIZEOF_PEL(panorama), rowBytes = pixelBytes * map.width;
+    uint8_t* samples = (uint8_t*)g_try_malloc(rowBytes * map.height);
+    if (!samples) {
+        *error = "out of memory for a picture of " + std::to_string(map.width) + " x " + std::to_string(map.height);
+        return nullptr;
+    }
     VipsImage* padded = RemapPadPanorama(panorama, error);
-    if (!padded) return nullptr;
-    VipsObject* scope = VIPS_OBJECT(vips_image_new());
-    VipsImage** t = (VipsImage**)vips_object_local_array(scope, 3);
-    t[0] = padded;
-    VipsImage* out = nullptr;
+    if (!padded) {
+        g_free(samples);
+        return nullptr;
+    }
     VipsInterpolate* bicubic = vips_interpolate_new("bicubic");
-    t[1] = vips_image_new_from_memory(map.xy.data(), map.xy.size() * sizeof(float), map.width * s, map.height * s, 2,
-                                      VIPS_FORMAT_FLOAT);
-    if (t[1] && !vips_mapim(padded, s > 1 ? &t[2] : &out, t[1], "interpolate", bicubic, nullptr) &&
-        (s == 1 || !vips_shrink(t[2], &out, s, s, nullptr))) {
-        // Computed now, while the index is ours.
-        VipsImage* memory = vips_image_copy_memory(out);
-        g_object_unref(out);
-        out = memory;
-    } else if (out) {
-        g_object_unref(out);
-        out = nullptr;
+    bool done = true;
+    for (int32_t top = 0; top < map.height && done; top += kStripRows) {
+        const int32_t rows = std::min<int32_t>(kStripRows, map.height - top);
+        map.firstRow = top * s;
+        map.xy.resize((size_t)map.width * s * rows * s * 2);
+        RemapInBands(rows * s, FillIndexRows, &map);
+        VipsImage *index = vips_image_new_from_memory(map.xy.data(), map.xy.size() * sizeof(float), map.width * s,
+                                                      rows * s, 2, VIPS_FORMAT_FLOAT),
+                  *mapped = nullptr, *shrunk = nullptr;
+        done = index && !vips_mapim(padded, &mapped, index, "interpolate", bicubic, nullptr) &&
+               (s == 1 || !vips_shrink(mapped, &shrunk, s, s, nullptr));
+        // Computed on libvips's threads, while the strip's index is ours.
+        size_t size = 0;
+        void* strip = done ? vips_image_write_to_memory(shrunk ? shrunk : mapped, &size) : nullptr;
+        done = strip && size == rowBytes * rows;
+        if (done) memcpy(samples + rowBytes * top, strip, size);
+        g_free(strip);
+        for (VipsImage* i : {index, mapped, shrunk})
+            if (i) g_object_unref(i);
     }
     g_object_unref(bicubic);
-    g_object_unref(scope);
-    if (!out) VipsFailed(error);
+    g_object_unref(padded);
+    if (!done) {
+        g_free(samples);
+        VipsFailed(error);
+        return nullptr;
+    }
+    VipsImage* out = vips_image_new_from_memory(samples, rowBytes * map.height, map.width, map.height, panorama->Bands,
+                                                panorama->BandFmt);
+    if (!out) {
+        g_free(samples);
+        VipsFailed(error);
+        return nullptr;
+    }
+    g_signal_connect(out, "postclose", G_CALLBACK(FreeSamples), samples);
+    out->Type = panorama->Type;
+    out->Xres = panorama->Xres, out->Yres = panorama->Yres;
+    vips_image_map(panorama, CopyField, out);
     return out;
 }
 
