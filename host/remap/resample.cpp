@@ -41,8 +41,16 @@ VipsImage* RemapPadPanorama(VipsImage* panorama, std::string* error) {
         vips_join(t[9], t[8], &out, VIPS_DIRECTION_HORIZONTAL, nullptr))
         out = nullptr;
     g_object_unref(scope);
-    if (!out) VipsFailed(error);
-    return out;
+    if (!out) {
+        VipsFailed(error);
+        return nullptr;
+    }
+    // Held in memory: a tile of a view over a pole reads rows across the
+    // whole width, which a lazy padding would copy again for each tile.
+    VipsImage* memory = vips_image_copy_memory(out);
+    g_object_unref(out);
+    if (!memory) VipsFailed(error);
+    return memory;
 }
 
 namespace {
@@ -157,25 +165,15 @@ void FreeSamples(VipsImage*, void* samples) { g_free(samples); }
 // held of the mapping at once.
 enum { kStripRows = 256 };
 
-// The output of map read from the panorama, in memory; null with vips's
-// reason.
-VipsImage* Resample(VipsImage* panorama, IndexMap& map, std::string* error) {
-    map.sourceWidth = panorama->Xsize;
-    map.sourceHeight = panorama->Ysize;
-    const size_t pixelBytes = VIPS_IMAGE_SIZEOF_PEL(panorama), rowBytes = pixelBytes * map.width;
+// The output of map read from the padded panorama, in memory; null with
+// vips's reason.
+VipsImage* Resample(VipsImage* padded, IndexMap& map, std::string* error) {
+    map.sourceWidth = padded->Xsize - 2 * kRemapMargin;
+    map.sourceHeight = padded->Ysize - 2 * kRemapMargin;
+    const size_t pixelBytes = VIPS_IMAGE_SIZEOF_PEL(padded), rowBytes = pixelBytes * map.width;
     uint8_t* samples = (uint8_t*)g_try_malloc(rowBytes * map.height);
     if (!samples) {
         *error = "out of memory for a picture of " + std::to_string(map.width) + " x " + std::to_string(map.height);
-        return nullptr;
-    }
-    // Padded once into memory: a tile of a view over a pole reads rows across
-    // the whole width, which a lazy padding would copy again for each tile.
-    VipsImage* lazy = RemapPadPanorama(panorama, error);
-    VipsImage* padded = lazy ? vips_image_copy_memory(lazy) : nullptr;
-    if (lazy) g_object_unref(lazy);
-    if (!padded) {
-        g_free(samples);
-        if (lazy) VipsFailed(error);
         return nullptr;
     }
     VipsInterpolate* bicubic = vips_interpolate_new("bicubic");
@@ -202,29 +200,28 @@ VipsImage* Resample(VipsImage* panorama, IndexMap& map, std::string* error) {
             if (i) g_object_unref(i);
     }
     g_object_unref(bicubic);
-    g_object_unref(padded);
     if (!done) {
         g_free(samples);
         VipsFailed(error);
         return nullptr;
     }
-    VipsImage* out = vips_image_new_from_memory(samples, rowBytes * map.height, map.width, map.height, panorama->Bands,
-                                                panorama->BandFmt);
+    VipsImage* out = vips_image_new_from_memory(samples, rowBytes * map.height, map.width, map.height, padded->Bands,
+                                                padded->BandFmt);
     if (!out) {
         g_free(samples);
         VipsFailed(error);
         return nullptr;
     }
     g_signal_connect(out, "postclose", G_CALLBACK(FreeSamples), samples);
-    out->Type = panorama->Type;
-    out->Xres = panorama->Xres, out->Yres = panorama->Yres;
-    vips_image_map(panorama, CopyField, out);
+    out->Type = padded->Type;
+    out->Xres = padded->Xres, out->Yres = padded->Yres;
+    vips_image_map(padded, CopyField, out);
     return out;
 }
 
 }  // namespace
 
-VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::string* error) {
+VipsImage* RemapExtractView(VipsImage* padded, const RemapView& view, std::string* error) {
     IndexMap map{};
     map.width = view.width;
     map.height = view.height;
@@ -233,13 +230,13 @@ VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::str
     map.mostSamples = 2;
     map.focal = 0.5 * view.height / tan(0.5 * view.fov * M_PI / 180.0);
     RemapViewMatrix(view, map.matrix);
-    return Resample(panorama, map, error);
+    return Resample(padded, map, error);
 }
 
-VipsImage* RemapRotatePanorama(VipsImage* panorama, double yaw, double pitch, double roll, std::string* error) {
+VipsImage* RemapRotatePanorama(VipsImage* padded, double yaw, double pitch, double roll, std::string* error) {
     IndexMap map{};
-    map.width = panorama->Xsize;
-    map.height = panorama->Ysize;
+    map.width = padded->Xsize - 2 * kRemapMargin;
+    map.height = padded->Ysize - 2 * kRemapMargin;
     map.direction = RotatedDirection;
     // One sample a pixel, so that the index of a whole panorama stays two
     // floats a pixel; where a pole turns towards the equator its oversampled
@@ -263,5 +260,5 @@ VipsImage* RemapRotatePanorama(VipsImage* panorama, double yaw, double pitch, do
     // M = A B^T
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) map.matrix[3 * i + j] = a[3 * i] * b[3 * j] + a[3 * i + 1] * b[3 * j + 1] + a[3 * i + 2] * b[3 * j + 2];
-    return Resample(panorama, map, error);
+    return Resample(padded, map, error);
 }
