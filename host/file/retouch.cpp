@@ -494,8 +494,13 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
         }
     }
     if (edits == 0) {
-        printf("no pixel of %s was edited: %s is left as it is\n", viewPath, imagePath);
-        return HostSameFile(outPath, imagePath) || CopyFile(imagePath, outPath, error);
+        if (HostSameFile(outPath, imagePath)) {
+            printf("no pixel of %s was edited: %s is left as it is\n", viewPath, imagePath);
+            return true;
+        }
+        if (!CopyFile(imagePath, outPath, error)) return false;
+        printf("no pixel of %s was edited: %s copied to %s as it is\n", viewPath, imagePath, outPath);
+        return true;
     }
     p.weight.assign(pixels, 0.0f);
     RemapInBands(p.view.height, WeightRows, &p);
