@@ -6,10 +6,12 @@
   a drag                 turns the view, which drifts on after the release
   F11                    fills the output; again: back to 800 x 600
   Space                  ends the preview, exit code 0
-  both displays set      with an X display that does not answer beside it, the
-                         preview still opens on Wayland
-  an unreachable         WAYLAND_DISPLAY naming no socket: one line says so, no
-  Wayland display        crash
+  both displays set      X11 first: with an X display that does not answer
+                         beside it, or SDL_VIDEODRIVER=wayland, the preview
+                         opens on Wayland
+  an unreachable         WAYLAND_DISPLAY naming no socket, and weston's headless
+  Wayland display        backend (SDL 2.26's Wayland driver dies starting on it):
+                         one line says why, no crash
 
 Usage: wayland_preview.py HOST WL_INPUT   (exit 77 where sway cannot start)
 """
@@ -65,6 +67,8 @@ class Preview:
 
     def __init__(self, host, args, env, tmp, name):
         self.out = os.path.join(tmp, name + ".out")
+        if os.environ.get("ORBI_WL_DEBUG"):
+            env = dict(env, WAYLAND_DEBUG="1")
         self.proc = subprocess.Popen([host, "--no-update-check"] + args, env=env, stdout=open(self.out, "w"),
                                      stderr=subprocess.STDOUT)
 
@@ -160,7 +164,9 @@ def main():
         if drift < 0.5:
             preview.stop("the view did not drift on after the release (%.2f)" % drift)
 
-        # F11 fills the output, and again gives the window back.
+        # F11 fills the output, and again gives the window back. (Keys alone
+        # wait for the drift to end: the drag loop runs until then.)
+        settles(rect)
         for want, times in (((WIDTH, HEIGHT), 1), ((W, H), 2)):
             press("key %d" % KEY_F11)
             end = time.monotonic() + 10
@@ -182,8 +188,76 @@ def main():
         if rc != 0:
             preview.stop("the host ended with %d" % rc)
         log("Space: the host ended, exit code 0")
+
+        # Both displays set: X11 comes first, and where it cannot be opened
+        # (or SDL_VIDEODRIVER asks for Wayland) the preview opens on Wayland.
+        cases = [("an X display that does not answer", dict(DISPLAY=":73459"))]
+        if os.environ.get("DISPLAY"):
+            cases.append(("SDL_VIDEODRIVER=wayland beside a live X display",
+                          dict(DISPLAY=os.environ["DISPLAY"], SDL_VIDEODRIVER="wayland")))
+        for name, extra in cases:
+            preview = Preview(host, [], dict(env, **extra), tmp, "both")
+            if settles(window_of(preview)["rect"], expected)[1] >= 3.0:
+                preview.stop("%s: the preview does not show the start view" % name)
+            press("key %d" % KEY_SPACE)
+            try:
+                rc = preview.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                preview.stop("%s: Space did not end the preview" % name)
+            if rc != 0:
+                preview.stop("%s: the host ended with %d" % (name, rc))
+            log("%s: the preview opened on Wayland" % name)
         press.close()
+
+    # No compositor behind WAYLAND_DISPLAY; and weston, whose headless
+    # backend SDL's Wayland driver dies starting on (SDL 2.26): one line,
+    # never a crash.
+    cases = [("an unreachable Wayland display", None)]
+    if shutil.which("weston"):
+        cases.append(("weston", "weston"))
+    for name, compositor in cases:
+        env = {k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(WAYLAND_DISPLAY="orbi-none", XDG_RUNTIME_DIR=tmp)
+        weston = None
+        if compositor:
+            weston, env["XDG_RUNTIME_DIR"] = start_weston(tmp)
+            env["WAYLAND_DISPLAY"] = "orbi-weston"
+        p = subprocess.run([host, "--no-update-check"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=60)
+        if weston:
+            weston.terminate()
+            weston.wait(10)
+            shutil.rmtree(env["XDG_RUNTIME_DIR"], True)
+        said = [l for l in p.stdout.splitlines() if l.startswith("orbisphericon: the preview needs a display")]
+        if p.returncode < 0:
+            fail("%s: the host died of signal %d\n%s" % (name, -p.returncode, p.stdout))
+        if p.returncode != 1 or len(said) != 1 or "Wayland display %s cannot be opened" % env["WAYLAND_DISPLAY"] \
+                not in said[0]:
+            # A compositor that SDL does start on needs no such line.
+            if not (compositor and p.returncode == 0):
+                fail("%s: %d\n%s" % (name, p.returncode, p.stdout))
+        log("%s: %s" % (name, said[0] if said else "exit code %d" % p.returncode))
     return 0
+
+
+def start_weston(tmp):
+    """weston's headless backend on a socket of its own, as nobody when root."""
+    run = tempfile.mkdtemp(prefix="orbi-weston-")
+    prefix = []
+    if os.geteuid() == 0:
+        os.chown(run, 65534, 65534)
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+    proc = subprocess.Popen(prefix + ["weston", "--backend=headless-backend.so", "--socket=orbi-weston",
+                                      "--shell=desktop-shell.so", "--no-config"],
+                            cwd=run, env=dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=run,
+                                              XDG_RUNTIME_DIR=run),
+                            stdout=open(os.path.join(tmp, "weston.log"), "w"), stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    end = time.monotonic() + 20
+    while not os.path.exists(os.path.join(run, "orbi-weston")) and time.monotonic() < end:
+        time.sleep(0.05)
+    time.sleep(0.3)  # its shell binds its globals
+    return proc, run
 
 
 if __name__ == "__main__":
