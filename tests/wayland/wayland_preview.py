@@ -5,7 +5,8 @@
                          frame equals --render of the start view
   a drag                 turns the view, which drifts on after the release
   F11                    fills the output; again: back to 800 x 600
-  Space                  ends the preview, exit code 0
+  S, R                   the view saved as on screen; the image read again
+  Space, the close box   end the preview, exit code 0
   both displays set      X11 first: with an X display that does not answer
                          beside it, or SDL_VIDEODRIVER=wayland, the preview
                          opens on Wayland
@@ -29,7 +30,7 @@ from e2e import read_png_rgb  # noqa: E402
 
 W, H = 800, 600
 T0 = time.monotonic()
-KEY_SPACE, KEY_F11 = 57, 87
+KEY_SPACE, KEY_F11, KEY_S, KEY_R = 57, 87, 31, 19
 
 
 def log(msg):
@@ -93,8 +94,9 @@ def main():
     base = {k: v for k, v in os.environ.items() if not k.startswith("ORBISPHERICON_")}
     base.update(XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="", ORBISPHERICON_VIDEO_MEMORY="64M")
 
-    expected_path = os.path.join(tmp, "start.png")
-    subprocess.run([host, "--render", expected_path, "--size", "%dx%d" % (W, H)], check=True, timeout=120,
+    card, expected_path = os.path.join(tmp, "card.png"), os.path.join(tmp, "start.png")
+    subprocess.run([host, "--test-card", card], check=True, timeout=60, stdout=subprocess.DEVNULL)
+    subprocess.run([host, "--render", expected_path, "--size", "%dx%d" % (W, H), card], check=True, timeout=120,
                    env=base, stdout=subprocess.DEVNULL)
     expected = RGB(*read_png_rgb(expected_path))
 
@@ -135,7 +137,7 @@ def main():
             return now, difference(now, want, W, H) if want is not None else -1
 
         # Only WAYLAND_DISPLAY: the start view, as --render draws it.
-        preview = Preview(host, [], env, tmp, "wayland")
+        preview = Preview(host, [card], env, tmp, "wayland")
         win = window_of(preview)
         rect = win["rect"]
         if (rect["width"], rect["height"]) != (W, H):
@@ -179,6 +181,21 @@ def main():
                 preview.stop("F11 (%d) left the window %dx%d, not %dx%d" % (times, r["width"], r["height"], *want))
             log("F11 (%d): %dx%d" % (times, *want))
 
+        # S saves the view on screen; R reads the image again.
+        shown = settles(rect)[0]
+        press("key %d" % KEY_S)
+        saved = wait_line(preview, "view saved: ")
+        if not saved:
+            preview.stop("S saved no view")
+        d = difference(RGB(*read_png_rgb(saved[len("view saved: "):])), shown, W, H)
+        log("S: saved, %.2f from the frame on screen" % d)
+        if d >= 3.0:
+            preview.stop("the view S saved differs from the frame on screen by %.2f" % d)
+        press("key %d" % KEY_R)
+        if not wait_line(preview, "The document was read again."):
+            preview.stop("R did not read the image again")
+        log("R: read again")
+
         # Space ends it.
         press("key %d" % KEY_SPACE)
         try:
@@ -191,15 +208,19 @@ def main():
 
         # Both displays set: X11 comes first, and where it cannot be opened
         # (or SDL_VIDEODRIVER asks for Wayland) the preview opens on Wayland.
+        # The first is closed as the close box does, by the compositor.
         cases = [("an X display that does not answer", dict(DISPLAY=":73459"))]
         if os.environ.get("DISPLAY"):
             cases.append(("SDL_VIDEODRIVER=wayland beside a live X display",
                           dict(DISPLAY=os.environ["DISPLAY"], SDL_VIDEODRIVER="wayland")))
-        for name, extra in cases:
+        for i, (name, extra) in enumerate(cases):
             preview = Preview(host, [], dict(env, **extra), tmp, "both")
             if settles(window_of(preview)["rect"], expected)[1] >= 3.0:
                 preview.stop("%s: the preview does not show the start view" % name)
-            press("key %d" % KEY_SPACE)
+            if i == 0:
+                sway.msg("[pid=%d] kill" % preview.proc.pid)  # the close box's request
+            else:
+                press("key %d" % KEY_SPACE)
             try:
                 rc = preview.proc.wait(20)
             except subprocess.TimeoutExpired:
@@ -238,6 +259,17 @@ def main():
                 fail("%s: %d\n%s" % (name, p.returncode, p.stdout))
         log("%s: %s" % (name, said[0] if said else "exit code %d" % p.returncode))
     return 0
+
+
+def wait_line(preview, start, limit=20):
+    """The host's first line from start that begins with start ("" for none)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        for line in preview.text().splitlines():
+            if line.startswith(start):
+                return line
+        time.sleep(0.1)
+    return ""
 
 
 def start_weston(tmp):
