@@ -6,6 +6,7 @@ pkg_get_variable(ORBI_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 if(NOT ORBI_WAYLAND_SCANNER)
   find_program(ORBI_WAYLAND_SCANNER wayland-scanner REQUIRED)
 endif()
+pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
 pkg_get_variable(ORBI_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 
 function(orbi_wayland_protocol target xml)

@@ -112,7 +112,8 @@ void PutLastView(const OrbiPreviewView* v) {
 uint32_t ParentWindow(void) { return sParent; }
 int32_t WantsFront(void) { return sFront > 0 ? sFront-- : 0; }
 void ViewSaved(const char* path) { sSaved = path; }
-OrbiCompanionSuite1 sCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+const char* NoWaylandParent(void) { return nullptr; }
+OrbiCompanionSuite2 sCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved}, NoWaylandParent};
 
 class FollowDocument : public PluginTest {
    protected:
