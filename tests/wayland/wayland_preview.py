@@ -12,7 +12,8 @@
                          opens on Wayland
   an unreachable         WAYLAND_DISPLAY naming no socket, and weston's headless
   Wayland display        backend (SDL 2.26's Wayland driver dies starting on it):
-                         one line says why, no crash
+                         one line says why, no crash (SDL 2.32 opens the
+                         preview there)
 
 Usage: wayland_preview.py HOST WL_INPUT   (exit 77 where sway cannot start)
 """
@@ -243,21 +244,30 @@ def main():
         if compositor:
             weston, env["XDG_RUNTIME_DIR"] = start_weston(tmp)
             env["WAYLAND_DISPLAY"] = "orbi-weston"
-        p = subprocess.run([host, "--no-update-check"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=60)
+        preview = Preview(host, [], env, tmp, "unreachable")
+        end = time.monotonic() + 60
+        while preview.proc.poll() is None and time.monotonic() < end:
+            if compositor and "running modal loop..." in preview.text():
+                break  # SDL starts on this one (SDL 2.32 under weston 14): nothing to say
+            time.sleep(0.1)
+        opened = preview.proc.poll() is None
+        if opened:
+            preview.proc.kill()
+            preview.proc.wait()
         if weston:
             weston.terminate()
             weston.wait(10)
             shutil.rmtree(env["XDG_RUNTIME_DIR"], True)
-        said = [l for l in p.stdout.splitlines() if l.startswith("orbisphericon: the preview needs a display")]
-        if p.returncode < 0:
-            fail("%s: the host died of signal %d\n%s" % (name, -p.returncode, p.stdout))
-        if p.returncode != 1 or len(said) != 1 or "Wayland display %s cannot be opened" % env["WAYLAND_DISPLAY"] \
-                not in said[0]:
-            # A compositor that SDL does start on needs no such line.
-            if not (compositor and p.returncode == 0):
-                fail("%s: %d\n%s" % (name, p.returncode, p.stdout))
-        log("%s: %s" % (name, said[0] if said else "exit code %d" % p.returncode))
+        if opened and not compositor:
+            preview.stop("%s: the host did not end" % name)
+        text = preview.text()
+        said = [l for l in text.splitlines() if l.startswith("orbisphericon: the preview needs a display")]
+        if not opened and preview.proc.returncode < 0:
+            fail("%s: the host died of signal %d\n%s" % (name, -preview.proc.returncode, text))
+        if not opened and (preview.proc.returncode != 1 or len(said) != 1 or
+                           "Wayland display %s cannot be opened" % env["WAYLAND_DISPLAY"] not in said[0]):
+            fail("%s: %d\n%s" % (name, preview.proc.returncode, text))
+        log("%s: %s" % (name, "the preview opened" if opened else said[0]))
     return 0
 
 
