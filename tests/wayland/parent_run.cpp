@@ -2,6 +2,9 @@
 // names the window the preview belongs to by a Wayland handle (as the GIMP
 // plug-in does with GIMP 3's): parent_run BUNDLE_FOLDER wayland:HANDLE. The
 // preview runs until it is left; the plug-in's lines go to standard output.
+// SIGUSR1 stands for the filter chosen again: the host asks for the preview
+// in front.
+#include <signal.h>
 #include <stdio.h>
 
 #include <string>
@@ -10,11 +13,17 @@
 #include "host/file/file_host.h"
 
 static const char* gHandle;
+static volatile sig_atomic_t gFrontAsked;
 
 static int32_t GetStartView(OrbiPreviewView*) { return 0; }
 static void PutLastView(const OrbiPreviewView*) {}
 static uint32_t ParentWindow(void) { return 0; }
-static int32_t WantsFront(void) { return 0; }
+static int32_t WantsFront(void) {
+    if (!gFrontAsked) return 0;
+    gFrontAsked = 0;
+    return 1;
+}
+static void AskFront(int) { gFrontAsked = 1; }
 static void ViewSaved(const char*) {}
 static const char* ParentWindowHandle(void) { return gHandle; }
 static const OrbiCompanionSuite2 kCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
@@ -26,6 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gHandle = argv[2];
+    signal(SIGUSR1, AskFront);
     std::string error;
     const std::string library = HostFindPlugin(argv[1], &error);
     PluginMainProc plugin = library.empty() ? nullptr : HostLoadPlugin(library, &error);

@@ -150,3 +150,25 @@ class Sway:
         pw, ph, px = read_png_rgb(out)
         os.unlink(out)
         return RGB(pw, ph, px)
+
+
+def start_weston(tmp):
+    """weston's headless backend on a socket of its own, as nobody when root."""
+    run = tempfile.mkdtemp(prefix="orbi-weston-")
+    prefix = []
+    if os.geteuid() == 0:
+        os.chown(run, NOBODY, NOBODY)
+        prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+    proc = subprocess.Popen(prefix + ["weston", "--backend=headless-backend.so", "--socket=orbi-weston",
+                                      "--shell=desktop-shell.so", "--no-config"],
+                            cwd=run, env=dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=run,
+                                              XDG_RUNTIME_DIR=run),
+                            stdout=open(os.path.join(tmp, "weston.log"), "w"), stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    end = time.monotonic() + 20
+    while not os.path.exists(os.path.join(run, "orbi-weston")) and time.monotonic() < end:
+        if proc.poll() is not None:
+            raise SystemExit("FAIL: weston did not start: %s" % open(os.path.join(tmp, "weston.log")).read()[-300:])
+        time.sleep(0.05)
+    time.sleep(0.3)  # its shell binds its globals
+    return proc, run

@@ -9,22 +9,29 @@ window tied to it stays visible above it, any other is hidden.
 
   the exported handle    no line; over the full-screen parent, the preview is
                          visible and on screen
+                         asked for the front while the parent has the focus,
+                         it gets the focus (xdg-activation; sway 1.10 marks it
+                         urgent instead)
   a handle that names    one line says so; the preview opens as a window of
   no window              its own, hidden behind the full-screen window
 Each preview is closed as the close box does, exit code 0.
+
+  weston                 no xdg-foreign: one line says so, the preview opens
+                         (SDL 2.26 cannot start there: the display's reason)
 
 Usage: wayland_parent.py PARENT_RUN BUNDLE GTK_EXPORTER   (exit 77 where sway cannot start)
 """
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import Sway  # noqa: E402
+from sway import Sway, start_weston  # noqa: E402
 
 T0 = time.monotonic()
 NOT_TIED = "could not be made the preview's parent"
@@ -99,6 +106,25 @@ def main():
                     stop("the preview's centre on screen is %s, not the grey document" % (centre,))
             log("%s: %s over the full-screen parent" % (name, "visible" if tied else "hidden"))
             sway.msg("[pid=%d] fullscreen disable" % parent.pid)
+            if tied:
+                # Chosen again while GIMP's window has the focus: the preview
+                # comes to the front (xdg-activation).
+                sway.msg("[pid=%d] focus" % parent.pid)
+                if sway.windows(proc.pid)[0]["focused"]:
+                    stop("the preview kept the focus")
+                os.kill(proc.pid, signal.SIGUSR1)
+                end = time.monotonic() + 10
+                while True:
+                    w = sway.windows(proc.pid)[0]
+                    # sway 1.10 gives a request without a serial from the
+                    # focused client (SDL has none to give) the urgency
+                    # instead of the focus: the compositor's choice.
+                    if w["focused"] or w["urgent"]:
+                        break
+                    if time.monotonic() > end:
+                        stop("asked for the front, the preview got neither the focus nor the urgency")
+                    time.sleep(0.1)
+                log("asked for the front: the preview is %s" % ("focused" if w["focused"] else "urgent"))
             sway.msg("[pid=%d] kill" % proc.pid)
             try:
                 rc = proc.wait(20)
@@ -108,6 +134,36 @@ def main():
                 stop("the run ended with %d" % rc)
         parent.stdin.close()
         parent.wait(10)
+
+    # weston offers no xdg-foreign: one line says so (where SDL starts there
+    # at all: SDL 2.26's Wayland driver dies on weston 10, and says why).
+    if shutil.which("weston"):
+        weston, run_dir = start_weston(tmp)
+        env = {k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(WAYLAND_DISPLAY="orbi-weston", XDG_RUNTIME_DIR=run_dir)
+        out_path = os.path.join(tmp, "weston.out")
+        proc = subprocess.Popen([run, bundle, "wayland:orbi-none"], env=env, stdout=open(out_path, "w"),
+                                stderr=subprocess.STDOUT)
+        end = time.monotonic() + 30
+        said = None
+        while time.monotonic() < end and said is None:
+            text = open(out_path).read()
+            if "The compositor offers" in text and "running modal loop..." in text:
+                said = [l for l in text.splitlines() if l.startswith("The compositor offers")][0]
+            elif proc.poll() is not None:
+                said = [l for l in text.splitlines() if "cannot be opened" in l][:1]
+                said = said[0] if said and proc.returncode > 0 else ""
+            time.sleep(0.1)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        weston.terminate()
+        weston.wait(10)
+        shutil.rmtree(run_dir, True)
+        if not said:
+            print(open(out_path).read())
+            fail("weston: neither the line on xdg-foreign nor the display's reason (exit %s)" % proc.returncode)
+        log("weston: %s" % said)
     return 0
 
 

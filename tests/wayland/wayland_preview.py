@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import HEIGHT, RGB, WIDTH, Sway, difference  # noqa: E402
+from sway import HEIGHT, RGB, WIDTH, Sway, difference, start_weston  # noqa: E402
 from e2e import read_png_rgb  # noqa: E402
 
 W, H = 800, 600
@@ -280,26 +280,6 @@ def wait_line(preview, start, limit=20):
                 return line
         time.sleep(0.1)
     return ""
-
-
-def start_weston(tmp):
-    """weston's headless backend on a socket of its own, as nobody when root."""
-    run = tempfile.mkdtemp(prefix="orbi-weston-")
-    prefix = []
-    if os.geteuid() == 0:
-        os.chown(run, 65534, 65534)
-        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-    proc = subprocess.Popen(prefix + ["weston", "--backend=headless-backend.so", "--socket=orbi-weston",
-                                      "--shell=desktop-shell.so", "--no-config"],
-                            cwd=run, env=dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=run,
-                                              XDG_RUNTIME_DIR=run),
-                            stdout=open(os.path.join(tmp, "weston.log"), "w"), stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL)
-    end = time.monotonic() + 20
-    while not os.path.exists(os.path.join(run, "orbi-weston")) and time.monotonic() < end:
-        time.sleep(0.05)
-    time.sleep(0.3)  # its shell binds its globals
-    return proc, run
 
 
 if __name__ == "__main__":
