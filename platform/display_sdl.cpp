@@ -76,8 +76,8 @@ static bool StartDriver(const char* driver, std::string* said) {
 // alike): it is started first in a child, and only where the child lived
 // through it here. False, with the reason, otherwise.
 static bool WaylandStartsSafely(std::string* reason) {
-    fflush(stdout);
-    fflush(stderr);
+    // The child ends with _exit: what the process holds in its buffers is
+    // not written twice.
     const pid_t child = fork();
     if (child < 0) return true;  // no probe: start it here as before
     if (child == 0) {
