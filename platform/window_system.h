@@ -132,6 +132,12 @@ OSStatus PlatformSetWindowParent(WindowRef window, uint32_t x11Parent);
 // the window is no Wayland one or the compositor has no xdg-foreign (one line
 // says so), paramErr for a handle that names no exported window.
 OSStatus PlatformSetWindowParentHandle(WindowRef window, const char* handle);
+// Moves the window beside the X11 window parent, on the screen of the
+// parent's centre: to its right, left, below or above it, each brought
+// within the screen, whichever covers the least of it (window_placement.cpp).
+// unimpErr where the window is no X11 one (a Wayland compositor places its
+// windows itself), paramErr for a parent that names no window.
+OSStatus PlatformPlaceWindowBeside(WindowRef window, uint32_t x11Parent);
 // True once after the window got the keyboard focus (back). Clears the mark.
 bool PlatformTakeWindowFocusGained(WindowRef window);
 // Fills the screen the window is on (in the desktop's own mode), or gives it

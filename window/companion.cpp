@@ -62,6 +62,15 @@ void BeginCompanion(void) {
         PlatformLog("The host's window %s could not be made the preview's parent\n", handle);
 }
 
+void PlaceBesideHostWindow(void) {
+    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(
+        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1));
+    if (!companion) return;
+    const uint32_t parent = companion->ParentWindow ? companion->ParentWindow() : 0;
+    if (parent) PlatformPlaceWindowBeside(gPreviewWindow, parent);
+    ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+}
+
 void EndCompanion(void) {
     if (!gCompanion) return;
     const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
