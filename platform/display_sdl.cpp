@@ -71,6 +71,9 @@ static bool StartDriver(const char* driver, std::string* said) {
     return ok;
 }
 
+// The probe's exit status for a start SDL refused in an ordinary way.
+enum { kProbeRefused = 3 };
+
 // SDL's Wayland driver can die inside its start on a compositor it does not
 // expect (SIGSEGV under weston 10's headless backend, a minimal SDL program
 // alike): it is started first in a child, and only where the child lived
@@ -84,7 +87,7 @@ static bool WaylandStartsSafely(std::string* reason) {
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, STDERR_FILENO);
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "wayland", SDL_HINT_OVERRIDE);
-        _exit(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : 1);
+        _exit(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : kProbeRefused);
     }
     int status = 0;
     pid_t done = 0;
@@ -95,11 +98,18 @@ static bool WaylandStartsSafely(std::string* reason) {
         *reason = "SDL's Wayland driver did not start on it within 5 s";
         return false;
     }
-    if (done == child && WIFSIGNALED(status)) {
+    if (done != child) return true;  // reaped by another (a SIGCHLD handler): no word
+    if (WIFSIGNALED(status)) {
         *reason = std::string("SDL's Wayland driver crashed starting on it (") + strsignal(WTERMSIG(status)) + ")";
         return false;
     }
-    return true;  // started, or failed in an ordinary way SDL reports here too
+    // Another end than these is a fault caught on its way (a sanitizer's).
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kProbeRefused) {
+        *reason = "SDL's Wayland driver failed starting on it (its probe ended with " +
+                  std::to_string(WEXITSTATUS(status)) + ")";
+        return false;
+    }
+    return true;  // started, or refused in an ordinary way SDL reports here too
 }
 
 // The X screen DISPLAY names ("host:33.1": screen 1); 0 when it names none.

@@ -31,6 +31,17 @@ focus_on_window_activation focus
 """ % (WIDTH, HEIGHT)
 
 
+def no_leak_check(env):
+    """env with LeakSanitizer's check at exit off (in the sanitizer pass),
+    AddressSanitizer's other checks kept. On Wayland SDL's GL is Mesa's EGL,
+    whose vendor library libglvnd unloads at exit with the blocks it still
+    holds: they then read as leaks of an unknown module, which no
+    suppression can name (kept loaded, it shows none)."""
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":detect_leaks=0"
+    return env
+
+
 def skip(reason):
     print("SKIP:", reason)
     sys.exit(77)
@@ -118,7 +129,7 @@ class Sway:
     def client_env(self, base):
         env = {k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
         env.update(self.env)
-        return env
+        return no_leak_check(env)
 
     def msg_ok(self, *args):
         return subprocess.run(["swaymsg", "-s", self.ipc] + list(args), capture_output=True,

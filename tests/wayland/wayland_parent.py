@@ -31,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import Sway, start_weston  # noqa: E402
+from sway import Sway, no_leak_check, start_weston  # noqa: E402
 
 T0 = time.monotonic()
 NOT_TIED = "could not be made the preview's parent"
@@ -139,7 +139,7 @@ def main():
     # at all: SDL 2.26's Wayland driver dies on weston 10, and says why).
     if shutil.which("weston"):
         weston, run_dir = start_weston(tmp)
-        env = {k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = no_leak_check({k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
         env.update(WAYLAND_DISPLAY="orbi-weston", XDG_RUNTIME_DIR=run_dir)
         out_path = os.path.join(tmp, "weston.out")
         proc = subprocess.Popen([run, bundle, "wayland:orbi-none"], env=env, stdout=open(out_path, "w"),

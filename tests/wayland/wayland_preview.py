@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import HEIGHT, RGB, WIDTH, Sway, difference, start_weston  # noqa: E402
+from sway import HEIGHT, RGB, WIDTH, Sway, difference, no_leak_check, start_weston  # noqa: E402
 from e2e import read_png_rgb  # noqa: E402
 
 W, H = 800, 600
@@ -238,7 +238,7 @@ def main():
     if shutil.which("weston"):
         cases.append(("weston", "weston"))
     for name, compositor in cases:
-        env = {k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = no_leak_check({k: v for k, v in base.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
         env.update(WAYLAND_DISPLAY="orbi-none", XDG_RUNTIME_DIR=tmp)
         weston = None
         if compositor:

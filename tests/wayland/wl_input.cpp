@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
     }
     zwlr_virtual_pointer_v1_destroy(pointer);
     zwp_virtual_keyboard_v1_destroy(keyboard);
+    zwlr_virtual_pointer_manager_v1_destroy(gPointers);
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(gKeyboards));  // its protocol has no destructor
+    wl_seat_destroy(gSeat);
+    wl_registry_destroy(registry);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
     return 0;
