@@ -95,6 +95,9 @@ void EndCompanion(void);
 void CompanionOnTick(void);
 void TellHostViewSaved(const char* path);
 void ResetCompanionState(void);
+// At Start, before the window shows: beside the host's X11 window, where the
+// host names one through its companion suite.
+void PlaceBesideHostWindow(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

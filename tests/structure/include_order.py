@@ -40,7 +40,10 @@ import tempfile
 ORDER = ["sdk", "platform", "hostcalls", "render", "acquire", "window", "update", "entry"]
 HOST_MAY_INCLUDE = {"window/key_bindings.h"}
 HOST_ORDER = ["protocol", "common", "remap"]  # below every host; any other folder of host/ is a host
-GENERATED = {"orbi_config.h": "sdk"}  # configured from sdk/orbi_config.h.in
+GENERATED = {"orbi_config.h": "sdk",  # configured from sdk/orbi_config.h.in
+             # wayland-scanner's, from wayland-protocols' XML (platform/wayland_protocols.cmake)
+             "xdg-foreign-unstable-v1-client-protocol.h": "platform",
+             "xdg-foreign-unstable-v2-client-protocol.h": "platform"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
