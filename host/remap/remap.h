@@ -67,3 +67,13 @@ VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::str
 // roll as a view's (a view of yaw, pitch, roll of the source at 0,0,0 of the
 // result). Same format and bands.
 VipsImage* RemapRotatePanorama(VipsImage* panorama, double yaw, double pitch, double roll, std::string* error);
+
+// Puts an edited view back into the panorama it was taken out of (all three
+// in memory; the panorama written in place): a view pixel equal to the one
+// in original (the view as taken out) is not edited, nor is a transparent
+// one; the panorama pixels under edited ones take the edit, blended in over
+// a feather of about 2 view pixels at the edits' edge, and no other changes.
+// edited has the panorama's format and bands, or one band more (an alpha the
+// editor added). False with the reason when they do not match.
+bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* original, VipsImage* edited,
+                      int64_t* editedPixels, int64_t* changedPixels, std::string* error);
