@@ -158,6 +158,13 @@ typedef struct OrbiCompanionSuite1 {
     // The S key saved the view into the file at path.
     void (*ViewSaved)(const char* path);
 } OrbiCompanionSuite1;
+// Version 2: version 1's, and the E key asking the host to take the view on
+// screen out to edit (aspectRatio: the window's width over its height).
+#define kOrbiCompanionSuiteVersion2 2
+typedef struct OrbiCompanionSuite2 {
+    OrbiCompanionSuite1 base;
+    void (*ExtractView)(const OrbiPreviewView* view, float aspectRatio);
+} OrbiCompanionSuite2;
 
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture

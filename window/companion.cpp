@@ -9,11 +9,16 @@
 #include "window/window.h"
 
 // ---- State: the companion --------------------------------------------------
-// The host's suite, held while Continue's modal loop runs (Begin/EndCompanion).
-// ResetCompanionState for tests.
+// The host's suite, held while Continue's modal loop runs (Begin/EndCompanion),
+// and its E call where the host offers version 2. ResetCompanionState for
+// tests.
 static const OrbiCompanionSuite1* gCompanion;
+static const OrbiCompanionSuite2* gCompanion2;
 
-void ResetCompanionState(void) { gCompanion = nullptr; }
+void ResetCompanionState(void) {
+    gCompanion = nullptr;
+    gCompanion2 = nullptr;
+}
 
 static void TakeStartView(const OrbiPreviewView& v) {
     ViewState view = TakeViewState();
@@ -31,12 +36,21 @@ static void TakeStartView(const OrbiPreviewView& v) {
 
 void BeginCompanion(void) {
     gCompanion = nullptr;
-    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(
-        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1));
+    gCompanion2 = static_cast<const OrbiCompanionSuite2*>(
+        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion2));
+    if (gCompanion2 && !gCompanion2->ExtractView) {
+        ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion2);
+        gCompanion2 = nullptr;
+    }
+    const int32_t version = gCompanion2 ? kOrbiCompanionSuiteVersion2 : kOrbiCompanionSuiteVersion1;
+    const OrbiCompanionSuite1* companion =
+        gCompanion2 ? &gCompanion2->base
+                    : static_cast<const OrbiCompanionSuite1*>(AcquireHostSuite(kOrbiCompanionSuiteName, version));
     if (!companion) return;
     if (!companion->GetStartView || !companion->PutLastView || !companion->ParentWindow || !companion->WantsFront ||
         !companion->ViewSaved) {
-        ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+        ReleaseHostSuite(kOrbiCompanionSuiteName, version);
+        gCompanion2 = nullptr;
         return;
     }
     gCompanion = companion;
@@ -51,7 +65,8 @@ void EndCompanion(void) {
     const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
     gCompanion->PutLastView(&view);
     gCompanion = nullptr;
-    ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+    ReleaseHostSuite(kOrbiCompanionSuiteName, gCompanion2 ? kOrbiCompanionSuiteVersion2 : kOrbiCompanionSuiteVersion1);
+    gCompanion2 = nullptr;
 }
 
 void CompanionOnTick(void) {
@@ -62,4 +77,12 @@ void CompanionOnTick(void) {
 
 void TellHostViewSaved(const char* path) {
     if (gCompanion && path) gCompanion->ViewSaved(path);
+}
+
+// E: the host takes the view on screen out to edit; a host that cannot does
+// nothing.
+void ExtractViewOnScreen(void) {
+    if (!gCompanion2) return;
+    const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
+    gCompanion2->ExtractView(&view, gWindowAspectRatio);
 }

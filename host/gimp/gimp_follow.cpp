@@ -468,7 +468,8 @@ static void ViewSaved(const char* path) {
     printf("%s\n", text.c_str());
 }
 
-static OrbiCompanionSuite1 gCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
+                                         GimpExtractPreviewView};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.
@@ -487,7 +488,7 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     f->callbacks.ended = Ended;
     f->callbacks.info = f;
     options->follower = &f->callbacks;
-    options->companion = &gCompanion;
+    options->companion2 = &gCompanion;
 }
 
 void GimpEndProgress(void) {

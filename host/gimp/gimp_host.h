@@ -129,3 +129,7 @@ GimpPDBStatusType GimpExtractView(GimpImageRef image, GimpDrawableRef drawable, 
 // one undo step: only what differs from the hidden layer changes. Refused
 // when the image holds no view, or its source is gone or changed size.
 GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message);
+// The preview's E: the view on screen taken out of the followed drawable at
+// its own resolution, the window's shape, and shown; what fails is said in
+// GIMP's messages.
+void GimpExtractPreviewView(const OrbiPreviewView* view, float aspectRatio);

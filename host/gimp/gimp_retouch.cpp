@@ -497,3 +497,31 @@ GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message) 
            (long long)changes);
     return GIMP_PDB_SUCCESS;
 }
+
+void GimpExtractPreviewView(const OrbiPreviewView* v, float aspectRatio) {
+    GimpFollower* f = GimpCurrentFollower();
+    if (!f || !v) return;
+    // The preview's directions are the drawable's only when it shows the
+    // drawable whole, as it is.
+    const char* why = f->visible            ? "the preview shows the visible layers merged: open it on the layer"
+                      : f->hasSelection     ? "the preview shows a selected part of the drawable: select none first"
+                      : f->source.placed    ? "the preview shows the drawable placed in its full panorama (GPano)"
+                                            : nullptr;
+    std::string message;
+    if (!why) {
+        RemapView view;
+        view.yaw = v->yaw, view.pitch = v->pitch, view.fov = v->fieldOfView;
+        if (GimpDrawableIsValid(f->drawable)) {
+            RemapViewSizeForPanorama(GimpDrawableHeight(f->drawable), view.fov, &view.width, &view.height);
+            const double aspect = isfinite(aspectRatio) && aspectRatio > 0.1f && aspectRatio < 10.0f ? aspectRatio : 4.0 / 3.0;
+            view.width = std::max(1, (int32_t)lrint(view.height * aspect));
+        }
+        GimpImageRef made = NoImage();
+        if (GimpExtractView(f->image, f->drawable, view, true, &made, &message) == GIMP_PDB_SUCCESS) return;
+    } else {
+        message = std::string("Orbisphericon cannot take this view out: ") + why + ".";
+    }
+    GimpStartProgress();
+    gimp_message(message.c_str());
+    GimpEndProgress();
+}

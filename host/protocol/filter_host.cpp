@@ -141,6 +141,10 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return &kViewPictures;
     if (gOptions.follower && strcmp(name, kOrbiRereadSuiteName) == 0 && version == kOrbiRereadSuiteVersion1)
         return &kRereadSuite;
+    if (gOptions.companion2 && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion2)
+        return gOptions.companion2;
+    if (gOptions.companion2 && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
+        return &gOptions.companion2->base;
     if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
         return gOptions.companion;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&

@@ -87,6 +87,8 @@ struct HostRunOptions {
     const HostDocumentFollower* follower = nullptr;
     // Offered as the companion suite when set; it must outlive the run.
     const OrbiCompanionSuite1* companion = nullptr;
+    // Offered as the companion suite's version 2 (and 1) when set.
+    const OrbiCompanionSuite2* companion2 = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,
