@@ -11,19 +11,27 @@ nadir view of a panorama out, plug-in-orbisphericon-put-back puts it back.
       pixel changed outside the disc's footprint plus the feather
   refused with their messages: an image holding no view, the source image
     closed, the source layer scaled
+  undo (GIMP with its windows, on the display; the test editor extension
+    reads the drawable back): a disc put back, Control+Z in the image's
+    window gives back the drawable's bytes as they were
 
-Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API
+Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API EDITOR
+(without DISPLAY the undo is skipped, said in a line)
 """
 import math
 import os
+import queue
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gimp_host as G  # noqa: E402
+from gimp_follow import commander  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e import png_rows, write_png  # noqa: E402
 
@@ -163,14 +171,108 @@ def check_disc(name, view_h, before, after):
                (name, changed, outside, not_red))
 
 
+def fnv(data):
+    h = 14695981039346656037
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return "checksum %016x" % h
+
+
+def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
+    """GIMP with its windows: a disc put back, then Control+Z in the
+    source's window; the drawable's bytes (read by the editor extension)
+    against the raw export made before."""
+    sf = c.sf
+    if not os.environ.get("DISPLAY"):
+        G.log("undo: skipped, no display")
+        return
+    config = G.gimp_folder(os.path.join(tmp, "gimp-gui"))
+    for program, name in ((plugin_program, "orbisphericon-gimp"), (editor, "orbi-test-editor")):
+        folder = os.path.join(config, "plug-ins", name)
+        os.makedirs(folder)
+        shutil.copy(program, os.path.join(folder, name))
+    os.symlink(os.path.abspath(bundle), os.path.join(config, "plug-ins", "orbisphericon-gimp", "Orbisphericon.plugin"))
+    if sf.three:
+        with open(os.path.join(config, "gimprc"), "w") as f:
+            f.write("(show-welcome-dialog no)\n")
+    commands = os.path.join(tmp, "commands")
+    os.makedirs(commands)
+    send = commander(commands)
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="", ORBI_TEST_EDITOR=commands)
+    for k in ("GIMP2_DIRECTORY", "GIMP3_DIRECTORY"):
+        env.pop(k, None)
+    env[sf.user_folder_env] = config
+    before = os.path.join(tmp, "undo-before.raw")
+    batch = (G.TRY + " (let* ((img %s) (d %s))" % (sf.load.format(f=path), sf.drawable) +
+             " " + c.raw("img", "d", before) +
+             " (orbi-try \"undo\" (lambda () (let* ((view %s) (l %s) (vh (car (%s view))) (r (/ vh 8)))" %
+             (c.extract.format(img="img", d="d"), c.top.format(img="view"), c.size[1]) +
+             "  (gimp-image-select-ellipse view CHANNEL-OP-REPLACE (- (* 2 r) r) (- (* 4 r) r) (* 2 r) (* 2 r))"
+             "  (gimp-context-set-foreground '(255 0 0)) (gimp-drawable-edit-fill l FILL-FOREGROUND)"
+             "  (gimp-selection-none view) " + c.put_back.format(img="view", d="l") +
+             "  (gimp-display-new img) (gimp-displays-flush)"
+             "  (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)))))))")
+    gui = gimp.replace("gimp-console-", "gimp-")
+    args = [gui, "-n", "-d", "-f", "-c", "-s"]
+    if sf.three:
+        args.append("--batch-interpreter=plug-in-script-fu-eval")
+    proc = subprocess.Popen(args + ["-b", batch], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    lines = queue.Queue()
+    threading.Thread(target=G.reader, args=(proc.stdout, lines, open(os.path.join(tmp, "gimp-gui.log"), "a")),
+                     daemon=True).start()
+    try:
+        ids = G.wait_for(lines, "orbi-ids ", timeout=180)
+        if not ids:
+            G.fail("undo: GIMP did not put the view back: see gimp-gui.log")
+            return
+        image, drawable = ids.split()[-2:]
+        expected = fnv(open(before, "rb").read())
+        edited = send("checksum %s %s" % (image, drawable))
+        if edited == expected or not (edited or "").startswith("checksum"):
+            G.fail("undo: the disc put back left the drawable as it was (%s)" % edited)
+            return
+        window = None
+        end = time.monotonic() + 60
+        while not window and time.monotonic() < end:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "%dx%d" % (W, H)],
+                                   capture_output=True, text=True, timeout=30).stdout.split()
+            window = found[0] if found else None
+            time.sleep(0.2)
+        if not window:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+            G.fail("undo: no window of the image showed; the windows: " + " | ".join(
+                l.strip() for l in tree.splitlines() if '"' in l and "has no name" not in l))
+            return
+        time.sleep(1.0)  # the canvas mapped and taking keys
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+z"], timeout=30)
+        got = None
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            got = send("checksum %s %s" % (image, drawable))
+            if got == expected:
+                break
+            time.sleep(0.3)
+        if got != expected:
+            G.fail("undo: Control+Z gave %s, the drawable before the put-back was %s" % (got, expected))
+        else:
+            G.log("undo: one Control+Z gives the drawable back byte for byte")
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
-    plugin_program, bundle, gimp, api = sys.argv[1:]
+    plugin_program, bundle, gimp, api, editor = sys.argv[1:]
     tmp = tempfile.mkdtemp(prefix="orbi-gimp-retouch-")
     try:
-        return run(plugin_program, bundle, gimp, G.ScriptFu(api), tmp)
+        return run(plugin_program, bundle, gimp, G.ScriptFu(api), editor, tmp)
     finally:
         if not G.failures:
             shutil.rmtree(tmp, ignore_errors=True)
@@ -178,7 +280,7 @@ def main():
             G.log("kept " + tmp)
 
 
-def run(plugin_program, bundle, gimp, sf, tmp):
+def run(plugin_program, bundle, gimp, sf, editor, tmp):
     c = Calls(sf)
     docs = os.path.join(tmp, "docs")
     os.makedirs(docs)
@@ -241,6 +343,7 @@ def run(plugin_program, bundle, gimp, sf, tmp):
             G.fail("%s: not refused as expected (%r): %s" % (name, expected, error))
         else:
             G.log("%s: refused: %s" % (name, error.split(": ", 1)[1]))
+    check_undo(c, plugin_program, bundle, gimp, editor, tmp, os.path.join(docs, "rgb8.png"))
     if G.failures:
         G.log("%d failures" % len(G.failures))
         return 1
