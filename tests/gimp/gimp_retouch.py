@@ -14,6 +14,8 @@ nadir view of a panorama out, plug-in-orbisphericon-put-back puts it back.
   undo (GIMP with its windows, on the display; the test editor extension
     reads the drawable back): a disc put back, Control+Z in the image's
     window gives back the drawable's bytes as they were
+  E in the preview (opened by the editor on that image): a window of the
+    view's image, named after the view on screen
 
 Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API EDITOR
 (without DISPLAY the undo is skipped, said in a line)
@@ -198,7 +200,8 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
     commands = os.path.join(tmp, "commands")
     os.makedirs(commands)
     send = commander(commands)
-    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="", ORBI_TEST_EDITOR=commands)
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, HOME=tmp, ORBISPHERICON_UPDATE_URLS="", ORBI_TEST_EDITOR=commands,
+               ORBISPHERICON_VIDEO_MEMORY="64M")
     for k in ("GIMP2_DIRECTORY", "GIMP3_DIRECTORY"):
         env.pop(k, None)
     env[sf.user_folder_env] = config
@@ -256,6 +259,7 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
             G.fail("undo: Control+Z gave %s, the drawable before the put-back was %s" % (got, expected))
         else:
             G.log("undo: one Control+Z gives the drawable back byte for byte")
+        check_e_key(send, image, drawable)
     finally:
         proc.terminate()
         try:
@@ -263,6 +267,40 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def windows_named(text):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", text], capture_output=True, text=True,
+                          timeout=30).stdout.split()
+
+
+def check_e_key(send, image, drawable):
+    """The preview opened by the editor (its call returns as the preview
+    closes), E pressed: GIMP shows the view's image, named after the start
+    view, 0,0,85."""
+    answer = []
+    opener = threading.Thread(target=lambda: answer.append(send("preview %s %s" % (image, drawable), timeout=120)))
+    opener.start()
+    wid = G.preview_window()
+    if not wid:
+        G.fail("E: no preview window showed")
+        opener.join()
+        return
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "e"], timeout=30)
+    end = time.monotonic() + 30
+    shown = []
+    while not shown and time.monotonic() < end:
+        shown = windows_named("view 0,0,85")
+        time.sleep(0.2)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    opener.join()
+    if not shown:
+        G.fail("E: no window of the view's image showed")
+    elif answer != ["ok"]:
+        G.fail("E: the preview did not end well: %s" % answer)
+    else:
+        G.log("E: the view's image shows in a window of its own")
 
 
 def main():
