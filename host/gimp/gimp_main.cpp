@@ -408,7 +408,8 @@ static void RunExtract(gint nparams, const GimpParam* param, gint* nreturn_vals)
         view.yaw = param[3].data.d_float, view.pitch = param[4].data.d_float, view.fov = param[5].data.d_float;
         view.width = param[6].data.d_int32, view.height = param[7].data.d_int32;
     } else {
-        gimp_get_data(kExtractProcedure, &view);
+        // Only what this build kept: another's of another size would overrun.
+        if (gimp_get_data_size(kExtractProcedure) == (gint)sizeof view) gimp_get_data(kExtractProcedure, &view);
     }
     gint32 made = -1;
     GimpPDBStatusType status =
