@@ -2,6 +2,7 @@
 // picture (--extract), the edited picture put back (--put-back), changing only
 // the panorama pixels whose view pixels were edited, and the panorama turned
 // (--rotate). Samples stay in the document's own format (8 or 16-bit, float).
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,9 +48,9 @@ const char* LoaderOf(VipsImage* image) {
                : "";
 }
 
-// The file's pixels as they are stored, decoded whole into memory. Only the
+// The file's pixels as they are stored, read as they are asked for. Only the
 // four formats the host reads, in 8 or 16-bit integer or float samples.
-bool LoadSamples(const char* path, Held* out, std::string* error) {
+bool OpenSamples(const char* path, Held* out, std::string* error) {
     if (!HostImageInit(error)) return false;
     Held image(vips_image_new_from_file(path, "access", VIPS_ACCESS_RANDOM, nullptr));
     if (!image.image) return Failed(error, std::string(path) + ": " + TakeVipsError());
@@ -64,10 +65,39 @@ bool LoadSamples(const char* path, Held* out, std::string* error) {
     if (VIPS_IMAGE_SIZEOF_IMAGE(i) > ImageByteLimit())
         return Failed(error, std::string(path) + ": " + std::to_string(i->Xsize) + " x " + std::to_string(i->Ysize) +
                                  " is more than this machine's memory holds");
-    out->Reset(vips_image_copy_memory(i));
-    if (!out->image) return Failed(error, std::string(path) + ": " + TakeVipsError());
+    out->Reset(image.image);
+    image.image = nullptr;
     return true;
 }
+
+// The same decoded whole into memory of our own (a view, which put-back
+// writes into).
+bool LoadSamples(const char* path, Held* out, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    out->Reset(vips_image_copy_memory(file.image));
+    return out->image || Failed(error, std::string(path) + ": " + TakeVipsError());
+}
+
+std::string SuffixForLoader(VipsImage* image);
+
+// A panorama read once into its padded copy in memory, the one copy of it
+// held; suffix: how to write it again.
+bool LoadPanorama(const char* path, Held* padded, std::string* suffix, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    *suffix = SuffixForLoader(file.image);
+    padded->Reset(RemapPadPanorama(file.image, error));
+    if (!padded->image) *error = std::string(path) + ": " + *error;
+    return padded->image != nullptr;
+}
+
+// The panorama's own pixel (x, y) in its padded copy.
+inline uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
+    return (uint8_t*)VIPS_IMAGE_ADDR(padded, x + kRemapMargin, y + kRemapMargin);
+}
+inline int32_t PanoramaWidth(VipsImage* padded) { return padded->Xsize - 2 * kRemapMargin; }
+inline int32_t PanoramaHeight(VipsImage* padded) { return padded->Ysize - 2 * kRemapMargin; }
 
 // ---- The checksum of a document's samples ------------------------------------
 
@@ -78,8 +108,7 @@ uint64_t Mix(uint64_t h, uint64_t w) {
     return h ^ (h >> 29);
 }
 
-uint64_t HashBlock(const uint8_t* p, size_t size, uint64_t seed) {
-    uint64_t h = 0x6A09E667F3BCC908ull ^ seed;
+uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t size) {
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t w;
@@ -91,30 +120,36 @@ uint64_t HashBlock(const uint8_t* p, size_t size, uint64_t seed) {
 }
 
 struct ChecksumJob {
-    const uint8_t* bytes;
+    VipsImage* padded;
+    int32_t height;
     size_t rowBytes;
     std::vector<uint64_t> bands;  // one a kChecksumRows rows
 };
 
 void ChecksumRows(void* user, int32_t top, int32_t bottom) {
     ChecksumJob& job = *static_cast<ChecksumJob*>(user);
-    const size_t size = job.rowBytes * kChecksumRows;
-    for (int32_t band = top; band < bottom; band++) job.bands[band] = HashBlock(job.bytes + band * size, size, band);
+    for (int32_t band = top; band < bottom; band++) {
+        uint64_t h = 0x6A09E667F3BCC908ull ^ (uint64_t)band;
+        for (int32_t y = band * kChecksumRows; y < std::min<int32_t>(job.height, (band + 1) * kChecksumRows); y++)
+            h = HashBytes(h, PanoramaAt(job.padded, 0, y), job.rowBytes);
+        job.bands[band] = h;
+    }
 }
 
-// 64 bits over every sample, in bands of rows on all cores (the same bands
-// whatever the cores).
-uint64_t Checksum(VipsImage* image) {
+// 64 bits over every sample of the panorama, in bands of rows on all cores
+// (the same bands whatever the cores).
+uint64_t Checksum(VipsImage* padded) {
     ChecksumJob job;
-    job.rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
-    job.bytes = (const uint8_t*)VIPS_IMAGE_ADDR(image, 0, 0);
-    const int32_t whole = image->Ysize / kChecksumRows;
-    job.bands.assign(whole, 0);
-    RemapInBands(whole, ChecksumRows, &job);
-    uint64_t h = Mix((uint64_t)image->Xsize << 32 | (uint32_t)image->Ysize, (uint64_t)image->Bands << 8 | image->BandFmt);
+    job.padded = padded;
+    job.height = PanoramaHeight(padded);
+    job.rowBytes = VIPS_IMAGE_SIZEOF_PEL(padded) * PanoramaWidth(padded);
+    const int32_t bands = (job.height + kChecksumRows - 1) / kChecksumRows;
+    job.bands.assign(bands, 0);
+    RemapInBands(bands, ChecksumRows, &job);
+    uint64_t h = Mix((uint64_t)PanoramaWidth(padded) << 32 | (uint32_t)job.height,
+                     (uint64_t)padded->Bands << 8 | padded->BandFmt);
     for (uint64_t b : job.bands) h = Mix(h, b);
-    const size_t done = (size_t)whole * kChecksumRows * job.rowBytes;
-    return Mix(h, HashBlock(job.bytes + done, job.rowBytes * image->Ysize - done, whole));
+    return h;
 }
 
 // ---- The view's note in the extracted file -------------------------------------
@@ -160,18 +195,19 @@ void* FindNote(VipsImage* image, const char* field, GValue*, void* a) {
 
 // ---- Files written whole -------------------------------------------------------
 
-// The image encoded as suffix says (".png[bitdepth=16]"), written whole
-// before it takes path's name.
+// The image encoded as suffix says (".png[bitdepth=16]") straight into the
+// file that takes path's name once it is complete.
 bool WriteEncoded(VipsImage* image, const char* path, const std::string& suffix, std::string* error) {
-    void* bytes = nullptr;
-    size_t size = 0;
-    if (vips_image_write_to_buffer(image, suffix.c_str(), &bytes, &size, nullptr))
-        return Failed(error, std::string(path) + ": " + TakeVipsError());
     PlatformWholeFile file;
-    const bool done = PlatformWholeFileBegin(&file, path) && PlatformWholeFileWrite(&file, bytes, size) &&
-                      PlatformWholeFileCommit(&file, nullptr, true);
-    g_free(bytes);
-    if (done) return true;
+    if (!PlatformWholeFileBegin(&file, path)) return Failed(error, std::string(path) + ": " + strerror(file.error));
+    VipsTarget* target = vips_target_new_to_descriptor(file.fd);
+    const bool encoded = target && !vips_image_write_to_target(image, suffix.c_str(), target, nullptr);
+    if (target) g_object_unref(target);
+    if (!encoded) {
+        PlatformWholeFileAbandon(&file);
+        return Failed(error, std::string(path) + ": " + TakeVipsError());
+    }
+    if (PlatformWholeFileCommit(&file, nullptr, true)) return true;
     PlatformWholeFileAbandon(&file);
     return Failed(error, std::string(path) + ": " + strerror(file.error));
 }
@@ -224,15 +260,16 @@ bool HostExtractView(const char* imagePath, const char* outPath, const HostRetou
                                                 outPath + "'");
     if (!HostCanWritePictureFile(outPath, error)) return false;
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     VipsImage* doc = panorama.image;
     if (png && doc->BandFmt == VIPS_FORMAT_FLOAT)
         return Failed(error, std::string(imagePath) + " has float samples, which PNG cannot hold: name the view .tif");
     ViewNote note;
     note.view.yaw = asked.yaw, note.view.pitch = asked.pitch, note.view.fov = asked.fov;
     if (asked.width > 0) note.view.width = asked.width, note.view.height = asked.height;
-    else RemapViewSizeForPanorama(doc->Ysize, note.view.fov, &note.view.width, &note.view.height);
-    note.documentWidth = doc->Xsize, note.documentHeight = doc->Ysize;
+    else RemapViewSizeForPanorama(PanoramaHeight(doc), note.view.fov, &note.view.width, &note.view.height);
+    note.documentWidth = PanoramaWidth(doc), note.documentHeight = PanoramaHeight(doc);
     note.checksum = Checksum(doc);
     Held view(RemapExtractView(doc, note.view, error));
     if (!view.image) return false;
@@ -268,11 +305,14 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
                                  std::to_string(note.view.width) + " x " + std::to_string(note.view.height) +
                                  ": put back a view at its own size");
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     VipsImage* doc = panorama.image;
-    if (noted && (doc->Xsize != note.documentWidth || doc->Ysize != note.documentHeight || Checksum(doc) != note.checksum))
+    const int32_t width = PanoramaWidth(doc), height = PanoramaHeight(doc);
+    const bool sized = width == note.documentWidth && height == note.documentHeight;
+    if (noted && (!sized || Checksum(doc) != note.checksum))
         return Failed(error, std::string(viewPath) + " was not taken out of " + imagePath + " as it is now (" +
-                                 (doc->Xsize != note.documentWidth || doc->Ysize != note.documentHeight
+                                 (!sized
                                       ? "its size differs"
                                       : "its pixels differ") +
                                  "): nothing written");
@@ -289,12 +329,22 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
     int64_t edits = 0, changes = 0;
     if (!RemapPutViewBack(doc, note.view, original.image, e, &edits, &changes, error)) return false;
     if (edits == 0) {
-        printf("no pixel of %s was edited: %s is left as it is\n", viewPath, imagePath);
-        return HostSameFile(outPath, imagePath) || CopyFile(imagePath, outPath, error);
+        if (HostSameFile(outPath, imagePath)) {
+            printf("no pixel of %s was edited: %s is left as it is\n", viewPath, imagePath);
+            return true;
+        }
+        if (!CopyFile(imagePath, outPath, error)) return false;
+        printf("no pixel of %s was edited: %s copied to %s as it is\n", viewPath, imagePath, outPath);
+        return true;
     }
-    if (!WriteEncoded(doc, outPath, SuffixForLoader(doc), error)) return false;
-    printf("put back %lld edited view pixels: %lld panorama pixels changed, written to %s\n", (long long)edits, (long long)changes,
-           outPath);
+    original.Reset(nullptr);
+    edited.Reset(nullptr);
+    Held written;
+    if (vips_extract_area(doc, &written.image, kRemapMargin, kRemapMargin, width, height, nullptr))
+        return Failed(error, TakeVipsError());
+    if (!WriteEncoded(written.image, outPath, saver, error)) return false;
+    printf("put back %lld edited view pixels: %lld panorama pixels changed, written to %s\n", (long long)edits,
+           (long long)changes, outPath);
     return true;
 }
 
@@ -302,10 +352,12 @@ bool HostRotatePanorama(const char* imagePath, const char* outPath, double yaw, 
                         std::string* error) {
     if (!HostCanWritePictureFile(outPath, error)) return false;
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     Held turned(RemapRotatePanorama(panorama.image, yaw, pitch, roll, error));
     if (!turned.image) return false;
-    if (!WriteEncoded(turned.image, outPath, SuffixForLoader(panorama.image), error)) return false;
+    panorama.Reset(nullptr);
+    if (!WriteEncoded(turned.image, outPath, saver, error)) return false;
     printf("turned %s by yaw %g, pitch %g, roll %g: written to %s\n", imagePath, yaw, pitch, roll, outPath);
     return true;
 }

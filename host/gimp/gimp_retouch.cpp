@@ -116,7 +116,16 @@ struct Held {
     ~Held() {
         if (image) g_object_unref(image);
     }
+    void Reset(VipsImage* i) {
+        if (image) g_object_unref(image);
+        image = i;
+    }
 };
+
+// The panorama's own pixel (x, y) in its padded copy, and its row stride.
+uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
+    return (uint8_t*)VIPS_IMAGE_ADDR(padded, x + kRemapMargin, y + kRemapMargin);
+}
 
 // How a drawable's pixels are remapped: in its own colour model and space,
 // with 8 and 16-bit integer and float samples as they are; half floats as
@@ -305,9 +314,13 @@ GimpPDBStatusType GimpExtractView(GimpImageRef image, GimpDrawableRef drawable, 
                    " a side: give its size.";
         return GIMP_PDB_EXECUTION_ERROR;
     }
-    Held panorama(ReadDrawable(drawable, s.work, s.vips));
-    Held lazy(panorama.image ? RemapExtractView(panorama.image, view, &reason) : nullptr);
-    Held pixels(lazy.image ? vips_image_copy_memory(lazy.image) : nullptr);
+    Held pixels;
+    {
+        Held panorama(ReadDrawable(drawable, s.work, s.vips));
+        Held padded(panorama.image ? RemapPadPanorama(panorama.image, &reason) : nullptr);
+        panorama.Reset(nullptr);
+        pixels.Reset(padded.image ? RemapExtractView(padded.image, view, &reason) : nullptr);
+    }
     if (!pixels.image) {
         *message = "Orbisphericon could not take the view out: " + (reason.empty() ? TakeVipsReason() : reason) + ".";
         return GIMP_PDB_EXECUTION_ERROR;
@@ -381,21 +394,26 @@ GimpPDBStatusType GimpExtractView(GimpImageRef image, GimpDrawableRef drawable, 
 // The panorama's pixels as they go into the drawable: for a sample type the
 // remap does not hold exactly, the drawable's own bytes wherever the remap
 // left a pixel as it was.
-static std::vector<uint8_t> NativePixels(GimpDrawableRef d, const Samples& s, VipsImage* after,
+static std::vector<uint8_t> NativePixels(GimpDrawableRef d, const Samples& s, VipsImage* padded,
                                          const std::vector<uint8_t>& before) {
-    const int32_t w = after->Xsize, h = after->Ysize;
-    const size_t n = (size_t)w * h, nativeBytes = babl_format_get_bytes_per_pixel(s.native);
-    const size_t workBytes = VIPS_IMAGE_SIZEOF_PEL(after);
-    std::vector<uint8_t> native(n * nativeBytes), converted(n * nativeBytes);
+    const int32_t w = GimpDrawableWidth(d), h = GimpDrawableHeight(d);
+    const size_t nativeBytes = babl_format_get_bytes_per_pixel(s.native), workBytes = VIPS_IMAGE_SIZEOF_PEL(padded);
+    const size_t row = (size_t)w * nativeBytes;
+    std::vector<uint8_t> native(row * h), converted(row * h);
     GeglBuffer* buffer = gimp_drawable_get_buffer(d);
     const GeglRectangle all = {0, 0, w, h};
     gegl_buffer_get(buffer, &all, 1.0, s.native, native.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     g_object_unref(buffer);
-    const uint8_t* a = (const uint8_t*)VIPS_IMAGE_ADDR(after, 0, 0);
-    babl_process(babl_fish(s.work, s.native), a, converted.data(), (long)n);
-    for (size_t i = 0; i < n; i++)
-        if (!memcmp(a + i * workBytes, before.data() + i * workBytes, workBytes))
-            memcpy(converted.data() + i * nativeBytes, native.data() + i * nativeBytes, nativeBytes);
+    const Babl* fish = babl_fish(s.work, s.native);
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t* a = PanoramaAt(padded, 0, y);
+        const uint8_t* was = before.data() + (size_t)y * w * workBytes;
+        uint8_t* out = converted.data() + y * row;
+        babl_process(fish, a, out, w);
+        for (int32_t x = 0; x < w; x++)
+            if (!memcmp(a + x * workBytes, was + x * workBytes, workBytes))
+                memcpy(out + x * nativeBytes, native.data() + y * row + x * nativeBytes, nativeBytes);
+    }
     return converted;
 }
 
@@ -453,15 +471,20 @@ GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message) 
         return GIMP_PDB_EXECUTION_ERROR;
     }
     Held untouched(ReadDrawable(original, s.work, s.vips));
-    Held panorama(ReadDrawable(drawable, s.work, s.vips));
-    if (!untouched.image || !panorama.image) {
-        *message = "Orbisphericon: " + TakeVipsReason() + ".";
-        return GIMP_PDB_EXECUTION_ERROR;
-    }
+    Held panorama;
     std::vector<uint8_t> before;
-    if (!s.exact) {
-        const uint8_t* p = (const uint8_t*)VIPS_IMAGE_ADDR(panorama.image, 0, 0);
-        before.assign(p, p + VIPS_IMAGE_SIZEOF_IMAGE(panorama.image));
+    {
+        // The padded copy is the one the put-back writes into.
+        Held read(ReadDrawable(drawable, s.work, s.vips));
+        if (read.image && !s.exact) {
+            const uint8_t* p = (const uint8_t*)VIPS_IMAGE_ADDR(read.image, 0, 0);
+            before.assign(p, p + VIPS_IMAGE_SIZEOF_IMAGE(read.image));
+        }
+        panorama.Reset(read.image ? RemapPadPanorama(read.image, &reason) : nullptr);
+    }
+    if (!untouched.image || !panorama.image) {
+        *message = "Orbisphericon: " + (reason.empty() ? TakeVipsReason() : reason) + ".";
+        return GIMP_PDB_EXECUTION_ERROR;
     }
     int64_t edits = 0, changes = 0;
     if (!RemapPutViewBack(panorama.image, note.view, untouched.image, edited.image, &edits, &changes, &reason)) {
@@ -481,7 +504,7 @@ GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message) 
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
     const GeglRectangle all = {0, 0, note.documentWidth, note.documentHeight};
     if (s.exact) {
-        gegl_buffer_set(shadow, &all, 0, s.work, VIPS_IMAGE_ADDR(panorama.image, 0, 0),
+        gegl_buffer_set(shadow, &all, 0, s.work, PanoramaAt(panorama.image, 0, 0),
                         (gint)VIPS_IMAGE_SIZEOF_LINE(panorama.image));
     } else {
         const std::vector<uint8_t> native = NativePixels(drawable, s, panorama.image, before);

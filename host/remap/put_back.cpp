@@ -12,11 +12,19 @@
 
 namespace {
 
+// The panorama's own pixel (x, y) in its padded copy.
+inline uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
+    return (uint8_t*)VIPS_IMAGE_ADDR(padded, x + kRemapMargin, y + kRemapMargin);
+}
+inline int32_t PanoramaWidth(VipsImage* padded) { return padded->Xsize - 2 * kRemapMargin; }
+inline int32_t PanoramaHeight(VipsImage* padded) { return padded->Ysize - 2 * kRemapMargin; }
+
 struct PutBack {
     RemapView view;
     double matrix[9];
-    VipsImage* panorama;             // in memory, written in place
-    std::vector<float> edited;       // the edited view, bands of the panorama's, as floats
+    VipsImage* panorama;             // padded, in memory, written in place
+    const uint8_t* edited;           // the edited view, unedited pixels as taken out
+    int editedStride;                // its samples a pixel (an added alpha last)
     std::vector<float> weight;       // a view pixel's share: 1 edited, down to 0 three pixels from an edit
     std::vector<uint8_t> changed;    // per view pixel
     std::vector<double> cosLon, sinLon;
@@ -30,7 +38,6 @@ struct PutBack {
 void WeightRows(void* user, int32_t top, int32_t bottom) {
     PutBack& p = *static_cast<PutBack*>(user);
     const int32_t w = p.view.width, h = p.view.height, kReach = 3;
-    std::vector<int32_t> across(w);
     for (int32_t y = top; y < bottom; y++)
         for (int32_t x = 0; x < w; x++) {
             double nearest = kReach;
@@ -74,6 +81,7 @@ double CatmullRom(double t, int k) {
 
 // The edited view's bicubic sample at (x, y) (pixel centres at whole
 // numbers), its edge pixels repeated beyond it.
+template <typename T>
 void ColourAt(const PutBack& p, double x, double y, double* out) {
     const int32_t w = p.view.width, h = p.view.height;
     const int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
@@ -85,7 +93,7 @@ void ColourAt(const PutBack& p, double x, double y, double* out) {
         for (int i = 0; i < 4; i++) {
             const int32_t column = std::max(0, std::min(w - 1, x0 - 1 + i));
             const double k = wy * CatmullRom(fx, i);
-            const float* s = p.edited.data() + ((size_t)row * w + column) * p.bands;
+            const T* s = (const T*)p.edited + ((size_t)row * w + column) * p.editedStride;
             for (int b = 0; b < p.bands; b++) out[b] += k * s[b];
         }
     }
@@ -93,11 +101,11 @@ void ColourAt(const PutBack& p, double x, double y, double* out) {
 
 template <typename T>
 void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
-    const int32_t pw = p.panorama->Xsize, ph = p.panorama->Ysize;
+    const int32_t pw = PanoramaWidth(p.panorama), ph = PanoramaHeight(p.panorama);
     double colour[4];
     for (int32_t row = top; row < bottom; row++) {
         const double lat = 0.5 * M_PI - M_PI * (row + 0.5) / ph, cl = cos(lat), sl = sin(lat);
-        T* pixels = (T*)VIPS_IMAGE_ADDR(p.panorama, 0, row);
+        T* pixels = (T*)PanoramaAt(p.panorama, 0, row);
         int64_t changes = 0;
         for (int32_t column = 0; column < pw; column++) {
             const double d[3] = {cl * p.cosLon[column], sl, cl * p.sinLon[column]};
@@ -107,7 +115,7 @@ void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
                 continue;
             const double w = WeightAt(p, x - 0.5, y - 0.5);
             if (w <= 0.0) continue;
-            ColourAt(p, x - 0.5, y - 0.5, colour);
+            ColourAt<T>(p, x - 0.5, y - 0.5, colour);
             T* s = pixels + (size_t)column * p.bands;
             bool any = false;
             for (int b = 0; b < p.bands; b++) {
@@ -145,6 +153,7 @@ bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* ori
         *error = "the edited view, the view as taken out and the panorama do not match in size, format or channels";
         return false;
     }
+    const int32_t width = PanoramaWidth(panorama), height = PanoramaHeight(panorama);
     PutBack p;
     p.view = view;
     RemapViewMatrix(p.view, p.matrix);
@@ -154,11 +163,13 @@ bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* ori
     const size_t pixels = (size_t)p.view.width * p.view.height, sample = vips_format_sizeof(panorama->BandFmt);
     const double alphaMax = p.maxSample > 0.0 ? p.maxSample : 1.0;
     p.changed.assign(pixels, 0);
-    p.edited.resize(pixels * p.bands);
+    uint8_t* editedSamples = (uint8_t*)VIPS_IMAGE_ADDR(edited, 0, 0);
+    p.edited = editedSamples;
+    p.editedStride = edited->Bands;
     size_t edits = 0;
     for (size_t i = 0; i < pixels; i++) {
         const uint8_t* a = (const uint8_t*)VIPS_IMAGE_ADDR(original, 0, 0) + i * p.bands * sample;
-        const uint8_t* b = (const uint8_t*)VIPS_IMAGE_ADDR(edited, 0, 0) + i * edited->Bands * sample;
+        uint8_t* b = editedSamples + i * edited->Bands * sample;
         // A transparent view pixel counts as not edited: in the alpha the
         // editor added, or the document's own (gray+alpha, RGBA).
         double alpha = 1.0;
@@ -171,15 +182,19 @@ bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* ori
         const bool differs = memcmp(a, b, p.bands * sample) != 0;
         p.changed[i] = differs && alpha > 0.0;
         edits += p.changed[i];
-        for (int c = 0; c < p.bands; c++) {
-            const uint8_t* s = (p.changed[i] ? b : a) + c * sample;
-            double v = sample == 1 ? *s : sample == 2 ? *(const uint16_t*)s : *(const float*)s;
-            if (extraAlpha && p.changed[i]) {
+        // What is sampled of the view: the extraction where nothing was
+        // edited, an edit over an added alpha blended over it.
+        if (!p.changed[i]) {
+            memcpy(b, a, p.bands * sample);
+        } else if (extraAlpha && alpha < 1.0) {
+            for (int c = 0; c < p.bands; c++) {
+                uint8_t* n = b + c * sample;
                 const uint8_t* o = a + c * sample;
-                const double old = sample == 1 ? *o : sample == 2 ? *(const uint16_t*)o : *(const float*)o;
-                v = old + alpha * (v - old);
+                if (sample == 1) *n = (uint8_t)lrint(*o + alpha * (*n - *o));
+                else if (sample == 2)
+                    *(uint16_t*)n = (uint16_t)lrint(*(const uint16_t*)o + alpha * (*(uint16_t*)n - *(const uint16_t*)o));
+                else *(float*)n = (float)(*(const float*)o + alpha * (*(float*)n - *(const float*)o));
             }
-            p.edited[i * p.bands + c] = (float)v;
         }
     }
     *editedPixels = (int64_t)edits;
@@ -187,14 +202,14 @@ bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* ori
     if (edits == 0) return true;
     p.weight.assign(pixels, 0.0f);
     RemapInBands(p.view.height, WeightRows, &p);
-    p.cosLon.resize(panorama->Xsize);
-    p.sinLon.resize(panorama->Xsize);
-    for (int32_t i = 0; i < panorama->Xsize; i++) {
-        const double lon = 2.0 * M_PI * (i + 0.5) / panorama->Xsize;
+    p.cosLon.resize(width);
+    p.sinLon.resize(width);
+    for (int32_t i = 0; i < width; i++) {
+        const double lon = 2.0 * M_PI * (i + 0.5) / width;
         p.cosLon[i] = cos(lon), p.sinLon[i] = sin(lon);
     }
-    p.rowChanges.assign(panorama->Ysize, 0);
-    RemapInBands(panorama->Ysize, BlendBand, &p);
+    p.rowChanges.assign(height, 0);
+    RemapInBands(height, BlendBand, &p);
     vips_image_invalidate_all(panorama);
     for (int64_t c : p.rowChanges) *changedPixels += c;
     return true;
