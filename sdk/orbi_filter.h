@@ -160,11 +160,15 @@ typedef struct OrbiCompanionSuite1 {
 } OrbiCompanionSuite1;
 // Version 2: version 1's calls, then the window the preview belongs to as a
 // handle another client exported on Wayland ("wayland:HANDLE", GIMP 3's on a
-// Wayland session); null for none. A host offering it offers version 1 too.
+// Wayland session; null for none), and the E key asking the host to take the
+// view on screen out to edit (aspectRatio: the window's width over its
+// height); either may be null where the host has none. A host offering it
+// offers version 1 too.
 #define kOrbiCompanionSuiteVersion2 2
 typedef struct OrbiCompanionSuite2 {
     OrbiCompanionSuite1 v1;
     const char* (*ParentWindowHandle)(void);
+    void (*ExtractView)(const OrbiPreviewView* view, float aspectRatio);
 } OrbiCompanionSuite2;
 
 // The renderer report, a suite of our own: a host that offers it on the

@@ -11,13 +11,15 @@
 
 // ---- State: the companion --------------------------------------------------
 // The host's suite, held while Continue's modal loop runs (Begin/EndCompanion),
-// and the version held (2 adds the Wayland parent). ResetCompanionState for
-// tests.
+// and the version held (2 adds the Wayland parent and E's call). ResetCompanionState
+// for tests.
 static const OrbiCompanionSuite1* gCompanion;
+static const OrbiCompanionSuite2* gCompanion2;  // where the version held is 2
 static int32_t gCompanionVersion;
 
 void ResetCompanionState(void) {
     gCompanion = nullptr;
+    gCompanion2 = nullptr;
     gCompanionVersion = 0;
 }
 
@@ -41,23 +43,25 @@ void BeginCompanion(void) {
     const void* suite = AcquireHostSuite(kOrbiCompanionSuiteName, version);
     if (!suite) suite = AcquireHostSuite(kOrbiCompanionSuiteName, version = kOrbiCompanionSuiteVersion1);
     if (!suite) return;
-    // Version 2 begins with version 1's calls.
+    // Version 2 begins with version 1's calls; its own calls are each
+    // optional (null: not offered).
     const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(suite);
     const OrbiCompanionSuite2* second = version == kOrbiCompanionSuiteVersion2
                                             ? static_cast<const OrbiCompanionSuite2*>(suite)
                                             : nullptr;
     if (!companion->GetStartView || !companion->PutLastView || !companion->ParentWindow || !companion->WantsFront ||
-        !companion->ViewSaved || (second && !second->ParentWindowHandle)) {
+        !companion->ViewSaved) {
         ReleaseHostSuite(kOrbiCompanionSuiteName, version);
         return;
     }
     gCompanion = companion;
+    gCompanion2 = second;
     gCompanionVersion = version;
     OrbiPreviewView view = {0.0f, 0.0f, kFOVAtLoad, kSphereRezAtLoad};
     if (gCompanion->GetStartView(&view)) TakeStartView(view);
     const uint32_t parent = gCompanion->ParentWindow();
     if (parent) PlatformSetWindowParent(gPreviewWindow, parent);
-    const char* handle = second ? second->ParentWindowHandle() : nullptr;
+    const char* handle = second && second->ParentWindowHandle ? second->ParentWindowHandle() : nullptr;
     if (handle && *handle && PlatformSetWindowParentHandle(gPreviewWindow, handle) == paramErr)
         PlatformLog("The host's window %s could not be made the preview's parent\n", handle);
 }
@@ -77,6 +81,7 @@ void EndCompanion(void) {
     gCompanion->PutLastView(&view);
     gCompanion = nullptr;
     ReleaseHostSuite(kOrbiCompanionSuiteName, gCompanionVersion);
+    gCompanion2 = nullptr;
     gCompanionVersion = 0;
 }
 
@@ -88,4 +93,12 @@ void CompanionOnTick(void) {
 
 void TellHostViewSaved(const char* path) {
     if (gCompanion && path) gCompanion->ViewSaved(path);
+}
+
+// E: the host takes the view on screen out to edit; a host that cannot does
+// nothing.
+void ExtractViewOnScreen(void) {
+    if (!gCompanion2 || !gCompanion2->ExtractView) return;
+    const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
+    gCompanion2->ExtractView(&view, gWindowAspectRatio);
 }

@@ -64,7 +64,8 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
-// SaveView in save_view.cpp, ReadAgain in reread.cpp.
+// SaveView in save_view.cpp, ReadAgain in reread.cpp, ExtractViewOnScreen in
+// companion.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION

@@ -480,7 +480,7 @@ static const char* ParentWindowHandle(void) {
 }
 
 static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
-                                         ParentWindowHandle};
+                                         ParentWindowHandle, GimpExtractPreviewView};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.

@@ -10,6 +10,7 @@
 
 #include "host/common/host_common.h"
 #include "host/protocol/protocol.h"
+#include "host/remap/remap.h"
 
 // ---- The two libgimp APIs ------------------------------------------------------
 
@@ -115,3 +116,21 @@ GimpFollower* GimpCurrentFollower(void);
 // What S names the saved view after: the image's file name, else its title
 // without GIMP's brackets.
 std::string GimpImageTitle(GimpImageRef image);
+
+// ---- gimp_retouch.cpp: a view taken out to edit, and put back ----------------
+
+// A new image of the drawable's view (width, height 0: the document's own
+// resolution at the view's centre), in its precision, the untouched view in
+// a hidden, locked bottom layer and the view and its source in a parasite;
+// shown in a display of its own when show. The status and, for a failure,
+// its one line.
+GimpPDBStatusType GimpExtractView(GimpImageRef image, GimpDrawableRef drawable, const RemapView& view, bool show,
+                                  GimpImageRef* made, std::string* message);
+// The edited view of viewImage put back into the drawable it came from as
+// one undo step: only what differs from the hidden layer changes. Refused
+// when the image holds no view, or its source is gone or changed size.
+GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message);
+// The preview's E: the view on screen taken out of the followed drawable at
+// its own resolution, the window's shape, and shown; what fails is said in
+// GIMP's messages.
+void GimpExtractPreviewView(const OrbiPreviewView* view, float aspectRatio);

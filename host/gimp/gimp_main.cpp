@@ -18,6 +18,8 @@
 static const char kProcedure[] = "plug-in-orbisphericon";
 static const char kAboutProcedure[] = "plug-in-orbisphericon-about";
 static const char kVisibleProcedure[] = "plug-in-orbisphericon-visible";
+static const char kExtractProcedure[] = "plug-in-orbisphericon-extract";
+static const char kPutBackProcedure[] = "plug-in-orbisphericon-put-back";
 static const char kMenu[] = "<Image>/Filters/Map";
 // From the plug-in's installed folder to the bundle's (the build works it out).
 static const char kInstalledBundleFolder[] = ORBI_GIMP_BUNDLE_FOLDER;
@@ -33,12 +35,32 @@ static const char kVisibleHelp[] =
     "Shows all visible layers of the image merged, as the canvas shows them, on the inside of a sphere in a "
     "window of its own, and follows the edits while it is open. The image, its layers and its undo history are "
     "not touched.";
+static const char kExtractLabel[] = "Orbisphericon Extract View";
+static const char kExtractBlurb[] = "Take a perspective view of the panorama out as an image of its own, to edit";
+static const char kExtractHelp[] =
+    "Makes a new image of the drawable's view of yaw, pitch and field of view (degrees, as the preview's), at "
+    "width x height (0: the panorama's own resolution at the view's centre), in the drawable's precision. Edit it, "
+    "then Filters > Map > Orbisphericon Put View Back writes what was edited back into the panorama. From the "
+    "menu: the last view taken out (first the nadir). The panorama is not changed.";
+static const char kPutBackLabel[] = "Orbisphericon Put View Back";
+static const char kPutBackBlurb[] = "Put an edited view back into the panorama it was taken out of";
+static const char kPutBackHelp[] =
+    "On an image made by Orbisphericon Extract View: writes the edited view back into the drawable it came from, "
+    "as one undo step. Only the panorama's pixels under edited view pixels change (a pixel equal to the hidden "
+    "bottom layer's, or transparent, is not edited), blended in over about 2 view pixels at the edits' edge.";
 static const char kAboutLabel[] = "About Orbisphericon...";
 static const char kAboutBlurb[] = "About the Orbisphericon filter";
 static const char kAboutHelp[] = "Shows the Orbisphericon About box.";
 static const char kAuthor[] = "Orbisphericon developers";
 static const char kDate[] = "2026";
 static const char kImageTypes[] = "RGB*, GRAY*, INDEXED*";
+static const char kRetouchImageTypes[] = "RGB*, GRAY*";
+// The view the menu's Extract View starts from: the nadir, where the tripod is.
+static const RemapView kFirstView = [] {
+    RemapView v;
+    v.yaw = 0.0, v.pitch = 90.0, v.fov = 90.0;
+    return v;
+}();
 
 // The filter on the drawable, or (visible) on the image's visible layers
 // merged; the status and, for a failure, its one line.
@@ -141,6 +163,18 @@ static GimpPDBStatusType RunProcedure(ProcedureKind kind, int runMode, GimpImage
     return RunOnSubject(plugin, image, drawable, kind == kRunVisible, message);
 }
 
+// The procedures that change images: no display, no bundle.
+static bool StartRetouch(int runMode, std::string* message) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (runMode != GIMP_RUN_INTERACTIVE && runMode != GIMP_RUN_NONINTERACTIVE && runMode != GIMP_RUN_WITH_LAST_VALS) {
+        *message = "Orbisphericon: unknown run mode " + std::to_string(runMode) +
+                   " (0 interactive, 1 non-interactive, 2 with the last values).";
+        return false;
+    }
+    gegl_init(nullptr, nullptr);
+    return true;
+}
+
 #if GIMP_MAJOR_VERSION >= 3
 
 // ---- GIMP 3: a GimpPlugIn subclass ------------------------------------------------
@@ -200,9 +234,35 @@ static GimpValueArray* DoRunAbout(GimpProcedure* procedure, GimpProcedureConfig*
     return Returned(procedure, status, message);
 }
 
+// GIMP keeps the last values of an interactive run in the config: the menu
+// entry takes out the view last taken out.
+static GimpValueArray* DoRunExtract(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
+                                    GimpDrawable** drawables, GimpProcedureConfig* config, gpointer) {
+    std::string message;
+    if (!StartRetouch(runMode, &message)) return Returned(procedure, GIMP_PDB_CALLING_ERROR, message);
+    RemapView view;
+    g_object_get(config, "yaw", &view.yaw, "pitch", &view.pitch, "fov", &view.fov, "width", &view.width, "height",
+                 &view.height, nullptr);
+    GimpImage* made = nullptr;
+    GimpPDBStatusType status = GimpExtractView(image, drawables && drawables[0] ? drawables[0] : nullptr, view,
+                                               runMode == GIMP_RUN_INTERACTIVE, &made, &message);
+    GimpValueArray* values = Returned(procedure, status, message);
+    if (status == GIMP_PDB_SUCCESS) GIMP_VALUES_SET_IMAGE(values, 1, made);
+    return values;
+}
+
+static GimpValueArray* DoRunPutBack(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image, GimpDrawable**,
+                                    GimpProcedureConfig*, gpointer) {
+    std::string message;
+    GimpPDBStatusType status = StartRetouch(runMode, &message) ? GimpPutViewBack(image, &message) : GIMP_PDB_CALLING_ERROR;
+    return Returned(procedure, status, message);
+}
+
 static GList* DoQueryProcedures(GimpPlugIn*) {
     GList* names = g_list_append(nullptr, g_strdup(kProcedure));
     names = g_list_append(names, g_strdup(kVisibleProcedure));
+    names = g_list_append(names, g_strdup(kExtractProcedure));
+    names = g_list_append(names, g_strdup(kPutBackProcedure));
     return g_list_append(names, g_strdup(kAboutProcedure));
 }
 
@@ -223,6 +283,32 @@ static GimpProcedure* DoCreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
                                                            GIMP_PROCEDURE_SENSITIVE_NO_DRAWABLES);
         gimp_procedure_set_menu_label(procedure, kVisibleLabel);
         gimp_procedure_set_documentation(procedure, kVisibleBlurb, kVisibleHelp, name);
+    } else if (!strcmp(name, kExtractProcedure)) {
+        procedure = gimp_image_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunExtract, nullptr, nullptr);
+        gimp_procedure_set_image_types(procedure, kRetouchImageTypes);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+        gimp_procedure_set_menu_label(procedure, kExtractLabel);
+        gimp_procedure_set_documentation(procedure, kExtractBlurb, kExtractHelp, name);
+        gimp_procedure_add_double_argument(procedure, "yaw", "Yaw", "Degrees east of the preview's first view",
+                                           -360.0, 360.0, kFirstView.yaw, G_PARAM_READWRITE);
+        gimp_procedure_add_double_argument(procedure, "pitch", "Pitch", "Degrees down (90: the nadir)", -90.0, 90.0,
+                                           kFirstView.pitch, G_PARAM_READWRITE);
+        gimp_procedure_add_double_argument(procedure, "fov", "Field of view", "Vertical, degrees", 1.0, 170.0,
+                                           kFirstView.fov, G_PARAM_READWRITE);
+        gimp_procedure_add_int_argument(procedure, "width", "Width", "Pixels; 0: the panorama's resolution", 0,
+                                        32767, 0, G_PARAM_READWRITE);
+        gimp_procedure_add_int_argument(procedure, "height", "Height", "Pixels; 0: the panorama's resolution", 0,
+                                        32767, 0, G_PARAM_READWRITE);
+        gimp_procedure_add_image_return_value(procedure, "view-image", "View image", "The view taken out", TRUE,
+                                              G_PARAM_READWRITE);
+    } else if (!strcmp(name, kPutBackProcedure)) {
+        procedure = gimp_image_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunPutBack, nullptr, nullptr);
+        gimp_procedure_set_image_types(procedure, kRetouchImageTypes);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE |
+                                                           GIMP_PROCEDURE_SENSITIVE_DRAWABLES |
+                                                           GIMP_PROCEDURE_SENSITIVE_NO_DRAWABLES);
+        gimp_procedure_set_menu_label(procedure, kPutBackLabel);
+        gimp_procedure_set_documentation(procedure, kPutBackBlurb, kPutBackHelp, name);
     } else if (!strcmp(name, kAboutProcedure)) {
         procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunAbout, nullptr, nullptr);
         gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
@@ -262,6 +348,20 @@ static GimpParamDef gArgs[] = {
     {GIMP_PDB_DRAWABLE, (gchar*)"drawable", (gchar*)"The drawable to preview"},
 };
 
+static GimpParamDef gExtractArgs[] = {
+    {GIMP_PDB_INT32, (gchar*)"run-mode", (gchar*)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+    {GIMP_PDB_IMAGE, (gchar*)"image", (gchar*)"Input image"},
+    {GIMP_PDB_DRAWABLE, (gchar*)"drawable", (gchar*)"The panorama to take a view of"},
+    {GIMP_PDB_FLOAT, (gchar*)"yaw", (gchar*)"Degrees east of the preview's first view"},
+    {GIMP_PDB_FLOAT, (gchar*)"pitch", (gchar*)"Degrees down (90: the nadir)"},
+    {GIMP_PDB_FLOAT, (gchar*)"fov", (gchar*)"Vertical field of view, degrees"},
+    {GIMP_PDB_INT32, (gchar*)"width", (gchar*)"Pixels; 0: the panorama's resolution"},
+    {GIMP_PDB_INT32, (gchar*)"height", (gchar*)"Pixels; 0: the panorama's resolution"},
+};
+static GimpParamDef gExtractReturns[] = {
+    {GIMP_PDB_IMAGE, (gchar*)"view-image", (gchar*)"The view taken out"},
+};
+
 static void DoQuery(void) {
     gimp_install_procedure(kProcedure, kBlurb, kHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate, kLabel, kImageTypes,
                            GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
@@ -269,6 +369,13 @@ static void DoQuery(void) {
     gimp_install_procedure(kVisibleProcedure, kVisibleBlurb, kVisibleHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
                            kVisibleLabel, kImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
     gimp_plugin_menu_register(kVisibleProcedure, kMenu);
+    gimp_install_procedure(kExtractProcedure, kExtractBlurb, kExtractHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
+                           kExtractLabel, kRetouchImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gExtractArgs),
+                           G_N_ELEMENTS(gExtractReturns), gExtractArgs, gExtractReturns);
+    gimp_plugin_menu_register(kExtractProcedure, kMenu);
+    gimp_install_procedure(kPutBackProcedure, kPutBackBlurb, kPutBackHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
+                           kPutBackLabel, kRetouchImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
+    gimp_plugin_menu_register(kPutBackProcedure, kMenu);
     gimp_install_procedure(kAboutProcedure, kAboutBlurb, kAboutHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
                            kAboutLabel, "", GIMP_PLUGIN, 1, 0, gArgs, nullptr);
     gimp_plugin_menu_register(kAboutProcedure, kMenu);
@@ -289,9 +396,44 @@ static void SetStatus(GimpPDBStatusType status, const std::string& message, gint
     }
 }
 
+// The view an interactive run takes out: the last one, kept by GIMP.
+static void RunExtract(gint nparams, const GimpParam* param, gint* nreturn_vals) {
+    if (nparams < 3) return SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
+    const int runMode = param[0].data.d_int32;
+    std::string message;
+    if (!StartRetouch(runMode, &message)) return SetStatus(GIMP_PDB_CALLING_ERROR, message, nreturn_vals);
+    RemapView view = kFirstView;
+    if (runMode == GIMP_RUN_NONINTERACTIVE) {
+        if (nparams < 8) return SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
+        view.yaw = param[3].data.d_float, view.pitch = param[4].data.d_float, view.fov = param[5].data.d_float;
+        view.width = param[6].data.d_int32, view.height = param[7].data.d_int32;
+    } else {
+        // Only what this build kept: another's of another size would overrun.
+        if (gimp_get_data_size(kExtractProcedure) == (gint)sizeof view) gimp_get_data(kExtractProcedure, &view);
+    }
+    gint32 made = -1;
+    GimpPDBStatusType status =
+        GimpExtractView(param[1].data.d_image, param[2].data.d_drawable, view, runMode == GIMP_RUN_INTERACTIVE, &made,
+                        &message);
+    SetStatus(status, message, nreturn_vals);
+    if (status != GIMP_PDB_SUCCESS) return;
+    gimp_set_data(kExtractProcedure, &view, sizeof view);
+    gValues[1].type = GIMP_PDB_IMAGE;
+    gValues[1].data.d_image = made;
+    *nreturn_vals = 2;
+}
+
 static void DoRun(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
                   GimpParam** return_vals) {
     *return_vals = gValues;
+    if (!strcmp(name, kExtractProcedure)) return RunExtract(nparams, param, nreturn_vals);
+    if (!strcmp(name, kPutBackProcedure)) {
+        std::string message;
+        GimpPDBStatusType status = GIMP_PDB_CALLING_ERROR;
+        if (nparams >= 2 && StartRetouch(param[0].data.d_int32, &message))
+            status = GimpPutViewBack(param[1].data.d_image, &message);
+        return SetStatus(status, message, nreturn_vals);
+    }
     const bool about = !strcmp(name, kAboutProcedure);
     const ProcedureKind kind = about ? kRunAbout : !strcmp(name, kVisibleProcedure) ? kRunVisible : kRunPreview;
     if (nparams < (about ? 1 : 3)) {

@@ -70,3 +70,14 @@ VipsImage* RemapExtractView(VipsImage* padded, const RemapView& view, std::strin
 // pitch and roll as a view's (a view of yaw, pitch, roll of the source at
 // 0,0,0 of the result). Its size, format and bands, in memory.
 VipsImage* RemapRotatePanorama(VipsImage* padded, double yaw, double pitch, double roll, std::string* error);
+
+// Puts an edited view back into the padded panorama it was taken out of (all
+// three in memory; the panorama written in place, the edited view too: its
+// unedited pixels become the original's): a view pixel equal to the one in
+// original (the view as taken out) is not edited, nor is a transparent one;
+// the panorama pixels under edited ones take the edit, blended in over a
+// feather of about 2 view pixels at the edits' edge, and no other changes.
+// edited has the panorama's format and bands, or one band more (an alpha
+// the editor added). False with the reason when they do not match.
+bool RemapPutViewBack(VipsImage* panorama, const RemapView& view, VipsImage* original, VipsImage* edited,
+                      int64_t* editedPixels, int64_t* changedPixels, std::string* error);

@@ -2,7 +2,7 @@
  * arguments GIMP starts it as it starts, and it stays, doing the edits a user
  * would make while the preview is open. Commands are files "N" in the folder
  * ORBI_TEST_EDITOR (one line: invert|hide|dirty|delete-image|preview|visible|
- * time-check ARGS, images and drawables by id; save-as IMAGE PATH, an XCF), taken in order; each is
+ * time-check|checksum ARGS, images and drawables by id; save-as IMAGE PATH, an XCF), taken in order; each is
  * answered by a file "N.done" holding "ok" or the failure. */
 #include <libgimp/gimp.h>
 #include <stdio.h>
@@ -113,6 +113,24 @@ static const char* TimeCheck(Image image, Drawable drawable, int runs) {
     return answer;
 }
 
+/* The drawable's bytes in its own format, FNV-1a: what an undo must give back. */
+static const char* Checksum(Drawable drawable) {
+    static char answer[64];
+    gegl_init(NULL, NULL);
+    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+    const GeglRectangle* r = gegl_buffer_get_extent(buffer);
+    const Babl* format = gimp_drawable_get_format(drawable);
+    const gsize size = (gsize)r->width * r->height * babl_format_get_bytes_per_pixel(format);
+    guchar* pixels = g_malloc(size);
+    gegl_buffer_get(buffer, r, 1.0, format, pixels, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    guint64 h = 14695981039346656037ull;
+    for (gsize i = 0; i < size; i++) h = (h ^ pixels[i]) * 1099511628211ull;
+    g_free(pixels);
+    g_object_unref(buffer);
+    snprintf(answer, sizeof answer, "checksum %016llx", (unsigned long long)h);
+    return answer;
+}
+
 static const char* Do(const char* line) {
     char what[32] = "";
     int a = 0, b = 0;
@@ -134,6 +152,7 @@ static const char* Do(const char* line) {
     }
     if (!strcmp(what, "delete-image")) return gimp_image_delete(image) ? "ok" : "delete failed";
     if (!drawable) return "no such drawable";
+    if (!strcmp(what, "checksum")) return Checksum(drawable);
     if (!strcmp(what, "time-check")) {
         int runs = 0;
         sscanf(line, "%*s %*d %*d %d", &runs);

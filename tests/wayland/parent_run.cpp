@@ -27,7 +27,7 @@ static void AskFront(int) { gFrontAsked = 1; }
 static void ViewSaved(const char*) {}
 static const char* ParentWindowHandle(void) { return gHandle; }
 static const OrbiCompanionSuite2 kCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
-                                               ParentWindowHandle};
+                                               ParentWindowHandle, nullptr};
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -113,13 +113,18 @@ uint32_t ParentWindow(void) { return sParent; }
 int32_t WantsFront(void) { return sFront > 0 ? sFront-- : 0; }
 void ViewSaved(const char* path) { sSaved = path; }
 const char* NoWaylandParent(void) { return nullptr; }
-OrbiCompanionSuite2 sCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved}, NoWaylandParent};
+// Without E's call, and with it.
+OrbiCompanionSuite2 sCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved}, NoWaylandParent, nullptr};
+std::vector<std::pair<OrbiPreviewView, float>> sExtracted;
+void ExtractView(const OrbiPreviewView* v, float aspect) { sExtracted.push_back({*v, aspect}); }
+OrbiCompanionSuite2 sCompanion2 = {sCompanion.v1, NoWaylandParent, ExtractView};
 
 class FollowDocument : public PluginTest {
    protected:
     // A filter run whose preview's every 50 ms is given to step (its tick
     // count); the run ends when step returns false.
-    int16_t Run(Host* host, std::function<bool(int)> step, bool companion = false) {
+    // companion: 1 the companion suite without E's call, 2 with it.
+    int16_t Run(Host* host, std::function<bool(int)> step, int companion = 0) {
         sHost = host;
         host->document = HostImageDocument(&host->images[0]);
         HostDocumentFollower follower;
@@ -130,7 +135,8 @@ class FollowDocument : public PluginTest {
         HostRunOptions options;
         options.tileWidth = options.tileHeight = 64;
         options.follower = &follower;
-        if (companion) options.companion = &sCompanion;
+        if (companion == 1) options.companion = &sCompanion;
+        if (companion == 2) options.companion = &sCompanion2;
         struct Watch {
             std::function<bool(int)> step;
             int ticks;
@@ -326,11 +332,12 @@ TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
                 // A parent that names no window is refused, and the process lives on.
                 EXPECT_NE(PlatformSetWindowParent(gPreviewWindow, 0x7ffffff0u), noErr);
                 EXPECT_TRUE(SaveViewPicture());
+                ExtractViewOnScreen();  // a host without E's call: nothing happens
                 gCubeRotY = 50.0f;
             }
             return tick < 4;
         },
-        true);
+        1);
     EXPECT_EQ(result, noErr) << out_;
     EXPECT_EQ(transientFor, parent);
     EXPECT_EQ(sLefts, 1);
@@ -340,9 +347,37 @@ TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
     ASSERT_FALSE(sSaved.empty());
     EXPECT_NE(out_.find("view saved: " + sSaved + "\n"), std::string::npos) << out_;
     EXPECT_EQ(access(sSaved.c_str(), R_OK), 0);
+    EXPECT_TRUE(sExtracted.empty());
     XDestroyWindow(dpy, parent);
     XCloseDisplay(dpy);
     setenv("HOME", oldHome.c_str(), 1);
+}
+
+// A host offering version 2 gets version 1's calls and E's: the view on
+// screen and the window's shape.
+TEST_F(FollowDocument, ECallsTheHostWithTheViewOnScreen) {
+    Host host;
+    host.images[0] = MakeDotsPanorama(512);
+    host.images[1] = host.images[0];
+    sStart = OrbiPreviewView{120.0f, 75.0f, 50.0f, 21.0};
+    sParent = 0;
+    sFront = 0;
+    sLefts = 0;
+    sExtracted.clear();
+    int16_t result = Run(
+        &host,
+        [&](int tick) {
+            if (tick == 2) ExtractViewOnScreen();
+            return tick < 3;
+        },
+        2);
+    EXPECT_EQ(result, noErr) << out_;
+    EXPECT_EQ(sLefts, 1) << "version 1's calls through version 2";
+    ASSERT_EQ(sExtracted.size(), 1u);
+    EXPECT_EQ(sExtracted[0].first.yaw, 120.0f);
+    EXPECT_EQ(sExtracted[0].first.pitch, 75.0f);
+    EXPECT_EQ(sExtracted[0].first.fieldOfView, 50.0f);
+    EXPECT_FLOAT_EQ(sExtracted[0].second, 800.0f / 600.0f);
 }
 
 }  // namespace
