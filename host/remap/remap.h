@@ -62,6 +62,13 @@ VipsImage* RemapPadPanorama(VipsImage* panorama, std::string* error);
 // several samples a pixel where it shrinks. Null with vips's reason. The
 // result is lazy: it reads the panorama as it is computed.
 VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::string* error);
+// Rows [top, bottom) of a picture width x height whose point (x, y) shows the
+// panorama's direction direction(user, x, y, d) gives, resampled as
+// RemapExtractView does with up to mostSamples a side a pixel (chosen over
+// the whole picture, so that its bands of rows match).
+typedef void (*RemapDirection)(const void* user, double x, double y, double d[3]);
+VipsImage* RemapExtractMapped(VipsImage* panorama, int32_t width, int32_t height, int32_t top, int32_t bottom,
+                              RemapDirection direction, const void* user, int32_t mostSamples, std::string* error);
 // The panorama turned: the direction d of the result shows what the source
 // shows at R d, with R the rotation of yaw (about the vertical), pitch and
 // roll as a view's (a view of yaw, pitch, roll of the source at 0,0,0 of the

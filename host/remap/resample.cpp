@@ -56,11 +56,18 @@ struct IndexMap {
     void (*direction)(const IndexMap& map, double x, double y, double d[3]);
     RemapView view;
     double matrix[9];
+    RemapDirection mapped;  // RemapExtractMapped's: its direction, user and first row
+    const void* user;
+    int32_t firstRow, wholeHeight;
     std::vector<float> xy;  // 2 floats per sample, rows of width x samples
 };
 
 void ViewDirection(const IndexMap& map, double x, double y, double d[3]) {
     RemapViewDirection(map.view, map.matrix, x, y, d);
+}
+
+void MappedDirection(const IndexMap& map, double x, double y, double d[3]) {
+    map.mapped(map.user, x, y + map.firstRow, d);
 }
 
 // The rotated panorama: its direction d shows the source's direction M d.
@@ -93,9 +100,11 @@ void FillIndexRows(void* user, int32_t top, int32_t bottom) {
 int32_t SamplesPerSide(const IndexMap& map) {
     double most = 0.0;
     const int kGrid = 32;
+    // Over the whole picture, so that each band of rows takes the same.
+    const int32_t height = map.wholeHeight ? map.wholeHeight : map.height;
     for (int j = 0; j <= kGrid; j++)
         for (int i = 0; i <= kGrid; i++) {
-            const double x = 0.5 + (map.width - 1.0) * i / kGrid, y = 0.5 + (map.height - 1.0) * j / kGrid;
+            const double x = 0.5 + (map.width - 1.0) * i / kGrid, y = 0.5 + (height - 1.0) * j / kGrid - map.firstRow;
             float p[2], px[2], py[2];
             SourcePosition(map, x, y, p);
             SourcePosition(map, x + 0.5, y, px);
@@ -153,6 +162,20 @@ VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::str
     map.direction = ViewDirection;
     map.mostSamples = 3;
     RemapViewMatrix(view, map.matrix);
+    return Resample(panorama, map, error);
+}
+
+VipsImage* RemapExtractMapped(VipsImage* panorama, int32_t width, int32_t height, int32_t top, int32_t bottom,
+                              RemapDirection direction, const void* user, int32_t mostSamples, std::string* error) {
+    IndexMap map{};
+    map.width = width;
+    map.height = bottom - top;
+    map.wholeHeight = height;
+    map.firstRow = top;
+    map.direction = MappedDirection;
+    map.mapped = direction;
+    map.user = user;
+    map.mostSamples = std::max(1, mostSamples);
     return Resample(panorama, map, error);
 }
 

@@ -1,0 +1,130 @@
+// --render's picture from the document's own pixels: the whole picture (the
+// file decoded ahead on all cores, or the test panorama) remapped to the view
+// by the host, at any size, with no plug-in and no GL. The view is brought
+// within the preview's limits as the plug-in brings a view it is asked for.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/file/file_host.h"
+#include "host/file/image_file.h"
+#include "host/remap/projected.h"
+
+namespace {
+
+// The widest vertical field of view of each projection, and the narrowest.
+const float kFOVMostOf[3] = {140.0f, 300.0f, 360.0f};
+const float kFOVLeast = 10.0f, kFOVStart = 85.0f;
+// Bytes of the resampling's index a band of rows may take.
+const size_t kBandIndexBytes = 96u << 20;
+
+// The view the preview would draw for the request.
+RemapProjectedView ViewOf(const OrbiViewRequest& r) {
+    RemapProjectedView v;
+    v.projection = r.projection < 3 ? (int)r.projection : (int)kRemapPerspective;
+    const bool given = r.hasView != 0;
+    v.view.yaw = given && isfinite(r.yaw) ? r.yaw : 0.0;
+    v.view.pitch = given && isfinite(r.pitch) ? std::max(-90.0f, std::min(90.0f, r.pitch)) : 0.0;
+    v.view.fov = given && !isnan(r.fieldOfView)
+                     ? std::max(kFOVLeast, std::min(kFOVMostOf[v.projection], r.fieldOfView))
+                     : kFOVStart;
+    v.view.width = r.width;
+    v.view.height = r.height;
+    return v;
+}
+
+// A file's whole picture, waited for: decoded ahead (16-bit samples in the
+// editor's range), or held whole by libvips where it was turned (16-bit
+// samples as stored). shift: the right shift to 8 bits.
+VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
+    if (f->whole) {
+        VipsImage* memory = vips_image_copy_memory(f->image.image);
+        if (!memory) *error = f->path + ": " + TakeVipsError();
+        *shift = 8;
+        return memory;
+    }
+    if (!f->ahead && !HostDecodeImageFileAhead(f, error)) return nullptr;
+    {
+        std::unique_lock<std::mutex> hold(f->lock);
+        f->changed.wait(hold, [&] { return f->rowsDecoded >= f->height || f->failed; });
+        if (f->rowsDecoded < f->height) {
+            *error = f->decodeError.empty() ? f->path + ": the file could not be read to its end" : f->decodeError;
+            return nullptr;
+        }
+    }
+    *shift = 7;
+    VipsImage* image = vips_image_new_from_memory(f->pixels.get(), FileRowBytes(f) * (size_t)f->height, f->width,
+                                                  f->height, f->bands,
+                                                  f->depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    if (!image) *error = f->path + ": " + TakeVipsError();
+    return image;
+}
+
+// Rows of a resampled band into 8-bit RGB: gray repeated, alpha left out
+// (the preview shows the colour planes only), 16 bits shifted down.
+void ToRGB(VipsImage* band, int shift, uint8_t* rgb, size_t rowBytes) {
+    const int bands = band->Bands, colours = bands >= 3 ? 3 : 1;
+    const bool wide = band->BandFmt == VIPS_FORMAT_USHORT;
+    for (int y = 0; y < band->Ysize; y++) {
+        const uint8_t* s8 = (const uint8_t*)VIPS_IMAGE_ADDR(band, 0, y);
+        const uint16_t* s16 = (const uint16_t*)s8;
+        uint8_t* d = rgb + (size_t)y * rowBytes;
+        for (int x = 0; x < band->Xsize; x++, d += 3)
+            for (int c = 0; c < 3; c++) {
+                const int i = x * bands + (colours == 3 ? c : 0);
+                d[c] = wide ? (uint8_t)std::min(255, s16[i] >> shift) : s8[i];
+            }
+    }
+}
+
+}  // namespace
+
+bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
+                       OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
+                       std::string* error, OSErr* result) {
+    *result = noErr;
+    if (!HostImageInit(error)) return false;
+    const RemapProjection p = RemapProjectionOf(ViewOf(request));
+    const int32_t width = p.v.view.width, height = p.v.view.height;
+    int shift = 8;
+    VipsImage* picture = nullptr;
+    if (file) {
+        picture = WholePicture(file, &shift, error);
+    } else {
+        picture = vips_image_new_from_memory(image->pixels.data(), image->pixels.size(), image->width, image->height,
+                                             image->channels, image->depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        shift = 7;
+        if (!picture) *error = TakeVipsError();
+    }
+    if (!picture) return false;
+    const size_t rowBytes = (size_t)width * 3;
+    std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
+    if (!rgb) {
+        g_object_unref(picture);
+        *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
+        return false;
+    }
+    // Up to 2 x 2 samples a pixel: sharp as a single bicubic sample, without
+    // its aliasing where the view shrinks the photo more than twice.
+    const int32_t kMostSamples = 2;
+    const size_t perRow = (size_t)width * kMostSamples * kMostSamples * 2 * sizeof(float);
+    const int32_t rows = (int32_t)std::max<size_t>(1, std::min<size_t>(height, kBandIndexBytes / perRow));
+    bool ok = true;
+    for (int32_t top = 0; top < height && ok; top += rows) {
+        const int32_t bottom = std::min(height, top + rows);
+        VipsImage* band = RemapExtractProjectedRows(picture, p, top, bottom, kMostSamples, error);
+        ok = band != nullptr;
+        if (ok) ToRGB(band, shift, rgb.get() + (size_t)top * rowBytes, rowBytes);
+        if (band) g_object_unref(band);
+    }
+    g_object_unref(picture);
+    if (!ok) return false;
+    *result = sink(user, rgb.get(), width, height, (int32_t)rowBytes);
+    return *result == noErr;
+}

@@ -1,0 +1,39 @@
+// The views of the preview's three projections as pixel mappings: the
+// perspective view of remap.h, the stereographic little planet and the
+// equisolid fisheye, laid out as the preview lays them (the view's top edge
+// at half the field of view from its centre, in units of the projection).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include <vips/vips.h>
+
+#include "host/remap/remap.h"
+
+// The projections, numbered as the plug-in's --projection names them.
+enum { kRemapPerspective = 0, kRemapStereographic = 1, kRemapFisheye = 2 };
+
+struct RemapProjectedView {
+    RemapView view;  // yaw, pitch, roll, vertical field of view, size
+    int projection = kRemapPerspective;
+};
+
+// What the mapping needs of a view, made once.
+struct RemapProjection {
+    RemapProjectedView v;
+    double matrix[9];
+    double k;  // pixels per unit of the projection
+};
+RemapProjection RemapProjectionOf(const RemapProjectedView& view);
+// The direction through the view's point (x, y), pixels from its top left;
+// false beyond the fisheye's disc of the whole sphere (d is then the point
+// behind the eye).
+bool RemapProjectedDirection(const RemapProjection& p, double x, double y, double d[3]);
+
+// Rows [top, bottom) of the view, in the panorama's format and bands, with
+// up to mostSamples a side a pixel where it shrinks; what lies beyond the
+// fisheye's disc is black (zero). Null with vips's reason; in memory.
+VipsImage* RemapExtractProjectedRows(VipsImage* panorama, const RemapProjection& p, int32_t top, int32_t bottom,
+                                     int32_t mostSamples, std::string* error);
