@@ -21,8 +21,8 @@ namespace {
 // The widest vertical field of view of each projection, and the narrowest.
 const float kFOVMostOf[3] = {140.0f, 300.0f, 360.0f};
 const float kFOVLeast = 10.0f, kFOVStart = 85.0f;
-// Bytes of the resampling's index a band of rows may take.
-const size_t kBandIndexBytes = 96u << 20;
+// Bytes of samples a band of rows may take before it becomes RGB.
+const size_t kBandBytes = 64u << 20;
 
 // The view the preview would draw for the request.
 RemapProjectedView ViewOf(const OrbiViewRequest& r) {
@@ -68,17 +68,18 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
 
 // Rows of a resampled band into 8-bit RGB: gray repeated, alpha left out
 // (the preview shows the colour planes only), 16 bits shifted down.
-void ToRGB(VipsImage* band, int shift, uint8_t* rgb, size_t rowBytes) {
-    const int bands = band->Bands, colours = bands >= 3 ? 3 : 1;
-    const bool wide = band->BandFmt == VIPS_FORMAT_USHORT;
-    for (int y = 0; y < band->Ysize; y++) {
-        const uint8_t* s8 = (const uint8_t*)VIPS_IMAGE_ADDR(band, 0, y);
-        const uint16_t* s16 = (const uint16_t*)s8;
+void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int32_t depth, int shift, uint8_t* rgb,
+           size_t rowBytes) {
+    const int colours = bands >= 3 ? 3 : 1;
+    const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
+    for (int32_t y = 0; y < rows; y++) {
+        const uint8_t* s8 = band + (size_t)y * bandRowBytes;
+        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s8);
         uint8_t* d = rgb + (size_t)y * rowBytes;
-        for (int x = 0; x < band->Xsize; x++, d += 3)
+        for (int32_t x = 0; x < width; x++, d += 3)
             for (int c = 0; c < 3; c++) {
                 const int i = x * bands + (colours == 3 ? c : 0);
-                d[c] = wide ? (uint8_t)std::min(255, s16[i] >> shift) : s8[i];
+                d[c] = depth == 16 ? (uint8_t)std::min(255, s16[i] >> shift) : s8[i];
             }
     }
 }
@@ -87,7 +88,7 @@ void ToRGB(VipsImage* band, int shift, uint8_t* rgb, size_t rowBytes) {
 
 bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
-                       std::string* error, OSErr* result) {
+                       void (*trace)(const char* label), std::string* error, OSErr* result) {
     *result = noErr;
     if (!HostImageInit(error)) return false;
     const RemapProjection p = RemapProjectionOf(ViewOf(request));
@@ -103,6 +104,7 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
         if (!picture) *error = TakeVipsError();
     }
     if (!picture) return false;
+    trace("picture-decoded");
     const size_t rowBytes = (size_t)width * 3;
     std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
     if (!rgb) {
@@ -110,18 +112,21 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
         *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
         return false;
     }
-    // Up to 2 x 2 samples a pixel: sharp as a single bicubic sample, without
-    // its aliasing where the view shrinks the photo more than twice.
-    const int32_t kMostSamples = 2;
-    const size_t perRow = (size_t)width * kMostSamples * kMostSamples * 2 * sizeof(float);
-    const int32_t rows = (int32_t)std::max<size_t>(1, std::min<size_t>(height, kBandIndexBytes / perRow));
-    bool ok = true;
+    // One cubic sample at each pixel's centre, as Hugin's nona takes: the
+    // photo's own detail, where averaged samples would soften it. In bands
+    // of rows, so that a large picture's samples in the panorama's format
+    // are never whole beside its RGB.
+    const int32_t bands = picture->Bands, depth = picture->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
+    const int32_t rows = (int32_t)std::max<size_t>(1, std::min<size_t>(height, kBandBytes / bandRowBytes));
+    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandRowBytes * rows]);
+    bool ok = band != nullptr;
+    if (!ok) *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
     for (int32_t top = 0; top < height && ok; top += rows) {
         const int32_t bottom = std::min(height, top + rows);
-        VipsImage* band = RemapExtractProjectedRows(picture, p, top, bottom, kMostSamples, error);
-        ok = band != nullptr;
-        if (ok) ToRGB(band, shift, rgb.get() + (size_t)top * rowBytes, rowBytes);
-        if (band) g_object_unref(band);
+        RemapSampleProjectedRows(VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, bands, depth,
+                                 VIPS_IMAGE_SIZEOF_LINE(picture), p, top, bottom, band.get(), bandRowBytes);
+        ToRGB(band.get(), width, bottom - top, bands, depth, shift, rgb.get() + (size_t)top * rowBytes, rowBytes);
     }
     g_object_unref(picture);
     if (!ok) return false;

@@ -162,10 +162,11 @@ void MakeTestCard(HostImage* image);
 // The view of request (brought within the preview's limits, as the plug-in
 // brings it) remapped from the whole picture of file (decoded ahead, waited
 // for), or of image without a file, in 8-bit RGB, handed to sink. False with
-// a one-line reason, or with sink's result in *result.
+// a one-line reason, or with sink's result in *result. trace marks the
+// picture decoded.
 bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
-                       std::string* error, OSErr* result);
+                       void (*trace)(const char* label), std::string* error, OSErr* result);
 
 // ---- retouch.cpp: a view taken out to edit and put back; the panorama turned -----
 

@@ -631,7 +631,7 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, H
 static int RenderExactView(const Command& cmd, HostImageFile* file, const HostImage& image, PictureOutput* output) {
     std::string error;
     OSErr result = noErr;
-    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, WriteViewPicture, output, &error, &result);
+    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, WriteViewPicture, output, Trace, &error, &result);
     if (file && error.empty() && !HostImageFileError(file).empty()) error = HostImageFileError(file);
     HostCloseImageFile(file);
     if (!output->error.empty()) error = output->error;

@@ -79,3 +79,83 @@ VipsImage* RemapExtractProjectedRows(VipsImage* panorama, const RemapProjection&
     }
     return out;
 }
+
+namespace {
+
+// Keys's cubic with a = -0.75: the weights of the four taps about an offset
+// t in [0, 1) from the second.
+void CubicWeights(double t, double w[4]) {
+    const double a = -0.75;
+    auto near = [&](double x) { return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0; };
+    auto far = [&](double x) { return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a; };
+    w[0] = far(1.0 + t);
+    w[1] = near(t);
+    w[2] = near(1.0 - t);
+    w[3] = far(2.0 - t);
+}
+
+struct SampleJob {
+    const uint8_t* panorama;
+    int32_t width, height, bands, depth;
+    size_t rowBytes;
+    const RemapProjection* p;
+    int32_t top;
+    uint8_t* out;
+    size_t outRowBytes;
+};
+
+template <typename T>
+void SampleRows(const SampleJob& job, int32_t first, int32_t last) {
+    const int32_t w = job.width, h = job.height, bands = job.bands;
+    const double most = sizeof(T) == 1 ? 255.0 : 65535.0;
+    for (int32_t row = first; row < last; row++) {
+        T* out = reinterpret_cast<T*>(job.out + (size_t)(row - job.top) * job.outRowBytes);
+        for (int32_t x = 0; x < job.p->v.view.width; x++, out += bands) {
+            double d[3], u, v;
+            if (!RemapProjectedDirection(*job.p, x + 0.5, row + 0.5, d)) {
+                for (int b = 0; b < bands; b++) out[b] = 0;
+                continue;
+            }
+            RemapPanoramaPoint(w, h, d, &u, &v);
+            const double su = u - 0.5, sv = v - 0.5;
+            const int32_t i0 = (int32_t)floor(su), j0 = (int32_t)floor(sv);
+            double wx[4], wy[4];
+            CubicWeights(su - i0, wx);
+            CubicWeights(sv - j0, wy);
+            double sum[4] = {0, 0, 0, 0};
+            for (int j = 0; j < 4; j++) {
+                int32_t r = j0 - 1 + j, half = 0;
+                // Over a pole: the row beyond it, half a turn round.
+                if (r < 0) r = -1 - r, half = w / 2;
+                if (r >= h) r = 2 * h - 1 - r, half = w / 2;
+                r = std::max(0, std::min(h - 1, r));
+                const T* line = reinterpret_cast<const T*>(job.panorama + (size_t)r * job.rowBytes);
+                double across[4] = {0, 0, 0, 0};
+                for (int i = 0; i < 4; i++) {
+                    int32_t c = (i0 - 1 + i + half) % w;
+                    if (c < 0) c += w;
+                    const T* s = line + (size_t)c * bands;
+                    for (int b = 0; b < bands; b++) across[b] += wx[i] * s[b];
+                }
+                for (int b = 0; b < bands; b++) sum[b] += wy[j] * across[b];
+            }
+            for (int b = 0; b < bands; b++) out[b] = (T)std::max(0.0, std::min(most, floor(sum[b] + 0.5)));
+        }
+    }
+}
+
+void SampleBand(void* user, int32_t first, int32_t last) {
+    const SampleJob& job = *static_cast<const SampleJob*>(user);
+    if (job.depth == 16) SampleRows<uint16_t>(job, job.top + first, job.top + last);
+    else SampleRows<uint8_t>(job, job.top + first, job.top + last);
+}
+
+}  // namespace
+
+void RemapSampleProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
+                              size_t rowBytes, const RemapProjection& p, int32_t top, int32_t bottom, void* out,
+                              size_t outRowBytes) {
+    SampleJob job{static_cast<const uint8_t*>(panorama), width, height, bands, depth, rowBytes, &p, top,
+                  static_cast<uint8_t*>(out), outRowBytes};
+    RemapInBands(bottom - top, SampleBand, &job);
+}

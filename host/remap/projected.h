@@ -37,3 +37,13 @@ bool RemapProjectedDirection(const RemapProjection& p, double x, double y, doubl
 // fisheye's disc is black (zero). Null with vips's reason; in memory.
 VipsImage* RemapExtractProjectedRows(VipsImage* panorama, const RemapProjection& p, int32_t top, int32_t bottom,
                                      int32_t mostSamples, std::string* error);
+
+// Rows [top, bottom) of the view from an 8 or 16-bit panorama in memory
+// (bands interleaved, rows rowBytes apart), one cubic sample (Keys, a = -0.75,
+// the panorama tools' poly3, as Hugin's nona takes by default) at each
+// pixel's centre, across the 0/360 seam and over the poles; into out, rows
+// outRowBytes apart, in the panorama's format and bands; beyond the
+// fisheye's disc zero. On all cores.
+void RemapSampleProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
+                              size_t rowBytes, const RemapProjection& p, int32_t top, int32_t bottom, void* out,
+                              size_t outRowBytes);

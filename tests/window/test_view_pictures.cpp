@@ -226,7 +226,7 @@ TEST_F(ViewPictures, RenderShowsTheDotsWhereAnIndependentRayCastFindsThem) {
 }
 
 // The exact view (--render's default) of a projection against the test's
-// own ray-cast of the dots panorama, 4 x 4 rays a pixel.
+// own ray-casts of the dots panorama: 4 x 4 rays a pixel, and one.
 struct ExactCase {
     uint8_t projection;
     View view;
@@ -241,6 +241,21 @@ bool SubRay(const ExactCase& c, int x, int y, int i, int j, double* lon, double*
         return true;
     }
     return RayCastProjectedDirection(big, c.projection, 4 * x + i, 4 * y + j, lon, lat);
+}
+
+// One ray through each pixel's centre, as the picture samples it.
+std::vector<uint8_t> PointRayCast(const ExactCase& c, const RayCastImage& image) {
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    std::vector<uint8_t> out(800u * 600u * 3u, 0);
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++) {
+            double lon, lat, rgb[3];
+            if (c.projection == kProjectionPerspective) RayCastDirection(view, x, y, &lon, &lat);
+            else if (!RayCastProjectedDirection(view, c.projection, x, y, &lon, &lat)) continue;
+            RayCastSample(image, lon, lat, rgb);
+            for (int k = 0; k < 3; k++) out[((size_t)y * 800 + x) * 3 + k] = (uint8_t)(rgb[k] + 0.5);
+        }
+    return out;
 }
 
 std::vector<uint8_t> SupersampledRayCast(const ExactCase& c, const RayCastImage& image, std::vector<uint8_t>* beyond) {
@@ -336,7 +351,10 @@ TEST_F(ViewPictures, RenderIsTheExactViewOfAnIndependentRayCast) {
         const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, ProjectionName(c.projection), false);
         ASSERT_EQ(exact.size(), ray.size());
         EXPECT_LT(MeanApart(exact, ray), 1.0);
-        const std::vector<DotCentre> want = DotCentres(c, ray), got = DotCentres(c, exact);
+        // The dots' centres as a ray a pixel finds them: the view shrinks
+        // them up to 2.5 times here, too much for their hard edges to be
+        // placed alike by one sample and by an average.
+        const std::vector<DotCentre> want = DotCentres(c, PointRayCast(c, image)), got = DotCentres(c, exact);
         int compared = 0;
         for (size_t k = 0; k < want.size(); k++) {
             if (want[k].weight < 20 * 130 || want[k].edge) continue;
