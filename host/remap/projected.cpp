@@ -5,7 +5,6 @@
 #include "host/remap/projected.h"
 
 #include <math.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -55,29 +54,6 @@ bool RemapProjectedDirection(const RemapProjection& p, double x, double y, doubl
     }
     for (int i = 0; i < 3; i++) d[i] = p.matrix[3 * i] * e[0] + p.matrix[3 * i + 1] * e[1] + p.matrix[3 * i + 2] * e[2];
     return inside;
-}
-
-static void Direction(const void* user, double x, double y, double d[3]) {
-    RemapProjectedDirection(*static_cast<const RemapProjection*>(user), x, y, d);
-}
-
-VipsImage* RemapExtractProjectedRows(VipsImage* panorama, const RemapProjection& p, int32_t top, int32_t bottom,
-                                     int32_t mostSamples, std::string* error) {
-    VipsImage* out = RemapExtractMapped(panorama, p.v.view.width, p.v.view.height, top, bottom, Direction, &p,
-                                        mostSamples, error);
-    if (!out || p.v.projection != kRemapFisheye) return out;
-    // Beyond the disc, by each pixel's centre, as the preview blackens it.
-    const size_t pixel = VIPS_IMAGE_SIZEOF_PEL(out);
-    const double cx = 0.5 * p.v.view.width, cy = 0.5 * p.v.view.height, disc = 2.0 * p.k;
-    for (int32_t row = top; row < bottom; row++) {
-        const double dy = row + 0.5 - cy;
-        uint8_t* line = (uint8_t*)VIPS_IMAGE_ADDR(out, 0, row - top);
-        for (int32_t x = 0; x < p.v.view.width; x++) {
-            const double dx = x + 0.5 - cx;
-            if (dx * dx + dy * dy > disc * disc) memset(line + pixel * x, 0, pixel);
-        }
-    }
-    return out;
 }
 
 namespace {

@@ -4,11 +4,8 @@
 // at half the field of view from its centre, in units of the projection).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
-
-#include <string>
-
-#include <vips/vips.h>
 
 #include "host/remap/remap.h"
 
@@ -31,12 +28,6 @@ RemapProjection RemapProjectionOf(const RemapProjectedView& view);
 // false beyond the fisheye's disc of the whole sphere (d is then the point
 // behind the eye).
 bool RemapProjectedDirection(const RemapProjection& p, double x, double y, double d[3]);
-
-// Rows [top, bottom) of the view, in the panorama's format and bands, with
-// up to mostSamples a side a pixel where it shrinks; what lies beyond the
-// fisheye's disc is black (zero). Null with vips's reason; in memory.
-VipsImage* RemapExtractProjectedRows(VipsImage* panorama, const RemapProjection& p, int32_t top, int32_t bottom,
-                                     int32_t mostSamples, std::string* error);
 
 // Rows [top, bottom) of the view from an 8 or 16-bit panorama in memory
 // (bands interleaved, rows rowBytes apart), one cubic sample (Keys, a = -0.75,
