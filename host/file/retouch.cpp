@@ -2,6 +2,7 @@
 // picture (--extract), the edited picture put back (--put-back), changing only
 // the panorama pixels whose view pixels were edited, and the panorama turned
 // (--rotate). Samples stay in the document's own format (8 or 16-bit, float).
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,9 +48,9 @@ const char* LoaderOf(VipsImage* image) {
                : "";
 }
 
-// The file's pixels as they are stored, decoded whole into memory. Only the
+// The file's pixels as they are stored, read as they are asked for. Only the
 // four formats the host reads, in 8 or 16-bit integer or float samples.
-bool LoadSamples(const char* path, Held* out, std::string* error) {
+bool OpenSamples(const char* path, Held* out, std::string* error) {
     if (!HostImageInit(error)) return false;
     Held image(vips_image_new_from_file(path, "access", VIPS_ACCESS_RANDOM, nullptr));
     if (!image.image) return Failed(error, std::string(path) + ": " + TakeVipsError());
@@ -64,10 +65,39 @@ bool LoadSamples(const char* path, Held* out, std::string* error) {
     if (VIPS_IMAGE_SIZEOF_IMAGE(i) > ImageByteLimit())
         return Failed(error, std::string(path) + ": " + std::to_string(i->Xsize) + " x " + std::to_string(i->Ysize) +
                                  " is more than this machine's memory holds");
-    out->Reset(vips_image_copy_memory(i));
-    if (!out->image) return Failed(error, std::string(path) + ": " + TakeVipsError());
+    out->Reset(image.image);
+    image.image = nullptr;
     return true;
 }
+
+// The same decoded whole into memory of our own (a view, which put-back
+// writes into).
+bool LoadSamples(const char* path, Held* out, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    out->Reset(vips_image_copy_memory(file.image));
+    return out->image || Failed(error, std::string(path) + ": " + TakeVipsError());
+}
+
+std::string SuffixForLoader(VipsImage* image);
+
+// A panorama read once into its padded copy in memory, the one copy of it
+// held; suffix: how to write it again.
+bool LoadPanorama(const char* path, Held* padded, std::string* suffix, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    *suffix = SuffixForLoader(file.image);
+    padded->Reset(RemapPadPanorama(file.image, error));
+    if (!padded->image) *error = std::string(path) + ": " + *error;
+    return padded->image != nullptr;
+}
+
+// The panorama's own pixel (x, y) in its padded copy.
+inline uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
+    return (uint8_t*)VIPS_IMAGE_ADDR(padded, x + kRemapMargin, y + kRemapMargin);
+}
+inline int32_t PanoramaWidth(VipsImage* padded) { return padded->Xsize - 2 * kRemapMargin; }
+inline int32_t PanoramaHeight(VipsImage* padded) { return padded->Ysize - 2 * kRemapMargin; }
 
 // ---- The checksum of a document's samples ------------------------------------
 
@@ -78,8 +108,7 @@ uint64_t Mix(uint64_t h, uint64_t w) {
     return h ^ (h >> 29);
 }
 
-uint64_t HashBlock(const uint8_t* p, size_t size, uint64_t seed) {
-    uint64_t h = 0x6A09E667F3BCC908ull ^ seed;
+uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t size) {
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t w;
@@ -91,30 +120,36 @@ uint64_t HashBlock(const uint8_t* p, size_t size, uint64_t seed) {
 }
 
 struct ChecksumJob {
-    const uint8_t* bytes;
+    VipsImage* padded;
+    int32_t height;
     size_t rowBytes;
     std::vector<uint64_t> bands;  // one a kChecksumRows rows
 };
 
 void ChecksumRows(void* user, int32_t top, int32_t bottom) {
     ChecksumJob& job = *static_cast<ChecksumJob*>(user);
-    const size_t size = job.rowBytes * kChecksumRows;
-    for (int32_t band = top; band < bottom; band++) job.bands[band] = HashBlock(job.bytes + band * size, size, band);
+    for (int32_t band = top; band < bottom; band++) {
+        uint64_t h = 0x6A09E667F3BCC908ull ^ (uint64_t)band;
+        for (int32_t y = band * kChecksumRows; y < std::min<int32_t>(job.height, (band + 1) * kChecksumRows); y++)
+            h = HashBytes(h, PanoramaAt(job.padded, 0, y), job.rowBytes);
+        job.bands[band] = h;
+    }
 }
 
-// 64 bits over every sample, in bands of rows on all cores (the same bands
-// whatever the cores).
-uint64_t Checksum(VipsImage* image) {
+// 64 bits over every sample of the panorama, in bands of rows on all cores
+// (the same bands whatever the cores).
+uint64_t Checksum(VipsImage* padded) {
     ChecksumJob job;
-    job.rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
-    job.bytes = (const uint8_t*)VIPS_IMAGE_ADDR(image, 0, 0);
-    const int32_t whole = image->Ysize / kChecksumRows;
-    job.bands.assign(whole, 0);
-    RemapInBands(whole, ChecksumRows, &job);
-    uint64_t h = Mix((uint64_t)image->Xsize << 32 | (uint32_t)image->Ysize, (uint64_t)image->Bands << 8 | image->BandFmt);
+    job.padded = padded;
+    job.height = PanoramaHeight(padded);
+    job.rowBytes = VIPS_IMAGE_SIZEOF_PEL(padded) * PanoramaWidth(padded);
+    const int32_t bands = (job.height + kChecksumRows - 1) / kChecksumRows;
+    job.bands.assign(bands, 0);
+    RemapInBands(bands, ChecksumRows, &job);
+    uint64_t h = Mix((uint64_t)PanoramaWidth(padded) << 32 | (uint32_t)job.height,
+                     (uint64_t)padded->Bands << 8 | padded->BandFmt);
     for (uint64_t b : job.bands) h = Mix(h, b);
-    const size_t done = (size_t)whole * kChecksumRows * job.rowBytes;
-    return Mix(h, HashBlock(job.bytes + done, job.rowBytes * image->Ysize - done, whole));
+    return h;
 }
 
 // ---- The view's note in the extracted file -------------------------------------
@@ -160,18 +195,19 @@ void* FindNote(VipsImage* image, const char* field, GValue*, void* a) {
 
 // ---- Files written whole -------------------------------------------------------
 
-// The image encoded as suffix says (".png[bitdepth=16]"), written whole
-// before it takes path's name.
+// The image encoded as suffix says (".png[bitdepth=16]") straight into the
+// file that takes path's name once it is complete.
 bool WriteEncoded(VipsImage* image, const char* path, const std::string& suffix, std::string* error) {
-    void* bytes = nullptr;
-    size_t size = 0;
-    if (vips_image_write_to_buffer(image, suffix.c_str(), &bytes, &size, nullptr))
-        return Failed(error, std::string(path) + ": " + TakeVipsError());
     PlatformWholeFile file;
-    const bool done = PlatformWholeFileBegin(&file, path) && PlatformWholeFileWrite(&file, bytes, size) &&
-                      PlatformWholeFileCommit(&file, nullptr, true);
-    g_free(bytes);
-    if (done) return true;
+    if (!PlatformWholeFileBegin(&file, path)) return Failed(error, std::string(path) + ": " + strerror(file.error));
+    VipsTarget* target = vips_target_new_to_descriptor(file.fd);
+    const bool encoded = target && !vips_image_write_to_target(image, suffix.c_str(), target, nullptr);
+    if (target) g_object_unref(target);
+    if (!encoded) {
+        PlatformWholeFileAbandon(&file);
+        return Failed(error, std::string(path) + ": " + TakeVipsError());
+    }
+    if (PlatformWholeFileCommit(&file, nullptr, true)) return true;
     PlatformWholeFileAbandon(&file);
     return Failed(error, std::string(path) + ": " + strerror(file.error));
 }
@@ -215,8 +251,9 @@ std::string SuffixForLoader(VipsImage* image) {
 struct PutBack {
     RemapView view;
     double matrix[9];
-    VipsImage* panorama;             // in memory, written in place
-    std::vector<float> edited;       // the edited view, bands of the panorama's, as floats
+    VipsImage* panorama;             // padded, in memory, written in place
+    const uint8_t* edited;           // the edited view, unedited pixels as taken out
+    int editedStride;                // its samples a pixel (an added alpha last)
     std::vector<float> weight;       // a view pixel's share: 1 edited, down to 0 three pixels from an edit
     std::vector<uint8_t> changed;    // per view pixel
     std::vector<double> cosLon, sinLon;
@@ -230,7 +267,6 @@ struct PutBack {
 void WeightRows(void* user, int32_t top, int32_t bottom) {
     PutBack& p = *static_cast<PutBack*>(user);
     const int32_t w = p.view.width, h = p.view.height, kReach = 3;
-    std::vector<int32_t> across(w);
     for (int32_t y = top; y < bottom; y++)
         for (int32_t x = 0; x < w; x++) {
             double nearest = kReach;
@@ -274,6 +310,7 @@ double CatmullRom(double t, int k) {
 
 // The edited view's bicubic sample at (x, y) (pixel centres at whole
 // numbers), its edge pixels repeated beyond it.
+template <typename T>
 void ColourAt(const PutBack& p, double x, double y, double* out) {
     const int32_t w = p.view.width, h = p.view.height;
     const int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
@@ -285,7 +322,7 @@ void ColourAt(const PutBack& p, double x, double y, double* out) {
         for (int i = 0; i < 4; i++) {
             const int32_t column = std::max(0, std::min(w - 1, x0 - 1 + i));
             const double k = wy * CatmullRom(fx, i);
-            const float* s = p.edited.data() + ((size_t)row * w + column) * p.bands;
+            const T* s = (const T*)p.edited + ((size_t)row * w + column) * p.editedStride;
             for (int b = 0; b < p.bands; b++) out[b] += k * s[b];
         }
     }
@@ -293,11 +330,11 @@ void ColourAt(const PutBack& p, double x, double y, double* out) {
 
 template <typename T>
 void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
-    const int32_t pw = p.panorama->Xsize, ph = p.panorama->Ysize;
+    const int32_t pw = PanoramaWidth(p.panorama), ph = PanoramaHeight(p.panorama);
     double colour[4];
     for (int32_t row = top; row < bottom; row++) {
         const double lat = 0.5 * M_PI - M_PI * (row + 0.5) / ph, cl = cos(lat), sl = sin(lat);
-        T* pixels = (T*)VIPS_IMAGE_ADDR(p.panorama, 0, row);
+        T* pixels = (T*)PanoramaAt(p.panorama, 0, row);
         int64_t changes = 0;
         for (int32_t column = 0; column < pw; column++) {
             const double d[3] = {cl * p.cosLon[column], sl, cl * p.sinLon[column]};
@@ -307,7 +344,7 @@ void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
                 continue;
             const double w = WeightAt(p, x - 0.5, y - 0.5);
             if (w <= 0.0) continue;
-            ColourAt(p, x - 0.5, y - 0.5, colour);
+            ColourAt<T>(p, x - 0.5, y - 0.5, colour);
             T* s = pixels + (size_t)column * p.bands;
             bool any = false;
             for (int b = 0; b < p.bands; b++) {
@@ -347,15 +384,16 @@ bool HostExtractView(const char* imagePath, const char* outPath, const HostRetou
                                                 outPath + "'");
     if (!HostCanWritePictureFile(outPath, error)) return false;
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     VipsImage* doc = panorama.image;
     if (png && doc->BandFmt == VIPS_FORMAT_FLOAT)
         return Failed(error, std::string(imagePath) + " has float samples, which PNG cannot hold: name the view .tif");
     ViewNote note;
     note.view.yaw = asked.yaw, note.view.pitch = asked.pitch, note.view.fov = asked.fov;
     if (asked.width > 0) note.view.width = asked.width, note.view.height = asked.height;
-    else RemapViewSizeForPanorama(doc->Ysize, note.view.fov, &note.view.width, &note.view.height);
-    note.documentWidth = doc->Xsize, note.documentHeight = doc->Ysize;
+    else RemapViewSizeForPanorama(PanoramaHeight(doc), note.view.fov, &note.view.width, &note.view.height);
+    note.documentWidth = PanoramaWidth(doc), note.documentHeight = PanoramaHeight(doc);
     note.checksum = Checksum(doc);
     Held view(RemapExtractView(doc, note.view, error));
     if (!view.image) return false;
@@ -391,11 +429,14 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
                                  std::to_string(note.view.width) + " x " + std::to_string(note.view.height) +
                                  ": put back a view at its own size");
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     VipsImage* doc = panorama.image;
-    if (noted && (doc->Xsize != note.documentWidth || doc->Ysize != note.documentHeight || Checksum(doc) != note.checksum))
+    const int32_t width = PanoramaWidth(doc), height = PanoramaHeight(doc);
+    const bool sized = width == note.documentWidth && height == note.documentHeight;
+    if (noted && (!sized || Checksum(doc) != note.checksum))
         return Failed(error, std::string(viewPath) + " was not taken out of " + imagePath + " as it is now (" +
-                                 (doc->Xsize != note.documentWidth || doc->Ysize != note.documentHeight
+                                 (!sized
                                       ? "its size differs"
                                       : "its pixels differ") +
                                  "): nothing written");
@@ -418,11 +459,13 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
     const size_t pixels = (size_t)p.view.width * p.view.height, sample = vips_format_sizeof(doc->BandFmt);
     const double alphaMax = p.maxSample > 0.0 ? p.maxSample : 1.0;
     p.changed.assign(pixels, 0);
-    p.edited.resize(pixels * p.bands);
+    uint8_t* editedSamples = (uint8_t*)VIPS_IMAGE_ADDR(e, 0, 0);  // our own copy, in memory
+    p.edited = editedSamples;
+    p.editedStride = e->Bands;
     size_t edits = 0;
     for (size_t i = 0; i < pixels; i++) {
         const uint8_t* a = (const uint8_t*)VIPS_IMAGE_ADDR(original.image, 0, 0) + i * p.bands * sample;
-        const uint8_t* b = (const uint8_t*)VIPS_IMAGE_ADDR(e, 0, 0) + i * e->Bands * sample;
+        uint8_t* b = editedSamples + i * e->Bands * sample;
         // A transparent view pixel counts as not edited: in the alpha the
         // editor added, or the document's own (gray+alpha, RGBA).
         double alpha = 1.0;
@@ -435,15 +478,19 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
         const bool differs = memcmp(a, b, p.bands * sample) != 0;
         p.changed[i] = differs && alpha > 0.0;
         edits += p.changed[i];
-        for (int c = 0; c < p.bands; c++) {
-            const uint8_t* s = (p.changed[i] ? b : a) + c * sample;
-            double v = sample == 1 ? *s : sample == 2 ? *(const uint16_t*)s : *(const float*)s;
-            if (extraAlpha && p.changed[i]) {
+        // What is sampled of the view: the extraction where nothing was
+        // edited, an edit over an added alpha blended over it.
+        if (!p.changed[i]) {
+            memcpy(b, a, p.bands * sample);
+        } else if (extraAlpha && alpha < 1.0) {
+            for (int c = 0; c < p.bands; c++) {
+                uint8_t* n = b + c * sample;
                 const uint8_t* o = a + c * sample;
-                const double old = sample == 1 ? *o : sample == 2 ? *(const uint16_t*)o : *(const float*)o;
-                v = old + alpha * (v - old);
+                if (sample == 1) *n = (uint8_t)lrint(*o + alpha * (*n - *o));
+                else if (sample == 2)
+                    *(uint16_t*)n = (uint16_t)lrint(*(const uint16_t*)o + alpha * (*(uint16_t*)n - *(const uint16_t*)o));
+                else *(float*)n = (float)(*(const float*)o + alpha * (*(float*)n - *(const float*)o));
             }
-            p.edited[i * p.bands + c] = (float)v;
         }
     }
     if (edits == 0) {
@@ -452,18 +499,23 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
     }
     p.weight.assign(pixels, 0.0f);
     RemapInBands(p.view.height, WeightRows, &p);
-    p.cosLon.resize(doc->Xsize);
-    p.sinLon.resize(doc->Xsize);
-    for (int32_t i = 0; i < doc->Xsize; i++) {
-        const double lon = 2.0 * M_PI * (i + 0.5) / doc->Xsize;
+    p.cosLon.resize(width);
+    p.sinLon.resize(width);
+    for (int32_t i = 0; i < width; i++) {
+        const double lon = 2.0 * M_PI * (i + 0.5) / width;
         p.cosLon[i] = cos(lon), p.sinLon[i] = sin(lon);
     }
-    p.rowChanges.assign(doc->Ysize, 0);
-    RemapInBands(doc->Ysize, BlendBand, &p);
+    p.rowChanges.assign(height, 0);
+    RemapInBands(height, BlendBand, &p);
     vips_image_invalidate_all(doc);
+    original.Reset(nullptr);
+    edited.Reset(nullptr);
+    Held written;
+    if (vips_extract_area(doc, &written.image, kRemapMargin, kRemapMargin, width, height, nullptr))
+        return Failed(error, TakeVipsError());
     int64_t changes = 0;
     for (int64_t c : p.rowChanges) changes += c;
-    if (!WriteEncoded(doc, outPath, SuffixForLoader(doc), error)) return false;
+    if (!WriteEncoded(written.image, outPath, saver, error)) return false;
     printf("put back %zu edited view pixels: %lld panorama pixels changed, written to %s\n", edits, (long long)changes,
            outPath);
     return true;
@@ -473,10 +525,12 @@ bool HostRotatePanorama(const char* imagePath, const char* outPath, double yaw, 
                         std::string* error) {
     if (!HostCanWritePictureFile(outPath, error)) return false;
     Held panorama;
-    if (!LoadSamples(imagePath, &panorama, error)) return false;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
     Held turned(RemapRotatePanorama(panorama.image, yaw, pitch, roll, error));
     if (!turned.image) return false;
-    if (!WriteEncoded(turned.image, outPath, SuffixForLoader(panorama.image), error)) return false;
+    panorama.Reset(nullptr);
+    if (!WriteEncoded(turned.image, outPath, saver, error)) return false;
     printf("turned %s by yaw %g, pitch %g, roll %g: written to %s\n", imagePath, yaw, pitch, roll, outPath);
     return true;
 }

@@ -50,20 +50,23 @@ void RemapViewSizeForPanorama(int32_t panoramaHeight, double fov, int32_t* width
 // Runs work(top, bottom) on bands of rows [0, rows) on all cores.
 void RemapInBands(int32_t rows, void (*work)(void* user, int32_t top, int32_t bottom), void* user);
 
-// The panorama padded so that any kernel within kRemapMargin pixels of an
-// edge reads the pixels across it: across the 0/360 seam the other side,
-// over a pole the rows beyond it, half a turn round. Coordinates in it are
-// the panorama's plus kRemapMargin. Null with vips's reason.
+// The panorama (any bands, 8/16-bit or float) padded so that any kernel
+// within kRemapMargin pixels of an edge reads the pixels across it: across
+// the 0/360 seam the other side, over a pole the rows beyond it, half a turn
+// round. In memory, the panorama read once (it may be a file's lazy image,
+// released after): the one copy of the document the mappings below need,
+// whose pixel (x, y) is the panorama's (x - kRemapMargin, y - kRemapMargin).
+// Null with vips's reason.
 enum { kRemapMargin = 8 };
 VipsImage* RemapPadPanorama(VipsImage* panorama, std::string* error);
 
-// A view of the panorama (any bands, 8/16-bit or float), in its format and
-// bands, resampled with libvips's bicubic where it enlarges and averaged over
-// several samples a pixel where it shrinks. Null with vips's reason. The
-// result is lazy: it reads the panorama as it is computed.
-VipsImage* RemapExtractView(VipsImage* panorama, const RemapView& view, std::string* error);
-// The panorama turned: the direction d of the result shows what the source
-// shows at R d, with R the rotation of yaw (about the vertical), pitch and
-// roll as a view's (a view of yaw, pitch, roll of the source at 0,0,0 of the
-// result). Same format and bands.
-VipsImage* RemapRotatePanorama(VipsImage* panorama, double yaw, double pitch, double roll, std::string* error);
+// A view of the padded panorama, in its format and bands and with its
+// fields (profile, XMP), resampled with libvips's bicubic where it enlarges
+// and averaged over up to 2 x 2 samples a pixel where it shrinks. In memory;
+// null with vips's reason.
+VipsImage* RemapExtractView(VipsImage* padded, const RemapView& view, std::string* error);
+// The padded panorama turned: the direction d of the result shows what the
+// source shows at R d, with R the rotation of yaw (about the vertical),
+// pitch and roll as a view's (a view of yaw, pitch, roll of the source at
+// 0,0,0 of the result). Its size, format and bands, in memory.
+VipsImage* RemapRotatePanorama(VipsImage* padded, double yaw, double pitch, double roll, std::string* error);

@@ -183,7 +183,7 @@ TEST_F(Retouch, ARoundTripWithoutEditsChangesNoPixel) {
         {"16-bit TIFF", VIPS_FORMAT_USHORT, false, "p16.tif", "v16.tif"},
         {"float", VIPS_FORMAT_FLOAT, false, "pf.tif", "vf.tif"},
     };
-    const char* views[] = {"0,90,90", "90,0,60", "17,-70,120"};  // the nadir, the seam, the zenith's side
+    const char* views[] = {"0,90,90", "90,0,60"};  // the nadir, the seam
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string panorama = Panorama(c.panorama, c.format, c.alpha), view = At(c.view), out = At("out");

@@ -88,6 +88,20 @@ bool Centroid(const float* image, int width, int height, double x, double y, int
     return true;
 }
 
+// The engine's calls on a plain panorama, padded first.
+VipsImage* ExtractView(VipsImage* panorama, const RemapView& view, std::string* error) {
+    VipsImage* padded = RemapPadPanorama(panorama, error);
+    VipsImage* out = padded ? RemapExtractView(padded, view, error) : nullptr;
+    if (padded) g_object_unref(padded);
+    return out;
+}
+VipsImage* RotatePanorama(VipsImage* panorama, double yaw, double pitch, double roll, std::string* error) {
+    VipsImage* padded = RemapPadPanorama(panorama, error);
+    VipsImage* out = padded ? RemapRotatePanorama(padded, yaw, pitch, roll, error) : nullptr;
+    if (padded) g_object_unref(padded);
+    return out;
+}
+
 class Remap : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(vips_init("test_remap"), 0); }
@@ -136,7 +150,7 @@ TEST_F(Remap, DotsLandInTheViewWhereTheRayCastSays) {
         view.yaw = c.yaw, view.pitch = c.pitch, view.roll = c.roll, view.fov = c.fov;
         view.width = c.width, view.height = c.height;
         std::string error;
-        VipsImage* out = RemapExtractView(panorama, view, &error);
+        VipsImage* out = ExtractView(panorama, view, &error);
         ASSERT_TRUE(out) << error;
         EXPECT_EQ(out->Xsize, c.width);
         EXPECT_EQ(out->Ysize, c.height);
@@ -196,7 +210,7 @@ TEST_F(Remap, FormatsAndAlphaAreKept) {
         RemapView view;
         view.pitch = 90, view.width = 64, view.height = 48;
         std::string error;
-        VipsImage* out = RemapExtractView(typed, view, &error);
+        VipsImage* out = ExtractView(typed, view, &error);
         ASSERT_TRUE(out) << error;
         EXPECT_EQ(out->BandFmt, format);
         EXPECT_EQ(out->Bands, 4);
@@ -243,7 +257,7 @@ TEST_F(Remap, ATurnMovesDotsAsItsSignConventionsSay) {
         std::vector<float> pixels = DotPanorama(pw, ph, {from}, 0.5);
         VipsImage* panorama = FloatImage(pixels, pw, ph);
         std::string error;
-        VipsImage* out = RemapRotatePanorama(panorama, c.yaw, c.pitch, c.roll, &error);
+        VipsImage* out = RotatePanorama(panorama, c.yaw, c.pitch, c.roll, &error);
         ASSERT_TRUE(out) << error;
         ASSERT_EQ(out->Xsize, pw);
         const std::vector<float> got = Pixels(out);
@@ -253,7 +267,7 @@ TEST_F(Remap, ATurnMovesDotsAsItsSignConventionsSay) {
         look.yaw = c.toLon - 270.0, look.pitch = -c.toLat, look.fov = 20, look.width = look.height = 101;
         std::vector<float> turned(got);
         VipsImage* turnedImage = FloatImage(turned, pw, ph);
-        VipsImage* seen = RemapExtractView(turnedImage, look, &error);
+        VipsImage* seen = ExtractView(turnedImage, look, &error);
         ASSERT_TRUE(seen) << error;
         const std::vector<float> view = Pixels(seen);
         double cx, cy;
