@@ -32,6 +32,8 @@
     X(kKeyCodeDownArrow, CoarserSphere, kOncePerPress, kTick, "Down arrow", "a coarser sphere")            \
     X(kKeyCodeSpace, LeavePreview, kWhileHeld, kTick, "Space", "leave the preview (as the close box does)") \
     X(kKeyCodeS, SaveView, kAlone, kTick, "S", "save the view on screen as a PNG in the pictures folder")    \
+    X(kKeyCodeD, ToggleSharpView, kAlone, kTick, "D",                                                      \
+      "the exact view at rest off and on (the host draws the still view from the document)")              \
     X(kKeyCodeR, ReadAgain, kAlone, kTick, "R",                                                            \
       "read the document again (a host that follows its edits also does on each edit)")                  \
     X(kKeyCodeEscape, LeavePreview, kWhileHeld, kTick, "Escape", "leave the preview, as Space does")       \

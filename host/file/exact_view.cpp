@@ -86,32 +86,10 @@ void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int3
 
 }  // namespace
 
-bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
-                       OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
-                       void (*trace)(const char* label), std::string* error, OSErr* result) {
-    *result = noErr;
-    if (!HostImageInit(error)) return false;
-    const RemapProjection p = RemapProjectionOf(ViewOf(request));
+// The view into rgb (rows rowBytes apart) from picture, whose 16-bit samples
+// come down to 8 bits by shift. False, nothing drawn, where memory is short.
+static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, uint8_t* rgb, size_t rowBytes) {
     const int32_t width = p.v.view.width, height = p.v.view.height;
-    int shift = 8;
-    VipsImage* picture = nullptr;
-    if (file) {
-        picture = WholePicture(file, &shift, error);
-    } else {
-        picture = vips_image_new_from_memory(image->pixels.data(), image->pixels.size(), image->width, image->height,
-                                             image->channels, image->depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
-        shift = 7;
-        if (!picture) *error = TakeVipsError();
-    }
-    if (!picture) return false;
-    trace("picture-decoded");
-    const size_t rowBytes = (size_t)width * 3;
-    std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
-    if (!rgb) {
-        g_object_unref(picture);
-        *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
-        return false;
-    }
     // One cubic sample at each pixel's centre, as Hugin's nona takes: the
     // photo's own detail, where averaged samples would soften it. In bands
     // of rows, so that a large picture's samples in the panorama's format
@@ -120,16 +98,65 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
     const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
     const int32_t rows = (int32_t)std::max<size_t>(1, std::min<size_t>(height, kBandBytes / bandRowBytes));
     std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandRowBytes * rows]);
-    bool ok = band != nullptr;
-    if (!ok) *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
-    for (int32_t top = 0; top < height && ok; top += rows) {
+    if (!band) return false;
+    for (int32_t top = 0; top < height; top += rows) {
         const int32_t bottom = std::min(height, top + rows);
         RemapSampleProjectedRows(VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, bands, depth,
                                  VIPS_IMAGE_SIZEOF_LINE(picture), p, top, bottom, band.get(), bandRowBytes);
-        ToRGB(band.get(), width, bottom - top, bands, depth, shift, rgb.get() + (size_t)top * rowBytes, rowBytes);
+        ToRGB(band.get(), width, bottom - top, bands, depth, shift, rgb + (size_t)top * rowBytes, rowBytes);
     }
+    return true;
+}
+
+// The whole picture of file, or of image without one: null with the reason.
+static VipsImage* PictureOf(HostImageFile* file, const HostImage* image, int* shift, std::string* error) {
+    if (file) return WholePicture(file, shift, error);
+    VipsImage* picture = vips_image_new_from_memory(image->pixels.data(), image->pixels.size(), image->width,
+                                                    image->height, image->channels,
+                                                    image->depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    *shift = 7;
+    if (!picture) *error = TakeVipsError();
+    return picture;
+}
+
+OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, uint8_t* rgb,
+                            int32_t rowBytes) {
+    if (request.width <= 0 || request.height <= 0 || rowBytes < request.width * 3) return filterBadParameters;
+    std::string error;
+    if (!HostImageInit(&error)) return kHostIOErr;
+    if (file) {
+        // The preview never waits for the decoder: it asks again.
+        std::lock_guard<std::mutex> hold(file->lock);
+        if (!file->whole && (!file->ahead || file->failed || file->rowsDecoded < file->height))
+            return file->ahead && !file->failed ? (OSErr)kOrbiExactViewNotYet : (OSErr)kHostIOErr;
+    }
+    int shift = 8;
+    VipsImage* picture = PictureOf(file, image, &shift, &error);
+    if (!picture) return kHostIOErr;
+    const bool drawn = DrawView(picture, shift, RemapProjectionOf(ViewOf(request)), rgb, rowBytes);
     g_object_unref(picture);
-    if (!ok) return false;
+    return drawn ? noErr : memFullErr;
+}
+
+bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
+                       OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
+                       void (*trace)(const char* label), std::string* error, OSErr* result) {
+    *result = noErr;
+    if (!HostImageInit(error)) return false;
+    const RemapProjection p = RemapProjectionOf(ViewOf(request));
+    const int32_t width = p.v.view.width, height = p.v.view.height;
+    int shift = 8;
+    VipsImage* picture = PictureOf(file, image, &shift, error);
+    if (!picture) return false;
+    trace("picture-decoded");
+    const size_t rowBytes = (size_t)width * 3;
+    std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
+    const bool drawn = rgb && DrawView(picture, shift, p, rgb.get(), rowBytes);
+    g_object_unref(picture);
+    if (!drawn) {
+        *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
+        return false;
+    }
     *result = sink(user, rgb.get(), width, height, (int32_t)rowBytes);
     return *result == noErr;
 }

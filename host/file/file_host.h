@@ -168,6 +168,13 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
                        void (*trace)(const char* label), std::string* error, OSErr* result);
 
+// The same for the preview at rest (the exact-view suite), into rgb, rows
+// rowBytes apart: noErr; kOrbiExactViewNotYet while the file is still being
+// decoded (never waited for); memFullErr where memory is short; another
+// error for a file that cannot be read whole.
+OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, uint8_t* rgb,
+                            int32_t rowBytes);
+
 // ---- retouch.cpp: a view taken out to edit and put back; the panorama turned -----
 
 // The view of --view and --size (width 0: the document's own resolution at

@@ -582,11 +582,24 @@ static int ReportRenderer(PluginMainProc plugin, const HostRunOptions& run) {
     return 0;
 }
 
+// The exact-view suite: the view drawn from the run's document as it is now
+// (a re-read replaces the file).
+static HostImageFile* const* gExactFile = nullptr;
+static const HostImage* gExactImage = nullptr;
+
+static OSErr DrawExactView(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes) {
+    if (!request || !rgb) return filterBadParameters;
+    HostImageFile* file = gExactFile ? *gExactFile : nullptr;
+    if (!file && !gExactImage) return kHostIOErr;  // between a re-read's close and its open
+    return HostDrawExactViewInto(file, file ? nullptr : gExactImage, *request, rgb, rowBytes);
+}
+static const OrbiExactViewSuite1 kExactViewSuite = {DrawExactView};
+
 // The filter's runs (--runs of them), or the About box once: the preview,
 // which follows the file as it is saved over, or --render's picture. error:
 // a line still to be said, failing the first run.
-static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, HostDocument document,
-                     PictureOutput* output, std::string error) {
+static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, const HostImage* image,
+                     HostDocument document, PictureOutput* output, std::string error) {
     HostFileFollower* follower = nullptr;
     if (file && !cmd->about && !cmd->renderPath) {
         follower = HostFollowImageFile(cmd->imagePath, cmd->run, &file, &document, &error);
@@ -595,6 +608,11 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, H
         error.clear();
     }
 
+    if (!cmd->about && !cmd->renderPath) {
+        gExactFile = cmd->imagePath ? &file : nullptr;
+        gExactImage = cmd->imagePath ? nullptr : image;
+        cmd->run.exactView = &kExactViewSuite;
+    }
     for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
         // The last re-read failed: the next run reads the file as it is now.
         if (follower && !file && !HostOpenImageForRun(cmd->imagePath, cmd->run, &file, &document, &error)) {
@@ -716,5 +734,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cmd.renderer) return ReportRenderer(plugin, cmd.run);
-    return RunFilter(&cmd, plugin, file, document, &output, error);
+    return RunFilter(&cmd, plugin, file, &image, document, &output, error);
 }
