@@ -137,6 +137,7 @@ class ViewPictures : public DotsSuite {
             &watch, &timer);
         HostRunOptions options;
         options.documentTitle = title;
+        options.exactView = exactView_;
         std::string error;
         testing::internal::CaptureStdout();
         int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
@@ -165,6 +166,7 @@ class ViewPictures : public DotsSuite {
 
     std::string savedHome_, out_;
     int renderWidth_ = 0, renderHeight_ = 0;
+    const OrbiExactViewSuite1* exactView_ = nullptr;  // offered to the preview when set
 };
 
 TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
@@ -401,6 +403,41 @@ TEST_F(ViewPictures, RenderIsThePreviewsViewSharper) {
             EXPECT_GT(GradientEnergy(exact, 800, 600), 2.0 * GradientEnergy(preview, 800, 600));
         }
     }
+}
+
+// The exact view at rest, through the suite as the file host answers it
+// (from the dots panorama in memory): the window at rest shows the host's
+// picture; a host short of memory leaves the sections' frame, with one line.
+OSErr gExactAnswer;             // what the test's suite answers: noErr draws the view
+const HostImage* gExactPicture;  // the document it draws from
+OSErr DrawDotsExactView(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes) {
+    if (gExactAnswer != noErr) return gExactAnswer;
+    return HostDrawExactViewInto(nullptr, gExactPicture, *request, rgb, rowBytes);
+}
+const OrbiExactViewSuite1 kDotsExactView = {DrawDotsExactView};
+
+TEST_F(ViewPictures, AtRestThePreviewShowsTheHostsExactView) {
+    exactView_ = &kDotsExactView;
+    gExactPicture = &sDots;
+    for (const ExactCase& c : {kExactCases[1], kExactCases[3]}) {
+        SCOPED_TRACE(c.view.what);
+        gProjection = c.projection;
+        gExactAnswer = noErr;
+        const std::vector<uint8_t> shown = PreviewFrame(c.view);
+        const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, ProjectionName(c.projection), false);
+        EXPECT_LE(MostApart(shown, exact), 1);
+        EXPECT_EQ(out_.find("no exact view at rest"), std::string::npos) << out_;
+        gExactAnswer = memFullErr;
+        const std::vector<uint8_t> short_ = PreviewFrame(c.view);
+        const std::vector<uint8_t> sections = Render(&c.view, false, nullptr, ProjectionName(c.projection), true);
+        EXPECT_LE(MostApart(short_, sections), 1);
+        size_t lines = 0;
+        for (size_t at = 0; (at = out_.find("no exact view at rest: not enough memory\n", at)) != std::string::npos; at++)
+            lines++;
+        EXPECT_EQ(lines, 1u) << out_;
+    }
+    gProjection = kProjectionPerspective;
+    exactView_ = nullptr;
 }
 
 // The stereographic and fisheye views: --render draws what the preview
