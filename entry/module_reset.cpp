@@ -23,6 +23,7 @@ void ResetModuleStateForTest(void) {
     ResetSectionTexturesState();
     ResetViewState();
     ResetSavedSignState();
+    ResetExactPictureState();
 
     ResetDocumentReaderState();
 
@@ -30,6 +31,7 @@ void ResetModuleStateForTest(void) {
     ResetProgressState();
     ResetNavigationState();
     ResetRereadState();
+    ResetSharpViewState();
     ResetCompanionState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test

@@ -102,6 +102,7 @@ int OGL_InitDrawContext(WindowRef window) {
 
 void OGL_ReleaseRunObjects(void) {
     if (gAGLContext) aglSetCurrentContext(gAGLContext);
+    OGL_DropExactPicture();
     OGL_EndSectionUploads();  // a Start that ended before its textures
     OGL_DeleteSectionTextures();
     OGL_DisposeDrawContext();
@@ -175,7 +176,7 @@ void OGL_DrawFrame(void) {
     if (OGL_CheckError() != GL_NO_ERROR) PlatformLogLine("OGL_DrawScene: glGetError()!!!");
 
     OGL_Camera_SetPlacementAndUpdateMatrices();
-    if (!OGL_DrawProjectedSphere()) DrawTheSphere();
+    if (!OGL_DrawExactPictureIfCurrent() && !OGL_DrawProjectedSphere()) DrawTheSphere();
 
     if (OGL_CheckError() != GL_NO_ERROR) PlatformLogLine("OGL_DrawScene: glGetError() After drawing cube or sphere.");
 }

@@ -7,6 +7,7 @@
 #include "../platform/agl.h"
 #include "../platform/offscreen.h"
 #include "../platform/window_system.h"
+#include "view_state.h"
 
 // Context and frames.
 extern AGLContext gAGLContext;
@@ -30,6 +31,14 @@ void ResetGLContextState(void);
 // Draws the frame of the current view state into the current target (the
 // attached window's back buffer, or the offscreen target), without showing it.
 void OGL_DrawFrame(void);
+// The exact view at rest (exact_picture.cpp): the host's picture of view, at
+// the frame's size, drawn by OGL_DrawFrame in place of the sections while the
+// view and the size are those (false when there is no memory for it).
+bool OGL_PutExactPicture(const uint8_t* rgb, int32_t width, int32_t height, const ViewState& view);
+void OGL_DropExactPicture(void);
+bool OGL_ExactPictureHeld(void);
+bool OGL_DrawExactPictureIfCurrent(void);
+void ResetExactPictureState(void);
 // Shows the frame drawn in the window.
 void OGL_PresentFrame(void);
 // One frame of the preview: frame timing, OGL_DrawFrame, OGL_PresentFrame.

@@ -132,6 +132,22 @@ typedef struct OrbiRereadSuite1 {
     void (*EndReread)(OSErr result, char* reason, int32_t size);
 } OrbiRereadSuite1;
 
+// The exact view, a suite of our own: a host that holds the document's own
+// pixels draws a view of them at full resolution, for the preview to show
+// while the view is at rest in place of the sections' frame. Found at
+// Continue; a host without it gets the sections' frame only.
+#define kOrbiExactViewSuiteName "orbi.host.ExactView"
+#define kOrbiExactViewSuiteVersion1 1
+enum { kOrbiExactViewNotYet = 1 };
+typedef struct OrbiExactViewSuite1 {
+    // The view of request (its width and height the picture's) into rgb:
+    // height rows of width R, G, B bytes, rowBytes apart, top row first.
+    // noErr; kOrbiExactViewNotYet while the host is still reading the
+    // document (ask again later); memFullErr where it has not the memory,
+    // or another error: nothing drawn.
+    OSErr (*DrawExactView)(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes);
+} OrbiExactViewSuite1;
+
 // The preview as a companion of the host's windows, a suite of our own,
 // found at Continue: a host that offers it gives the view the preview starts
 // from and takes the one it leaves (so that its next preview of the same

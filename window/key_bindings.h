@@ -34,6 +34,8 @@
     X(kKeyCodeS, SaveView, kAlone, kTick, "S", "save the view on screen as a PNG in the pictures folder")    \
     X(kKeyCodeE, ExtractViewOnScreen, kAlone, kTick, "E",                                                  \
       "take the view on screen out to edit, as an image of its own (GIMP; put it back with Put View Back)") \
+    X(kKeyCodeD, ToggleSharpView, kAlone, kTick, "D",                                                      \
+      "the exact view at rest off and on (the host draws the still view from the document)")              \
     X(kKeyCodeR, ReadAgain, kAlone, kTick, "R",                                                            \
       "read the document again (a host that follows its edits also does on each edit)")                  \
     X(kKeyCodeEscape, LeavePreview, kWhileHeld, kTick, "Escape", "leave the preview, as Space does")       \

@@ -204,6 +204,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
         }
     }
     UpdateCubeDrift(1);
+    SharpViewOnTick();
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
     ActOnKeysAlone();  // no recognised key: the tick's own handling stays as it is

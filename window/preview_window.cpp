@@ -175,7 +175,9 @@ void RunPreviewWindowModalLoop(void) {
     DebugLine("running modal loop...");
     BeginCompanion();
     BeginFollowingDocument();
+    BeginSharpView();
     RunAppModalLoopForWindow(gPreviewWindow);
+    EndSharpView();
     EndFollowingDocument();
     EndCompanion();
 }

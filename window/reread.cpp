@@ -153,6 +153,7 @@ static void RereadDocument(void) {
     gLastReadingNanoseconds = UpTime() - gRereadStartedAt;
     if (ok) {
         DeleteTextures(last.textures.names);
+        ForgetSharpView();  // the picture at rest is made again from the document read now
         PlatformLogLine("The document was read again.");
     } else {
         // The new textures made so far go; the last picture's come back.

@@ -99,6 +99,18 @@ void ResetCompanionState(void);
 // At Start, before the window shows: beside the host's X11 window, where the
 // host names one through its companion suite.
 void PlaceBesideHostWindow(void);
+
+// Sharp at rest (sharp_view.cpp), where the host offers its exact-view suite,
+// held as the re-read suite is: each idle tick (SharpViewOnTick) asks the host
+// for the view's picture once the view has stood still for 100 ms; D
+// (ToggleSharpView) turns it off and on; a re-read has it made again
+// (ForgetSharpView).
+void BeginSharpView(void);
+void EndSharpView(void);
+void SharpViewOnTick(void);
+void ForgetSharpView(void);
+void ToggleSharpView(void);
+void ResetSharpViewState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

@@ -5,6 +5,7 @@
 // photo in, a rectilinear PNG of the view out.
 //
 // usage: bench_render [RUNS] [--sizes 4000,8000,16000] [--view-size 1600x900] [--host PATH]
+//                     [--nona-tiff] [--as-preview]
 //        bench_render --make WIDTH PATH   (a photo only, for other benchmarks)
 #include <math.h>
 #include <stdio.h>
@@ -89,6 +90,32 @@ static double PictureDifference(const std::string& a, const std::string& b) {
     return mean;
 }
 
+// The detail of a picture: the mean squared step between neighbours, across
+// and down, of its green samples (gradient energy).
+static double GradientEnergy(const std::string& path) {
+    VipsImage* image = vips_image_new_from_file(path.c_str(), NULL);
+    VipsImage* green = nullptr;
+    double energy = -1;
+    if (image && !vips_extract_band(image, &green, 1, NULL)) {
+        size_t size = 0;
+        uint8_t* g = (uint8_t*)vips_image_write_to_memory(green, &size);
+        const int w = green->Xsize, h = green->Ysize;
+        if (g && size == (size_t)w * h) {
+            double sum = 0;
+            for (int y = 0; y + 1 < h; y++)
+                for (int x = 0; x + 1 < w; x++) {
+                    const int v = g[(size_t)y * w + x], dx = g[(size_t)y * w + x + 1] - v, dy = g[(size_t)(y + 1) * w + x] - v;
+                    sum += dx * dx + dy * dy;
+                }
+            energy = sum / ((double)(w - 1) * (h - 1));
+        }
+        g_free(g);
+    }
+    for (VipsImage* im : {image, green})
+        if (im) g_object_unref(im);
+    return energy;
+}
+
 int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
@@ -101,12 +128,17 @@ int main(int argc, char** argv) {
     const std::string dir = real ? real : Dir(argv[0]);
     free(real);
     std::string host = dir + "/../../orbisphericon";
+    bool nonaTiff = false, asPreview = false;  // nona writes an uncompressed TIFF; ours the preview's frame
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--sizes") && i + 1 < argc) {
             sizes.clear();
             for (char* s = strtok(argv[++i], ","); s; s = strtok(nullptr, ",")) sizes.push_back(atoi(s));
         } else if (!strcmp(argv[i], "--view-size") && i + 1 < argc) {
             sscanf(argv[++i], "%dx%d", &viewW, &viewH);
+        } else if (!strcmp(argv[i], "--nona-tiff")) {
+            nonaTiff = true;
+        } else if (!strcmp(argv[i], "--as-preview")) {
+            asPreview = true;
         } else if (!strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[++i];
         } else {
@@ -125,8 +157,11 @@ int main(int argc, char** argv) {
     BenchPrintMachine();
     printf("view %s, vertical field of view %.0f (nona: %.2f across), medians of %d in turns\n", size.c_str(), vfov,
            hfov, runs);
-    printf("| photo | ours ms | nona ms | ours / nona | ours: read to textures, draw, PNG ms | view difference |\n");
-    printf("|---|---|---|---|---|---|\n");
+    printf("ours: %s; nona: %s\n", asPreview ? "--as-preview" : "--render (the exact view)",
+           nonaTiff ? "uncompressed TIFF" : "PNG");
+    printf("| photo | ours ms | nona ms | ours / nona | ours: to the picture, draw, PNG ms | view difference | "
+           "detail ours, nona | detail ours / nona |\n");
+    printf("|---|---|---|---|---|---|---|---|\n");
     for (int w : sizes) {
         const std::string photo = dir + "/pano-camera-" + std::to_string(w) + ".jpg";
         if (!Exists(photo) && !MakePanorama(photo, w, false, CameraSRGBProfile())) return 1;
@@ -142,22 +177,29 @@ int main(int argc, char** argv) {
         std::vector<double> t1, t2, read, draw, write;
         for (int r = 0; r < runs; r++) {
             std::map<std::string, double> marks;
-            const double a = RunToEnd({host, "--no-update-check", "--render", ours, "--size", size, photo},
-                                      {{"ORBISPHERICON_TRACE", "1"}}, &marks);
-            const double b = RunToEnd({"nona", "-m", "PNG", "-o", nonaBase, pto}, {});
+            std::vector<std::string> command = {host, "--no-update-check", "--render", ours, "--size", size, photo};
+            if (asPreview) command.push_back("--as-preview");
+            const double a = RunToEnd(command, {{"ORBISPHERICON_TRACE", "1"}}, &marks);
+            const double b = nonaTiff ? RunToEnd({"nona", "-m", "TIFF", "-z", "NONE", "-o", nonaBase, pto}, {})
+                                      : RunToEnd({"nona", "-m", "PNG", "-o", nonaBase, pto}, {});
             if (a < 0 || b < 0) {
                 fprintf(stderr, "bench_render: %s failed\n", a < 0 ? "orbisphericon --render" : "nona");
                 return 1;
             }
             t1.push_back(a);
             t2.push_back(b);
-            read.push_back(marks["textures-made"]);
-            draw.push_back(marks["view-drawn"] - marks["textures-made"]);
+            // The exact view has no textures: its picture is whole when decoded.
+            const char* ready = asPreview ? "textures-made" : "picture-decoded";
+            read.push_back(marks[ready]);
+            draw.push_back(marks["view-drawn"] - marks[ready]);
             write.push_back(marks["picture-written"] - marks["view-drawn"]);
         }
-        printf("| %d x %d | %.0f | %.0f | %.2f | %.0f, %.0f, %.0f | %.1f |\n", w, w / 2, Median(t1) * 1e3,
-               Median(t2) * 1e3, Median(t1) / Median(t2), Median(read) * 1e3, Median(draw) * 1e3, Median(write) * 1e3,
-               PictureDifference(ours, nonaBase + ".png"));
+        const std::string nonaPicture = nonaBase + (nonaTiff ? ".tif" : ".png");
+        const double detailOurs = GradientEnergy(ours), detailNona = GradientEnergy(nonaPicture);
+        printf("| %d x %d | %.0f | %.0f | %.2f | %.0f, %.0f, %.0f | %.1f | %.1f, %.1f | %.2f |\n", w, w / 2,
+               Median(t1) * 1e3, Median(t2) * 1e3, Median(t1) / Median(t2), Median(read) * 1e3, Median(draw) * 1e3,
+               Median(write) * 1e3, PictureDifference(ours, nonaPicture), detailOurs, detailNona,
+               detailOurs / detailNona);
         fflush(stdout);
     }
     return 0;

@@ -108,6 +108,7 @@ struct Command {
     const char* testCardPath = nullptr;
     const char* renderPath = nullptr;
     bool hasView = false, hasSize = false, hasProjection = false;
+    bool asPreview = false;  // --render draws the preview's frame, through the plug-in
     const char* extractPath = nullptr;  // --extract's view picture
     const char* putBackPath = nullptr;  // --put-back's edited view
     const char* outputPath = nullptr;   // --put-back's and --rotate's panorama
@@ -131,6 +132,7 @@ static bool TakeNoBigDocument(const std::string&, const char*, Command* cmd) {
     cmd->run.bigDocument = false;
     return true;
 }
+static bool TakeAsPreview(const std::string&, const char*, Command* cmd) { return cmd->asPreview = true; }
 static bool TakeNoUpdateCheck(const std::string&, const char*, Command* cmd) { return cmd->noUpdateCheck = true; }
 static bool TakePlugin(const std::string&, const char* value, Command* cmd) {
     cmd->pluginPath = value;
@@ -286,11 +288,16 @@ static const Option kOptions[] = {
      TakeRenderer},
     {"--test-card", nullptr, "OUT.png", "write the built-in test panorama and exit", TakeTestCard},
     {"--render", nullptr, "OUT.png",
-     "draw one view offscreen into OUT.png (8-bit RGB) instead of the\n"
-     "preview, with no display and no update check; an old OUT.png is\n"
-     "replaced only once the new one is complete; - or /dev/stdout: the\n"
-     "picture on standard output, and the lines on standard error",
+     "draw one view into OUT.png (8-bit RGB) instead of the preview: the\n"
+     "exact view from the image's own pixels, with no display, GL or\n"
+     "plug-in; an old OUT.png is replaced only once the new one is\n"
+     "complete; - or /dev/stdout: the picture on standard output, and the\n"
+     "lines on standard error",
      TakeRender},
+    {"--as-preview", nullptr, nullptr,
+     "--render draws the preview's frame while it moves instead, offscreen\n"
+     "through the plug-in (no update check)",
+     TakeAsPreview},
     {"--view", nullptr, "YAW,PITCH,FOV",
      "the view --render draws or --extract takes out, in degrees (default\n"
      "0,0,85: the preview's start view, longitude 270 on the horizon)",
@@ -420,6 +427,10 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
     if ((cmd->hasView || cmd->hasSize || cmd->hasProjection) && !cmd->renderPath) {
         ErrorLine(std::string(cmd->hasView ? "--view" : cmd->hasSize ? "--size" : "--projection") +
                   " goes with --render (see --help)");
+        return false;
+    }
+    if (cmd->asPreview && !cmd->renderPath) {
+        ErrorLine("--as-preview goes with --render (see --help)");
         return false;
     }
     if (cmd->renderPath && cmd->about) {
@@ -571,11 +582,24 @@ static int ReportRenderer(PluginMainProc plugin, const HostRunOptions& run) {
     return 0;
 }
 
+// The exact-view suite: the view drawn from the run's document as it is now
+// (a re-read replaces the file).
+static HostImageFile* const* gExactFile = nullptr;
+static const HostImage* gExactImage = nullptr;
+
+static OSErr DrawExactView(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes) {
+    if (!request || !rgb) return filterBadParameters;
+    HostImageFile* file = gExactFile ? *gExactFile : nullptr;
+    if (!file && !gExactImage) return kHostIOErr;  // between a re-read's close and its open
+    return HostDrawExactViewInto(file, file ? nullptr : gExactImage, *request, rgb, rowBytes);
+}
+static const OrbiExactViewSuite1 kExactViewSuite = {DrawExactView};
+
 // The filter's runs (--runs of them), or the About box once: the preview,
 // which follows the file as it is saved over, or --render's picture. error:
 // a line still to be said, failing the first run.
-static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, HostDocument document,
-                     PictureOutput* output, std::string error) {
+static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, const HostImage* image,
+                     HostDocument document, PictureOutput* output, std::string error) {
     HostFileFollower* follower = nullptr;
     if (file && !cmd->about && !cmd->renderPath) {
         follower = HostFollowImageFile(cmd->imagePath, cmd->run, &file, &document, &error);
@@ -584,6 +608,11 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, H
         error.clear();
     }
 
+    if (!cmd->about && !cmd->renderPath) {
+        gExactFile = cmd->imagePath ? &file : nullptr;
+        gExactImage = cmd->imagePath ? nullptr : image;
+        cmd->run.exactView = &kExactViewSuite;
+    }
     for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
         // The last re-read failed: the next run reads the file as it is now.
         if (follower && !file && !HostOpenImageForRun(cmd->imagePath, cmd->run, &file, &document, &error)) {
@@ -612,6 +641,22 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, H
     }
     HostCloseImageFile(file);
     HostStopFollowing(follower);
+    return 0;
+}
+
+// --render without --as-preview: the view remapped by the host itself from
+// the whole picture, without the plug-in.
+static int RenderExactView(const Command& cmd, HostImageFile* file, const HostImage& image, PictureOutput* output) {
+    std::string error;
+    OSErr result = noErr;
+    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, WriteViewPicture, output, Trace, &error, &result);
+    if (file && error.empty() && !HostImageFileError(file).empty()) error = HostImageFileError(file);
+    HostCloseImageFile(file);
+    if (!output->error.empty()) error = output->error;
+    if (!drawn || !output->written) {
+        ErrorLine(!error.empty() ? error : HostFailureLine(result));
+        return 1;
+    }
     return 0;
 }
 
@@ -670,6 +715,8 @@ int main(int argc, char** argv) {
     HostImageFile* file = nullptr;
     if (!cmd.about && !cmd.renderer && !OpenDocument(cmd, &image, &file, &document)) return 1;
 
+    if (cmd.renderPath && !cmd.asPreview) return RenderExactView(cmd, file, image, &output);
+
     // The title an editor shows: the file's name without its folder.
     if (cmd.imagePath) {
         const char* slash = strrchr(cmd.imagePath, '/');
@@ -687,5 +734,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cmd.renderer) return ReportRenderer(plugin, cmd.run);
-    return RunFilter(&cmd, plugin, file, document, &output, error);
+    return RunFilter(&cmd, plugin, file, &image, document, &output, error);
 }

@@ -145,6 +145,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return gOptions.companion;
     if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
         return &gOptions.companion->v1;
+    if (gOptions.exactView && strcmp(name, kOrbiExactViewSuiteName) == 0 && version == kOrbiExactViewSuiteVersion1)
+        return gOptions.exactView;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &kDocumentTitles;

@@ -334,7 +334,7 @@ def drawable_checks(lines, screen, send, ref, dump, env):
 
     def rendered(path):
         out = os.path.join(ref["tmp"], "render.png")
-        subprocess.run([ref["host"], "--render", out, "--view", "%s,%s,%s" % (kept[0], kept[1], kept[2]), path],
+        subprocess.run([ref["host"], "--render", out, "--as-preview", "--view", "%s,%s,%s" % (kept[0], kept[1], kept[2]), path],
                        env=ref["env"], check=True, timeout=120, stdout=subprocess.DEVNULL)
         w, h, px = read_png(out)
         return b"".join(bytes((px[i + 2], px[i + 1], px[i], 0)) for i in range(0, len(px), 3))

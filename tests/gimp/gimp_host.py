@@ -272,9 +272,11 @@ def composite_difference(a, b):
 
 # --- the preview, watched while a process shows it -----------------------------
 
-def watch_preview(lines, screen, dump, what, timeout=120):
+def watch_preview(lines, screen, dump, what, timeout=120, sections=False):
     """Waits for the first frame in lines (a queue of output lines), grabs the
-    window, reads the dump, presses Space. (frame, composite) or None."""
+    window, reads the dump, presses Space. (frame, composite) or None.
+    sections: D first, so that the file host's view at rest is the sections'
+    frame, as GIMP's is (it draws no exact view)."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
@@ -293,6 +295,8 @@ def watch_preview(lines, screen, dump, what, timeout=120):
     if not wid:
         fail(what + ": no preview window")
         return None
+    if sections:
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "d"], timeout=30)
     time.sleep(0.4)  # the idle timer redraws the same view
     frame = screen.grab(0, 0, 800, 600, wid)
     composite = read_dump(dump) if os.path.exists(dump) else None
@@ -317,7 +321,7 @@ def run_file_host(host, env, args, path, screen, dump, what):
     log_file = open(os.path.join(env["XDG_CONFIG_HOME"], "host.log"), "a", buffering=1)
     t = threading.Thread(target=reader, args=(proc.stdout, lines, log_file), daemon=True)
     t.start()
-    seen = watch_preview(lines, screen, dump, "file host, " + what)
+    seen = watch_preview(lines, screen, dump, "file host, " + what, sections=True)
     try:
         rc = proc.wait(timeout=60)
     except subprocess.TimeoutExpired:

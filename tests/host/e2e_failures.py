@@ -325,7 +325,7 @@ def picture_on_standard_output(f):
         d = tempfile.mkdtemp(dir=TMP, prefix="stdout-")
         redirected = os.path.join(d, name) if name.endswith(".png") else None
         sink = open(redirected, "wb") if redirected else subprocess.PIPE
-        p = subprocess.Popen([HOST, "--render", redirected or name, "--size", "64x32", f["small"]],
+        p = subprocess.Popen([HOST, "--render", redirected or name, "--as-preview", "--size", "64x32", f["small"]],
                              env=base_env(XDG_CONFIG_HOME=d), stdout=sink, stderr=subprocess.PIPE)
         out, err = p.communicate(timeout=60)
         if redirected:
@@ -470,15 +470,15 @@ def users_files(f, jpeg):
     case("a device as the image", ["--render", "out.png", "/dev/zero"], 1,
          "orbisphericon: /dev/zero: is not a regular file (a FIFO, a device or a socket)")
     prefs = "config/Orbisphericon/Orbisphericon Preferences-Intel"
-    case("a FIFO as the preferences", ["--render", "out.png", "v.png"], 0,
+    case("a FIFO as the preferences", ["--render", "out.png", "--as-preview", "v.png"], 0,
          lambda d: "LoadPrefs: %s/%s is not a regular file: the preferences are neither read nor written" % (d, prefs),
          made=["out.png"], where="stdout",
          setup=lambda d: (os.makedirs(os.path.join(d, os.path.dirname(prefs))), os.mkfifo(os.path.join(d, prefs))))
-    case("the leftover of a killed preferences save", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+    case("the leftover of a killed preferences save", ["--render", "out.png", "--as-preview", "v.png"], 0, None, made=["out.png"],
          setup=lambda d: (os.makedirs(os.path.join(d, os.path.dirname(prefs))),
                           open(os.path.join(d, prefs + ".Ab12Cd"), "w").write("cut short")))
     # Batch renders never wait, failures are not data.
-    case("render with a display that does not answer", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+    case("render with a display that does not answer", ["--render", "out.png", "--as-preview", "v.png"], 0, None, made=["out.png"],
          env=dict(DISPLAY=":73459"))
     case("render with standard output closed", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
          output="closed")
@@ -536,7 +536,7 @@ def users_files(f, jpeg):
     case("an update server's error page", ["v.png"], 1, None, during=no_box_appears(boxes),
          env=dict(ORBISPHERICON_UPDATE_URLS=" ".join([errors_base] * 3), ORBISPHERICON_FAULT=fault),
          skip=None if network else "no network interface but loopback")
-    case("render with a note due and a display", ["--render", "out.png", "v.png"], 0, None, made=["out.png"],
+    case("render with a note due and a display", ["--render", "out.png", "--as-preview", "v.png"], 0, None, made=["out.png"],
          during=no_box_appears(boxes), env=dict(ORBISPHERICON_UPDATE_URLS=" ".join([notes_base] * 3)))
 
     try:

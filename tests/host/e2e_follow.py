@@ -88,7 +88,7 @@ def main():
     for name, data in pictures.items():
         src, out = os.path.join(tmp, name + ".png"), os.path.join(tmp, name + "-view.png")
         open(src, "wb").write(data)
-        subprocess.run([host, "--render", out, "--view", "0,0,%d" % FOV, "--size", "%dx%d" % (W, H), src],
+        subprocess.run([host, "--render", out, "--as-preview", "--view", "0,0,%d" % FOV, "--size", "%dx%d" % (W, H), src],
                        check=True, timeout=120, env=env, stdout=subprocess.DEVNULL)
         expected[name] = Rendered(out)
 

@@ -41,7 +41,7 @@ def main():
             env.update(ORBISPHERICON_UPDATE_URLS="", XDG_CONFIG_HOME=tmp)
             p = subprocess.run(["valgrind", "--leak-check=full", "--show-leak-kinds=definite",
                                 "--child-silent-after-fork=yes", "--num-callers=30", "--suppressions=" + SUPPRESSIONS,
-                                "--log-file=" + log, HOST, "--render", os.path.join(tmp, "out.png"), "--size", "64x32",
+                                "--log-file=" + log, HOST, "--render", os.path.join(tmp, "out.png"), "--as-preview", "--size", "64x32",
                                 "--runs", "3", path],
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=240)
             report = open(log).read()

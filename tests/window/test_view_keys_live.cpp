@@ -100,7 +100,7 @@ class ViewKeysLive : public DotsSuite {
     std::vector<uint8_t> Render(const std::string& view, int width, int height, const char* projection = nullptr) {
         const std::string png = home + "/render.png";
         unlink(png.c_str());
-        std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png + "' --view " + view +
+        std::string cmd = "env -u DISPLAY '" ORBI_HOST_PATH "' --no-update-check --render '" + png + "' --as-preview --view " + view +
                           " --size " + std::to_string(width) + "x" + std::to_string(height) +
                           (projection ? std::string(" --projection ") + projection : "") + " '" + sTmp +
                           "/dots.png' > '" + home + "/render.log' 2>&1";

@@ -137,6 +137,7 @@ class ViewPictures : public DotsSuite {
             &watch, &timer);
         HostRunOptions options;
         options.documentTitle = title;
+        options.exactView = exactView_;
         std::string error;
         testing::internal::CaptureStdout();
         int16_t result = HostRunFilter(PluginMain, HostImageDocument(&sDots), options, &error);
@@ -147,15 +148,16 @@ class ViewPictures : public DotsSuite {
     }
 
     // orbisphericon --render of the dots panorama, with the display or
-    // without any.
+    // without any; asPreview: the preview's frame (--as-preview), else the
+    // exact view.
     std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr,
-                                const char* projection = nullptr) {
+                                const char* projection = nullptr, bool asPreview = true) {
         const std::string png = home + "/render.png";
         unlink(png.c_str());
         char view[96] = "";
         if (v) snprintf(view, sizeof view, " --view %g,%g,%g", v->yaw, v->pitch, v->fov);
         std::string cmd = std::string(display ? "" : "env -u DISPLAY ") + "'" ORBI_HOST_PATH "' --no-update-check" +
-                          " --render '" + png + "'" + view + (size ? std::string(" --size ") + size : "") +
+                          " --render '" + png + "'" + (asPreview ? " --as-preview" : "") + view + (size ? std::string(" --size ") + size : "") +
                           (projection ? std::string(" --projection ") + projection : "") + " '" +
                           sTmp + "/dots.png' > '" + home + "/render.log' 2>&1";
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
@@ -164,6 +166,7 @@ class ViewPictures : public DotsSuite {
 
     std::string savedHome_, out_;
     int renderWidth_ = 0, renderHeight_ = 0;
+    const OrbiExactViewSuite1* exactView_ = nullptr;  // offered to the preview when set
 };
 
 TEST_F(ViewPictures, RenderDrawsThePreviewsFrameWithADisplayAndWithout) {
@@ -200,7 +203,7 @@ TEST_F(ViewPictures, RenderShowsTheDotsWhereAnIndependentRayCastFindsThem) {
         {-40, 30, 140, "wide, looking down"}, {250, 10, 10, "narrow"},
     };
     for (const View& v : views) {
-        std::vector<uint8_t> picture = Render(&v, false);
+        std::vector<uint8_t> picture = Render(&v, false, nullptr, nullptr, false);
         ASSERT_EQ(picture.size(), 800u * 600u * 3u) << v.what;
         const RayCastView ray = {v.fov, v.pitch, v.yaw, 800, 600};
         int inside = 0, outside = 0, wrong = 0;
@@ -222,6 +225,219 @@ TEST_F(ViewPictures, RenderShowsTheDotsWhereAnIndependentRayCastFindsThem) {
         EXPECT_GT(outside, 100) << v.what;
         EXPECT_EQ(wrong, 0) << v.what << ": " << inside << " pixels inside dots, " << outside << " outside";
     }
+}
+
+// The exact view (--render's default) of a projection against the test's
+// own ray-casts of the dots panorama: 4 x 4 rays a pixel, and one.
+struct ExactCase {
+    uint8_t projection;
+    View view;
+};
+
+// The ray through sub-pixel (i, j) of 4 x 4 in a view 4 times as large;
+// false beyond the fisheye's disc.
+bool SubRay(const ExactCase& c, int x, int y, int i, int j, double* lon, double* lat) {
+    const RayCastView big = {c.view.fov, c.view.pitch, c.view.yaw, 3200, 2400};
+    if (c.projection == kProjectionPerspective) {
+        RayCastDirection(big, 4 * x + i, 4 * y + j, lon, lat);
+        return true;
+    }
+    return RayCastProjectedDirection(big, c.projection, 4 * x + i, 4 * y + j, lon, lat);
+}
+
+// One ray through each pixel's centre, as the picture samples it.
+std::vector<uint8_t> PointRayCast(const ExactCase& c, const RayCastImage& image) {
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    std::vector<uint8_t> out(800u * 600u * 3u, 0);
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++) {
+            double lon, lat, rgb[3];
+            if (c.projection == kProjectionPerspective) RayCastDirection(view, x, y, &lon, &lat);
+            else if (!RayCastProjectedDirection(view, c.projection, x, y, &lon, &lat)) continue;
+            RayCastSample(image, lon, lat, rgb);
+            for (int k = 0; k < 3; k++) out[((size_t)y * 800 + x) * 3 + k] = (uint8_t)(rgb[k] + 0.5);
+        }
+    return out;
+}
+
+std::vector<uint8_t> SupersampledRayCast(const ExactCase& c, const RayCastImage& image, std::vector<uint8_t>* beyond) {
+    std::vector<uint8_t> out(800u * 600u * 3u);
+    beyond->assign(800u * 600u, 0);
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++) {
+            double sum[3] = {0, 0, 0}, lon, lat, rgb[3];
+            int outside = 0;
+            for (int j = 0; j < 4; j++)
+                for (int i = 0; i < 4; i++) {
+                    if (!SubRay(c, x, y, i, j, &lon, &lat)) {
+                        outside++;
+                        continue;
+                    }
+                    RayCastSample(image, lon, lat, rgb);
+                    for (int k = 0; k < 3; k++) sum[k] += rgb[k];
+                }
+            (*beyond)[(size_t)y * 800 + x] = outside == 16;
+            for (int k = 0; k < 3; k++) out[((size_t)y * 800 + x) * 3 + k] = (uint8_t)(sum[k] / 16 + 0.5);
+        }
+    return out;
+}
+
+// Each dot's centre in a picture: its pixels (by the ray through each
+// pixel's centre, within 2.5 degrees of the dot) weighted by their blue over
+// the ground's. A dot at a pole is one dot for all its meridians.
+struct DotCentre {
+    double weight = 0, x = 0, y = 0;
+    bool edge = false;
+};
+std::vector<DotCentre> DotCentres(const ExactCase& c, const std::vector<uint8_t>& rgb) {
+    std::vector<DotCentre> dots(13 * 24);
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++) {
+            double lon, lat;
+            if (!SubRay(c, x, y, 2, 2, &lon, &lat)) continue;
+            lon *= 180 / M_PI, lat *= 180 / M_PI;
+            if (DegreesFromNearestDot(lon, lat) > 2.5) continue;
+            const int band = (int)lround((90.0 - lat) / 15.0), sector = (int)lround(lon / 15.0) % 24;
+            DotCentre& d = dots[band * 24 + (band % 12 ? sector : 0)];
+            const double w = std::max(0, rgb[((size_t)y * 800 + x) * 3 + 2] - 90);
+            d.weight += w;
+            d.x += w * (x + 0.5);
+            d.y += w * (y + 0.5);
+            d.edge = d.edge || x < 2 || y < 2 || x > 797 || y > 597;
+        }
+    for (DotCentre& d : dots)
+        if (d.weight > 0) d.x /= d.weight, d.y /= d.weight;
+    return dots;
+}
+
+double MeanApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) sum += abs(a[i] - b[i]);
+    return a.empty() ? 1e9 : sum / a.size();
+}
+
+// The mean squared step between neighbours, of the picture's green: what a
+// soft picture lacks.
+double GradientEnergy(const std::vector<uint8_t>& rgb, int w, int h) {
+    double sum = 0;
+    for (int y = 0; y + 1 < h; y++)
+        for (int x = 0; x + 1 < w; x++) {
+            const int g = rgb[((size_t)y * w + x) * 3 + 1];
+            const int dx = rgb[((size_t)y * w + x + 1) * 3 + 1] - g, dy = rgb[((size_t)(y + 1) * w + x) * 3 + 1] - g;
+            sum += dx * dx + dy * dy;
+        }
+    return sum / ((double)(w - 1) * (h - 1));
+}
+
+const ExactCase kExactCases[] = {
+    {kProjectionPerspective, {0, 0, 85, "perspective, the start view"}},
+    {kProjectionPerspective, {90, 0, 60, "perspective across the seam"}},
+    {kProjectionPerspective, {30, 90, 100, "perspective at the nadir"}},
+    {kProjectionStereographic, {0, 90, 280, "the little planet"}},
+    {kProjectionStereographic, {90, -60, 200, "stereographic across the seam to the zenith"}},
+    {kProjectionFisheye, {-30, 10, 360, "fisheye, the whole sphere"}},
+    {kProjectionFisheye, {90, 70, 180, "fisheye across the seam at the nadir"}},
+};
+
+TEST_F(ViewPictures, RenderIsTheExactViewOfAnIndependentRayCast) {
+    std::vector<uint8_t> argb((size_t)sDots.width * sDots.height * 4);
+    for (size_t i = 0; i < (size_t)sDots.width * sDots.height; i++) {
+        argb[4 * i] = 255;
+        for (int k = 0; k < 3; k++) argb[4 * i + 1 + k] = sDots.pixels[3 * i + k];
+    }
+    const RayCastImage image = {sDots.width, sDots.height, argb.data()};
+    for (const ExactCase& c : kExactCases) {
+        SCOPED_TRACE(c.view.what);
+        std::vector<uint8_t> beyond;
+        const std::vector<uint8_t> ray = SupersampledRayCast(c, image, &beyond);
+        const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, ProjectionName(c.projection), false);
+        ASSERT_EQ(exact.size(), ray.size());
+        EXPECT_LT(MeanApart(exact, ray), 1.0);
+        // The dots' centres as a ray a pixel finds them: the view shrinks
+        // them up to 2.5 times here, too much for their hard edges to be
+        // placed alike by one sample and by an average.
+        const std::vector<DotCentre> want = DotCentres(c, PointRayCast(c, image)), got = DotCentres(c, exact);
+        int compared = 0;
+        for (size_t k = 0; k < want.size(); k++) {
+            if (want[k].weight < 20 * 130 || want[k].edge) continue;
+            compared++;
+            EXPECT_NEAR(got[k].x, want[k].x, 0.5) << "dot " << k;
+            EXPECT_NEAR(got[k].y, want[k].y, 0.5) << "dot " << k;
+        }
+        EXPECT_GE(compared, 4);
+        int lit = 0;
+        for (size_t p = 0; p < beyond.size(); p++)
+            lit += beyond[p] && exact[3 * p] + exact[3 * p + 1] + exact[3 * p + 2] > 0;
+        EXPECT_EQ(lit, 0) << "pixels lit beyond the fisheye's disc";
+    }
+}
+
+// The exact view shows what the preview's frame shows (the same view turned
+// a little is further apart), and where the view enlarges the sections,
+// sharper.
+TEST_F(ViewPictures, RenderIsThePreviewsViewSharper) {
+    const ExactCase narrow = {kProjectionPerspective, {250, 10, 15, "perspective, narrow"}};
+    for (const ExactCase& c : {narrow, kExactCases[0], kExactCases[3], kExactCases[5]}) {
+        SCOPED_TRACE(c.view.what);
+        const char* name = ProjectionName(c.projection);
+        const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, name, false);
+        const std::vector<uint8_t> preview = Render(&c.view, false, nullptr, name, true);
+        const View turned = {c.view.yaw + 3, c.view.pitch, c.view.fov, ""};
+        const std::vector<uint8_t> other = Render(&turned, false, nullptr, name, true);
+        auto shrunk = [](const std::vector<uint8_t>& rgb) {
+            std::vector<uint8_t> out(100u * 75u * 3u);
+            for (int y = 0; y < 75; y++)
+                for (int x = 0; x < 100; x++)
+                    for (int k = 0; k < 3; k++) {
+                        int sum = 0;
+                        for (int j = 0; j < 8; j++)
+                            for (int i = 0; i < 8; i++) sum += rgb[((size_t)(8 * y + j) * 800 + 8 * x + i) * 3 + k];
+                        out[((size_t)y * 100 + x) * 3 + k] = (uint8_t)(sum / 64);
+                    }
+            return out;
+        };
+        const double same = MeanApart(shrunk(exact), shrunk(preview));
+        EXPECT_LT(same, 3.0);
+        EXPECT_GT(MeanApart(shrunk(exact), shrunk(other)), 2.0 * same);
+        if (c.projection == kProjectionPerspective) {
+            EXPECT_GT(GradientEnergy(exact, 800, 600), 2.0 * GradientEnergy(preview, 800, 600));
+        }
+    }
+}
+
+// The exact view at rest, through the suite as the file host answers it
+// (from the dots panorama in memory): the window at rest shows the host's
+// picture; a host short of memory leaves the sections' frame, with one line.
+OSErr gExactAnswer;             // what the test's suite answers: noErr draws the view
+const HostImage* gExactPicture;  // the document it draws from
+OSErr DrawDotsExactView(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes) {
+    if (gExactAnswer != noErr) return gExactAnswer;
+    return HostDrawExactViewInto(nullptr, gExactPicture, *request, rgb, rowBytes);
+}
+const OrbiExactViewSuite1 kDotsExactView = {DrawDotsExactView};
+
+TEST_F(ViewPictures, AtRestThePreviewShowsTheHostsExactView) {
+    exactView_ = &kDotsExactView;
+    gExactPicture = &sDots;
+    for (const ExactCase& c : {kExactCases[1], kExactCases[3]}) {
+        SCOPED_TRACE(c.view.what);
+        gProjection = c.projection;
+        gExactAnswer = noErr;
+        const std::vector<uint8_t> shown = PreviewFrame(c.view);
+        const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, ProjectionName(c.projection), false);
+        EXPECT_LE(MostApart(shown, exact), 1);
+        EXPECT_EQ(out_.find("no exact view at rest"), std::string::npos) << out_;
+        gExactAnswer = memFullErr;
+        const std::vector<uint8_t> short_ = PreviewFrame(c.view);
+        const std::vector<uint8_t> sections = Render(&c.view, false, nullptr, ProjectionName(c.projection), true);
+        EXPECT_LE(MostApart(short_, sections), 1);
+        size_t lines = 0;
+        for (size_t at = 0; (at = out_.find("no exact view at rest: not enough memory\n", at)) != std::string::npos; at++)
+            lines++;
+        EXPECT_EQ(lines, 1u) << out_;
+    }
+    gProjection = kProjectionPerspective;
+    exactView_ = nullptr;
 }
 
 // The stereographic and fisheye views: --render draws what the preview
