@@ -38,7 +38,7 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
             return false;
         }
         if (fresh.image->Xsize != f->width || fresh.image->Ysize != f->height || fresh.image->Bands != f->bands ||
-            (fresh.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8) != f->depth)
+            SampleDepthOf(fresh.image->BandFmt) != f->depth)
             return StripFailed(f, "the file changed while it was read");
         f->image.Set(fresh.image);
         fresh.image = nullptr;
@@ -67,7 +67,7 @@ static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32
     }
     const size_t srcRowBytes = FileRowBytes(f);
     const uint8_t* src = f->pixels.get() + (size_t)r.top * srcRowBytes + (size_t)r.left * f->bands * (f->depth / 8);
-    HostGatherPlanes(src, srcRowBytes, f->bands, f->depth, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+    ServePlanes(src, srcRowBytes, f->bands, f->depth, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
     return noErr;
 }
 
@@ -80,8 +80,8 @@ static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, u
     const uint8_t* src = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(f->strip, 0, r.top));
     const size_t srcRowBytes = VIPS_REGION_LSKIP(f->strip);
     const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
-    HostGatherPlanes(src + (size_t)r.left * f->bands * (f->depth / 8), srcRowBytes, f->bands, f->depth, cols, rows,
-                     lo, n, dst, rowBytes);
+    ServePlanes(src + (size_t)r.left * f->bands * (f->depth / 8), srcRowBytes, f->bands, f->depth, cols, rows, lo, n,
+                dst, rowBytes);
     if (f->depth == 16)
         for (int32_t y = 0; y < rows; y++)
             MapSamplesToEditor(reinterpret_cast<uint16_t*>(dst + (size_t)y * rowBytes), (size_t)cols * n);
@@ -101,7 +101,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     f->width = f->image.image->Xsize;
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;
-    f->depth = f->image.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    f->depth = SampleDepthOf(f->image.image->BandFmt);
     // A header can claim any size: the first rows show whether the data
     // behind it is there, before anything the size calls for is allocated.
     // (A picture to be turned is decoded whole, later, once its memory is
@@ -115,7 +115,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     document->width = f->width;
     document->height = f->height;
     document->planes = f->bands;
-    document->depth = f->depth;
+    document->depth = ServedDepth(f->depth);
     document->alpha = f->bands == 2 || f->bands == 4;
     document->copyRect = CopyFileRect;
     document->source = f;
@@ -141,4 +141,24 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     // Decoded in bands, the file's own bytes are held as well.
     const uint64_t file = f->jpeg.plain && f->ahead ? (uint64_t)f->file.st.st_size : 0;
     return file + row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
+}
+
+bool HostImageFileIsFloat(const HostImageFile* f) { return f && f->depth == 32; }
+
+static float FloatLuminance(void* info, int32_t x, int32_t y) {
+    const HostImageFile* f = static_cast<const HostImageFile*>(info);
+    const float* s = reinterpret_cast<const float*>(f->pixels.get() + (size_t)y * FileRowBytes(f)) + (size_t)x * f->bands;
+    // Rec. 709 weights: the samples are linear.
+    return f->bands >= 3 ? 0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2] : s[0];
+}
+
+bool HostMeterImageFile(HostImageFile* f, const HostExposureView& view, float* ev) {
+    if (!HostImageFileIsFloat(f) || !f->ahead) return false;
+    {
+        std::unique_lock<std::mutex> hold(f->lock);
+        f->changed.wait(hold, [&] { return f->rowsDecoded >= f->height || f->failed; });
+        if (f->rowsDecoded < f->height) return false;
+    }
+    *ev = HostMeterExposure(view, FloatLuminance, f, f->width, f->height);
+    return true;
 }
