@@ -31,6 +31,7 @@ void ResetModuleStateForTest(void) {
     ResetNavigationState();
     ResetRereadState();
     ResetCompanionState();
+    ResetExposureKeysState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test
     // may have lent its own.

@@ -159,6 +159,33 @@ typedef struct OrbiCompanionSuite1 {
     void (*ViewSaved)(const char* path);
 } OrbiCompanionSuite1;
 
+// The exposure of an HDR document, a suite of our own: a host that serves a
+// document of float samples (linear light, values above 1.0) at 8 bits
+// through an exposure and a view transform changes them when the user asks;
+// the plug-in then reads the document again through the re-read suite, at
+// the same view. A host without it, or a document of 8 or 16-bit samples,
+// shows the samples as they are.
+#define kOrbiExposureSuiteName "orbi.host.Exposure"
+#define kOrbiExposureSuiteVersion1 1
+enum {
+    kOrbiExposureStep = 0,       // thirds of a stop up (or down, negative) from the exposure now
+    kOrbiExposureAutomatic = 1,  // metered on the view
+    kOrbiExposureNextTone = 2    // the next view transform
+};
+typedef struct OrbiExposureState {
+    float ev;           // -10 to +10
+    uint8_t automatic;  // metered on the view
+    char tone[16];      // the view transform's name, NUL-ended
+} OrbiExposureState;
+typedef struct OrbiExposureSuite1 {
+    // Changes the exposure (thirds: for kOrbiExposureStep) of the view, of
+    // width / height aspect; the exposure then in *now. Non-zero when it
+    // changed and the document must be read again to show it; 0, changing
+    // nothing, for a document of 8 or 16-bit samples.
+    int32_t (*ChangeExposure)(int32_t change, int32_t thirds, const OrbiPreviewView* view, float aspect,
+                              OrbiExposureState* now);
+} OrbiExposureSuite1;
+
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture
 // limits a Start would choose now, on the main screen. The plug-in answers

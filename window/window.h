@@ -64,7 +64,8 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
-// SaveView in save_view.cpp, ReadAgain in reread.cpp.
+// SaveView in save_view.cpp, ReadAgain in reread.cpp, the exposure's in
+// exposure_keys.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION
@@ -95,6 +96,10 @@ void EndCompanion(void);
 void CompanionOnTick(void);
 void TellHostViewSaved(const char* path);
 void ResetCompanionState(void);
+// The exposure keys' title (exposure_keys.cpp): back to the plain title two
+// seconds after the last change.
+void ExposureTitleOnTick(void);
+void ResetExposureKeysState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

@@ -104,6 +104,9 @@ float HostMeterExposure(const HostExposureView& view, float (*luminance)(void* i
 bool HostMeterImageFile(HostImageFile* file, const HostExposureView& view, float* ev);
 // Whether the file's samples are float, served through the exposure.
 bool HostImageFileIsFloat(const HostImageFile* file);
+// The exposure suite (exposure_suite.cpp) for the runs of the file *file
+// (which may change between them); the pointer must outlive the runs.
+const OrbiExposureSuite1* HostExposureSuite(HostImageFile* const* file);
 
 // ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
 

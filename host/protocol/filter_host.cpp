@@ -143,6 +143,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return &kRereadSuite;
     if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
         return gOptions.companion;
+    if (gOptions.exposure && strcmp(name, kOrbiExposureSuiteName) == 0 && version == kOrbiExposureSuiteVersion1)
+        return gOptions.exposure;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &kDocumentTitles;

@@ -87,6 +87,8 @@ struct HostRunOptions {
     const HostDocumentFollower* follower = nullptr;
     // Offered as the companion suite when set; it must outlive the run.
     const OrbiCompanionSuite1* companion = nullptr;
+    // Offered as the exposure suite when set; it must outlive the run.
+    const OrbiExposureSuite1* exposure = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,
