@@ -90,6 +90,10 @@ static uint8_t ExposeSample(const float* s) {
 // Alpha is coverage, not light: 0..1 to 0..255, no exposure.
 static uint8_t AlphaSample(float a) { return !(a > 0) ? 0 : a >= 1 ? 255 : (uint8_t)lrintf(a * 255.0f); }
 
+void HostPrepareExposure(void) {
+    if (gExposureTable.empty()) MakeTable();
+}
+
 void HostExposeFloatPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
                            int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes) {
     if (gExposureTable.empty()) MakeTable();

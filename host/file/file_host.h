@@ -85,6 +85,9 @@ const char* HostToneName(int tone);
 int HostToneByName(const char* name);  // -1 for none
 // The curve on an exposed linear value, to 0..1.
 double HostToneCurve(int tone, double x);
+// Makes the exposure's table now: HostExposeFloatPlanes then only reads it
+// (on several threads at once).
+void HostPrepareExposure(void);
 // Planes lo .. lo + n - 1 of cols x rows float samples (channels interleaved)
 // as 8-bit samples at the exposure, planes interleaved in dst; alpha is only
 // scaled.

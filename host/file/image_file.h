@@ -163,6 +163,10 @@ struct HostImageFile {
     std::mutex lock;
     std::condition_variable changed;
     int32_t rowsDecoded = 0;  // the rows of pixels that hold the picture (guarded by lock)
+    // Float samples once decoded whole: their 8-bit samples at the exposure
+    // of that generation, made on all cores, served as 8-bit files are.
+    std::unique_ptr<uint8_t[]> exposed;
+    unsigned exposedGeneration = 0;
     bool failed = false, stopping = false;
     std::string decodeError;
 };

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "host/file/image_file.h"
@@ -55,8 +58,34 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
     return true;
 }
 
+// The whole float picture at the exposure now, in 8-bit samples, each core
+// a band of rows: a change of exposure is then served as fast as an 8-bit
+// file. Null when it cannot be held (the samples are then exposed tile by tile).
+static const uint8_t* ExposedPicture(HostImageFile* f) {
+    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
+    const size_t rowBytes = (size_t)f->width * f->bands;
+    if (!f->exposed) {
+        f->exposed.reset(new (std::nothrow) uint8_t[rowBytes * (size_t)f->height]);
+        if (!f->exposed) return nullptr;
+    }
+    HostPrepareExposure();  // its table, before the workers read it
+    const int threads = (int)std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([=] {
+            const int32_t top = (int32_t)((int64_t)f->height * t / threads),
+                          bottom = (int32_t)((int64_t)f->height * (t + 1) / threads);
+            HostExposeFloatPlanes(f->pixels.get() + (size_t)top * FileRowBytes(f), FileRowBytes(f), f->bands, f->width,
+                                  bottom - top, 0, f->bands, f->exposed.get() + (size_t)top * rowBytes, rowBytes);
+        });
+    for (std::thread& w : workers) w.join();
+    f->exposedGeneration = HostExposureGeneration();
+    return f->exposed.get();
+}
+
 // Waits for the rows of r and copies them from the picture decoded ahead.
 static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    bool whole;
     {
         std::unique_lock<std::mutex> hold(f->lock);
         f->changed.wait(hold, [&] { return f->rowsDecoded >= r.bottom || f->failed; });
@@ -64,6 +93,16 @@ static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32
             f->error = f->decodeError;
             return kHostIOErr;
         }
+        whole = f->rowsDecoded >= f->height;
+    }
+    // Float rows are exposed tile by tile as they come; once all are there,
+    // the whole picture at once.
+    const uint8_t* exposed = f->depth == 32 && whole ? ExposedPicture(f) : nullptr;
+    if (exposed) {
+        const size_t exposedRowBytes = (size_t)f->width * f->bands;
+        HostGatherPlanes(exposed + (size_t)r.top * exposedRowBytes + (size_t)r.left * f->bands, exposedRowBytes,
+                         f->bands, 8, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+        return noErr;
     }
     const size_t srcRowBytes = FileRowBytes(f);
     const uint8_t* src = f->pixels.get() + (size_t)r.top * srcRowBytes + (size_t)r.left * f->bands * (f->depth / 8);
@@ -140,6 +179,8 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
     // Decoded in bands, the file's own bytes are held as well.
     const uint64_t file = f->jpeg.plain && f->ahead ? (uint64_t)f->file.st.st_size : 0;
+    // Float samples decoded ahead are held exposed at 8 bits as well.
+    if (f->depth == 32 && f->ahead) return (uint64_t)f->width * f->height * f->bands * 5;
     return file + row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
 }
 
