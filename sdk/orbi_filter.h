@@ -1,7 +1,7 @@
 // The host interface shared by the plug-in and the host program: the filter
 // record, the About record, the basic and UI-hooks suites and the suites of
 // our own (renderer report, view picture, document title, re-read,
-// companion), the big-document block, rectangles, selectors and result
+// companion, exposure), the big-document block, rectangles, selectors and result
 // codes. Written for this project; field names follow the image editor's
 // filter protocol.
 #pragma once
