@@ -181,7 +181,8 @@ typedef struct OrbiExposureSuite1 {
     // Changes the exposure (thirds: for kOrbiExposureStep) of the view, of
     // width / height aspect; the exposure then in *now. Non-zero when it
     // changed and the document must be read again to show it; 0, changing
-    // nothing, for a document of 8 or 16-bit samples.
+    // nothing, for a document of 8 or 16-bit samples (and for a view metered
+    // again to about the exposure it has, *now then holding it).
     int32_t (*ChangeExposure)(int32_t change, int32_t thirds, const OrbiPreviewView* view, float aspect,
                               OrbiExposureState* now);
 } OrbiExposureSuite1;

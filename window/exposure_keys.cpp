@@ -1,5 +1,6 @@
 // The exposure keys of an HDR document: [ and ] a third of a stop down and
-// up, \ metered on the view, T the next view transform. The host serves the
+// up, \ metered on the view (and again each time the view comes to rest
+// elsewhere, until [ or ] is pressed), T the next view transform. The host serves the
 // document through the exposure, so a change is a re-read at the same view;
 // the window's title shows the exposure while it changes. A document of 8 or
 // 16-bit samples, or a host without the exposure or re-read suite: the keys
@@ -15,13 +16,24 @@
 static const char kPlainTitle[] = "Orbisphericon " ORBI_VERSION_STRING "   " ORBI_RIGHTS_NOTICE "   " ORBI_WEB_ADDRESS;
 // How long the title keeps the exposure after the last change.
 static const uint64_t kExposureTitleNanoseconds = 2000000000;
+// How long the view must rest before the automatic exposure meters it again.
+static const uint64_t kViewRestNanoseconds = 400000000;
 
 // ---- State: the title's exposure, shown since gExposureShownAt (0: the
 // plain title); set by the keys, cleared by the tick. ResetExposureKeysState
 // for tests. -------------------------------------------------------------------
 static AbsoluteTime gExposureShownAt;
+// Automatic: the view last metered, and the view seen last and since when.
+static bool gMetering;
+static ViewState gMeteredView, gRestingView;
+static AbsoluteTime gRestingSince;
 
-void ResetExposureKeysState(void) { gExposureShownAt = 0; }
+void ResetExposureKeysState(void) {
+    gExposureShownAt = 0;
+    gMetering = false;
+    gMeteredView = gRestingView = ViewState();
+    gRestingSince = 0;
+}
 
 static void ShowTitle(const char* text) {
     Str255 title;
@@ -43,6 +55,8 @@ static void ChangeExposure(int32_t change, int32_t thirds) {
     OrbiExposureState now = {};
     const bool changed = suite->ChangeExposure && suite->ChangeExposure(change, thirds, &view, aspect, &now) != 0;
     ReleaseHostSuite(kOrbiExposureSuiteName, kOrbiExposureSuiteVersion1);
+    if (change != kOrbiExposureNextTone) gMetering = now.automatic != 0;
+    if (gMetering) gMeteredView = gRestingView = TakeViewState();
     if (!changed) return;
     now.tone[sizeof now.tone - 1] = 0;
     char text[96];
@@ -62,7 +76,18 @@ void AutomaticExposure(void) { ChangeExposure(kOrbiExposureAutomatic, 0); }
 void NextToneCurve(void) { ChangeExposure(kOrbiExposureNextTone, 0); }
 
 void ExposureTitleOnTick(void) {
-    if (!gExposureShownAt || UpTime() - gExposureShownAt < kExposureTitleNanoseconds) return;
-    gExposureShownAt = 0;
-    if (gPreviewWindow) ShowTitle(kPlainTitle);
+    if (gExposureShownAt && UpTime() - gExposureShownAt >= kExposureTitleNanoseconds) {
+        gExposureShownAt = 0;
+        if (gPreviewWindow) ShowTitle(kPlainTitle);
+    }
+    if (!gMetering) return;
+    // Automatic: the view, come to rest away from the one metered, metered.
+    const ViewState view = TakeViewState();
+    if (!SameFrameOfView(view, gRestingView)) {
+        gRestingView = view;
+        gRestingSince = UpTime();
+        return;
+    }
+    if (!SameFrameOfView(view, gMeteredView) && UpTime() - gRestingSince >= kViewRestNanoseconds)
+        ChangeExposure(kOrbiExposureAutomatic, 0);
 }

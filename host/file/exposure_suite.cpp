@@ -30,6 +30,15 @@ static int32_t ChangeExposure(int32_t change, int32_t thirds, const OrbiPreviewV
         v.fieldOfView = view->fieldOfView;
         v.aspect = aspect;
         automatic = HostMeterImageFile(file, v, &ev);
+        // Metered again on a view of about the same light: nothing to read again.
+        if (automatic && wasAutomatic && fabsf(ev - was) < 1.0f / 6) {
+            if (now) {
+                now->ev = was;
+                now->automatic = 1;
+                snprintf(now->tone, sizeof now->tone, "%s", HostToneName(tone));
+            }
+            return 0;
+        }
     } else if (change == kOrbiExposureNextTone) {
         tone = (tone + 1) % kHostToneCount;
     } else {
@@ -43,7 +52,7 @@ static int32_t ChangeExposure(int32_t change, int32_t thirds, const OrbiPreviewV
     }
     // At the end of the range a step changes nothing: nothing to read again.
     return HostExposureEV() != was || automatic != wasAutomatic || change == kOrbiExposureNextTone ||
-           change == kOrbiExposureAutomatic;
+           (change == kOrbiExposureAutomatic && automatic);
 }
 
 static const OrbiExposureSuite1 kExposureSuite = {ChangeExposure};

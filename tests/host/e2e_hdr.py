@@ -12,7 +12,8 @@ here, within one level. Then:
                  dark half of a picture: each brought to middle grey
   8-bit          --exposure and --tone change nothing of an 8-bit picture
   live keys      a preview of an HDR file: ] and T show the new exposure in
-                 the title and on screen (against --render of it); an 8-bit
+                 the title and on screen (against --render of it); \ meters
+                 the view, and again once it rests elsewhere; an 8-bit
                  file's preview: the keys do nothing
   damaged        cut-short files: one line, exit 1
 
@@ -277,6 +278,18 @@ def live_keys(host, env, path):
         wait_for(lambda: difference(screen.image(left, top, PW, PH), want) < 2.0, "the picture at " + says, proc,
                  out_path)
         log("%s: %r in the title, the picture at it on screen" % (k, says))
+    # Automatic: the view metered, and again once it rests on another light
+    # (the seam, between the columns of 0.5 and 0.25: a stop brighter).
+    def metered():
+        return [l for l in open(out_path).read().splitlines() if l.startswith("Exposure:") and "(auto)" in l]
+    key(wid, "backslash")
+    wait_for(lambda: len(metered()) == 1 and "(auto)" in title(wid), "the automatic exposure", proc, out_path)
+    key(wid, "0")
+    wait_for(lambda: len(metered()) == 2, "the view at the seam metered again", proc, out_path)
+    evs = [float(l.split()[2].rstrip(",")) for l in metered()]
+    if not 0.8 < evs[1] - evs[0] < 1.2:
+        fail("metered at %s, then at the seam %s: not a stop apart" % tuple(evs))
+    log("automatic: EV %+.2f, at the seam %+.2f" % tuple(evs))
     wait_for(lambda: "EV" not in title(wid), "the plain title again", proc, out_path, limit=10)
     if proc.poll() is not None:
         fail("the preview ended (%s):\n%s" % (proc.returncode, open(out_path).read()))
