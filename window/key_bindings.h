@@ -51,7 +51,7 @@
     X(kKeyCodeRightBracket, ExposureUp, kAlone, kTick, "]",                                                \
       "an HDR image: a third of a stop brighter (to EV +10)")                                            \
     X(kKeyCodeBackslash, AutomaticExposure, kAlone, kTick, "\\",                                          \
-      "an HDR image: the exposure metered on the view, again as it moves")                                                  \
+      "an HDR image: the exposure metered on the view, again as it moves")                               \
     X(kKeyCodeT, NextToneCurve, kAlone, kTick, "T",                                                        \
       "an HDR image: the next view transform (clip, filmic)")
 
