@@ -1,9 +1,12 @@
 // The main display, from SDL, on a video driver that shows its windows.
 #include <SDL.h>
 #include <ctype.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,6 +71,47 @@ static bool StartDriver(const char* driver, std::string* said) {
     return ok;
 }
 
+// The probe's exit status for a start SDL refused in an ordinary way.
+enum { kProbeRefused = 3 };
+
+// SDL's Wayland driver can die inside its start on a compositor it does not
+// expect (SIGSEGV under weston 10's headless backend, a minimal SDL program
+// alike): it is started first in a child, and only where the child lived
+// through it here. False, with the reason, otherwise.
+static bool WaylandStartsSafely(std::string* reason) {
+    // The child ends with _exit: what the process holds in its buffers is
+    // not written twice.
+    const pid_t child = fork();
+    if (child < 0) return true;  // no probe: start it here as before
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "wayland", SDL_HINT_OVERRIDE);
+        _exit(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : kProbeRefused);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(child, &status, WNOHANG)) == 0 && waited < 5000; waited += 10) SDL_Delay(10);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        *reason = "SDL's Wayland driver did not start on it within 5 s";
+        return false;
+    }
+    if (done != child) return true;  // reaped by another (a SIGCHLD handler): no word
+    if (WIFSIGNALED(status)) {
+        *reason = std::string("SDL's Wayland driver crashed starting on it (") + strsignal(WTERMSIG(status)) + ")";
+        return false;
+    }
+    // Another end than these is a fault caught on its way (a sanitizer's).
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kProbeRefused) {
+        *reason = "SDL's Wayland driver failed starting on it (its probe ended with " +
+                  std::to_string(WEXITSTATUS(status)) + ")";
+        return false;
+    }
+    return true;  // started, or refused in an ordinary way SDL reports here too
+}
+
 // The X screen DISPLAY names ("host:33.1": screen 1); 0 when it names none.
 static long NamedXScreen(void) {
     const char* display = getenv("DISPLAY");
@@ -117,9 +161,9 @@ bool PlatformInitVideo(void) {
     // display 0, the window's screen and F11's bounds would all be screen
     // 0's. Without XRandR it has one display, the named screen whole.
     if (NamedXScreen() > 0) SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
-    std::string x11Said;
+    std::string x11Said, waylandSaid;
     for (const char* const* d = drivers; *d; d++) {
-        if (strcmp(*d, "wayland") == 0 && !tryWayland) continue;
+        if (strcmp(*d, "wayland") == 0 && (!tryWayland || !WaylandStartsSafely(&waylandSaid))) continue;
         const bool x11 = strcmp(*d, "x11") == 0;
         // Under load the connection to a named X display now and then fails
         // without a reason given (seen under Xvfb): two more tries before
@@ -144,7 +188,8 @@ bool PlatformInitVideo(void) {
                         getenv("DISPLAY") + " cannot be opened" + (x11Said.empty() ? "" : ": " + x11Said);
     } else {
         gVideoProblem = std::string("the preview needs a display (X11 or Wayland), and the Wayland display ") +
-                        getenv("WAYLAND_DISPLAY") + " cannot be opened";
+                        getenv("WAYLAND_DISPLAY") + " cannot be opened" +
+                        (waylandSaid.empty() ? "" : ": " + waylandSaid);
     }
     return false;
 }

@@ -53,10 +53,11 @@ void RunParts(const Loop& loop) {
     tInsideLoop = false;
 }
 
-void* WorkerMain(void*) {
-    uint64_t seen = 0;
+// A new worker starts from the loops posted before it was made: the loop its
+// maker posts next, while the worker still waits for the lock, is its first.
+void* WorkerMain(void* madeAtGeneration) {
+    uint64_t seen = (uint64_t)(uintptr_t)madeAtGeneration;
     pthread_mutex_lock(&gLock);
-    seen = gGeneration;
     for (;;) {
         while (!gStopping && gGeneration == seen) pthread_cond_wait(&gWake, &gLock);
         if (gStopping) break;
@@ -85,7 +86,7 @@ void StartWorkers(int wanted) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, 256 * 1024);
-        bool ok = pthread_create(&gWorkers[gWorkerCount], &attr, WorkerMain, nullptr) == 0;
+        bool ok = pthread_create(&gWorkers[gWorkerCount], &attr, WorkerMain, (void*)(uintptr_t)gGeneration) == 0;
         pthread_attr_destroy(&attr);
         if (!ok) break;
         pthread_setname_np(gWorkers[gWorkerCount], "orbi-pixels");

@@ -183,6 +183,7 @@ void DisposeWindow(WindowRef window) {
     PlatformDisposeWindowControls(window);
     for (OpaqueEventHandlerRef* h : window->handlers) delete h;
     window->handlers.clear();
+    PlatformReleaseWaylandTie(window);
     SDL_DestroyWindow(window->sdl);
     gWindows.erase(std::find(gWindows.begin(), gWindows.end(), window));
     delete window;

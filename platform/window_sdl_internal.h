@@ -41,9 +41,12 @@ struct OpaqueWindowPtr {
     bool fullScreen;               // filling its screen (PlatformSetWindowFullScreen)
     bool fullScreenByHand;         // ... as a borderless window of the screen's size
     SDL_Rect windowedBounds;       // its content before, to go back to
+    struct PlatformWaylandTie* waylandTie;  // its Wayland parent (window_wayland.cpp), or null
 };
 
 bool PlatformWindowIsAlive(WindowRef window);
 // Swaps what the controls drew to the screen.
 void PlatformFlushControls(WindowRef window);
 void PlatformDisposeWindowControls(WindowRef window);
+// Drops the window's Wayland parent, if it has one.
+void PlatformReleaseWaylandTie(WindowRef window);

@@ -124,9 +124,20 @@ bool PlatformWindowEventSourceInstalled(void);
 // is then not the last frame drawn. Clears the mark.
 bool PlatformTakeWindowRedraw(WindowRef window);
 // Keeps the window above the X11 window parent (WM_TRANSIENT_FOR), as a
-// dialog of the host's; unimpErr where the window is no X11 one (Wayland
-// lets no client tie its window to another client's).
+// dialog of the host's; unimpErr where the window is no X11 one.
 OSStatus PlatformSetWindowParent(WindowRef window, uint32_t x11Parent);
+// The same on Wayland, for the toplevel another client exported through
+// xdg-foreign, as "wayland:HANDLE": imported (zxdg_importer_v2, else v1) and
+// made the window's parent for as long as the window lives. unimpErr where
+// the window is no Wayland one or the compositor has no xdg-foreign (one line
+// says so), paramErr for a handle that names no exported window.
+OSStatus PlatformSetWindowParentHandle(WindowRef window, const char* handle);
+// Moves the window beside the X11 window parent, on the screen of the
+// parent's centre: to its right, left, below or above it, each brought
+// within the screen, whichever covers the least of it (window_placement.cpp).
+// unimpErr where the window is no X11 one (a Wayland compositor places its
+// windows itself), paramErr for a parent that names no window.
+OSStatus PlatformPlaceWindowBeside(WindowRef window, uint32_t x11Parent);
 // True once after the window got the keyboard focus (back). Clears the mark.
 bool PlatformTakeWindowFocusGained(WindowRef window);
 // Fills the screen the window is on (in the desktop's own mode), or gives it

@@ -158,6 +158,14 @@ typedef struct OrbiCompanionSuite1 {
     // The S key saved the view into the file at path.
     void (*ViewSaved)(const char* path);
 } OrbiCompanionSuite1;
+// Version 2: version 1's calls, then the window the preview belongs to as a
+// handle another client exported on Wayland ("wayland:HANDLE", GIMP 3's on a
+// Wayland session); null for none. A host offering it offers version 1 too.
+#define kOrbiCompanionSuiteVersion2 2
+typedef struct OrbiCompanionSuite2 {
+    OrbiCompanionSuite1 v1;
+    const char* (*ParentWindowHandle)(void);
+} OrbiCompanionSuite2;
 
 // The exposure of an HDR document, a suite of our own: a host that serves a
 // document of float samples (linear light, values above 1.0) at 8 bits

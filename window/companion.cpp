@@ -5,15 +5,21 @@
 #include <math.h>
 
 #include "hostcalls/hostcalls.h"
+#include "platform/log.h"
 #include "render/render.h"
 #include "window/window.h"
 
 // ---- State: the companion --------------------------------------------------
-// The host's suite, held while Continue's modal loop runs (Begin/EndCompanion).
-// ResetCompanionState for tests.
+// The host's suite, held while Continue's modal loop runs (Begin/EndCompanion),
+// and the version held (2 adds the Wayland parent). ResetCompanionState for
+// tests.
 static const OrbiCompanionSuite1* gCompanion;
+static int32_t gCompanionVersion;
 
-void ResetCompanionState(void) { gCompanion = nullptr; }
+void ResetCompanionState(void) {
+    gCompanion = nullptr;
+    gCompanionVersion = 0;
+}
 
 static void TakeStartView(const OrbiPreviewView& v) {
     ViewState view = TakeViewState();
@@ -31,19 +37,38 @@ static void TakeStartView(const OrbiPreviewView& v) {
 
 void BeginCompanion(void) {
     gCompanion = nullptr;
-    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(
-        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1));
-    if (!companion) return;
+    int32_t version = kOrbiCompanionSuiteVersion2;
+    const void* suite = AcquireHostSuite(kOrbiCompanionSuiteName, version);
+    if (!suite) suite = AcquireHostSuite(kOrbiCompanionSuiteName, version = kOrbiCompanionSuiteVersion1);
+    if (!suite) return;
+    // Version 2 begins with version 1's calls.
+    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(suite);
+    const OrbiCompanionSuite2* second = version == kOrbiCompanionSuiteVersion2
+                                            ? static_cast<const OrbiCompanionSuite2*>(suite)
+                                            : nullptr;
     if (!companion->GetStartView || !companion->PutLastView || !companion->ParentWindow || !companion->WantsFront ||
-        !companion->ViewSaved) {
-        ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+        !companion->ViewSaved || (second && !second->ParentWindowHandle)) {
+        ReleaseHostSuite(kOrbiCompanionSuiteName, version);
         return;
     }
     gCompanion = companion;
+    gCompanionVersion = version;
     OrbiPreviewView view = {0.0f, 0.0f, kFOVAtLoad, kSphereRezAtLoad};
     if (gCompanion->GetStartView(&view)) TakeStartView(view);
     const uint32_t parent = gCompanion->ParentWindow();
     if (parent) PlatformSetWindowParent(gPreviewWindow, parent);
+    const char* handle = second ? second->ParentWindowHandle() : nullptr;
+    if (handle && *handle && PlatformSetWindowParentHandle(gPreviewWindow, handle) == paramErr)
+        PlatformLog("The host's window %s could not be made the preview's parent\n", handle);
+}
+
+void PlaceBesideHostWindow(void) {
+    const OrbiCompanionSuite1* companion = static_cast<const OrbiCompanionSuite1*>(
+        AcquireHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1));
+    if (!companion) return;
+    const uint32_t parent = companion->ParentWindow ? companion->ParentWindow() : 0;
+    if (parent) PlatformPlaceWindowBeside(gPreviewWindow, parent);
+    ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
 }
 
 void EndCompanion(void) {
@@ -51,7 +76,8 @@ void EndCompanion(void) {
     const OrbiPreviewView view = {gCubeRotY, gCubeRotX, gFOV, gSphereRez};
     gCompanion->PutLastView(&view);
     gCompanion = nullptr;
-    ReleaseHostSuite(kOrbiCompanionSuiteName, kOrbiCompanionSuiteVersion1);
+    ReleaseHostSuite(kOrbiCompanionSuiteName, gCompanionVersion);
+    gCompanionVersion = 0;
 }
 
 void CompanionOnTick(void) {

@@ -96,6 +96,9 @@ void EndCompanion(void);
 void CompanionOnTick(void);
 void TellHostViewSaved(const char* path);
 void ResetCompanionState(void);
+// At Start, before the window shows: beside the host's X11 window, where the
+// host names one through its companion suite.
+void PlaceBesideHostWindow(void);
 // The exposure keys' title (exposure_keys.cpp): back to the plain title two
 // seconds after the last change.
 void ExposureTitleOnTick(void);

@@ -11,14 +11,22 @@
 //
 // usage: bench_startup [RUNS] [--host PATH] [--image PATH | --smooth] [--video-memory 1G]
 //        bench_startup --profiles [RUNS] [--host PATH] [--before PATH] [--video-memory 256M]
+//        bench_startup --tail [RUNS] [--host PATH] [--before PATH] [--image PATH] [--video-memory M] [--fresh MIB]
 // The second form reads the same camera-like pixels with no profile, with
 // libvips's sRGB, with sRGB by a camera maker's numbers and with Display P3,
 // in turns, and gives medians (a second host, such as an older build, in the
-// same turns).
+// same turns). The third runs a 16000 x 8000 camera-like JPEG (made once) at
+// the default budget RUNS times in turns with the second host, if any, and
+// gives each run's first frame and how long the tile reading ran past the
+// decode's end, then the median and the slowest against it. --fresh first has
+// a child touch MIB of memory and exit, then waits 4 s: the kernel here hands
+// freed memory back to the hypervisor (page reporting), so the run's large
+// buffers are then memory whose first touch is slow, as after a pause.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -86,7 +94,8 @@ static bool RunHost(const std::string& host, const std::string& image, const cha
         close(fds[0]);
         close(fds[1]);
         setenv("ORBISPHERICON_TRACE", "1", 1);
-        setenv("ORBISPHERICON_VIDEO_MEMORY", videoMemory, 1);
+        if (videoMemory) setenv("ORBISPHERICON_VIDEO_MEMORY", videoMemory, 1);
+        else unsetenv("ORBISPHERICON_VIDEO_MEMORY");
         execl(host.c_str(), host.c_str(), "--no-update-check", image.c_str(), (char*)nullptr);
         _exit(127);
     }
@@ -158,18 +167,75 @@ static int RunProfiles(int runs, const std::vector<std::string>& hosts, const ch
     return 0;
 }
 
+// A child touches `mib` of fresh memory and exits; then a pause, for the
+// kernel to give it back.
+static void LeaveFreedMemory(int mib) {
+    if (mib <= 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        const size_t bytes = (size_t)mib << 20;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+        _exit(0);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    sleep(4);
+}
+
+// Each host RUNS times in turns on one photo: the spread of the first frame.
+static int RunTail(int runs, const std::vector<std::string>& hosts, const std::string& image, const char* videoMemory,
+                   int freshMib) {
+    std::vector<std::vector<double>> first(hosts.size()), past(hosts.size());
+    BenchPrintMachine();
+    printf("%s, %s, %d runs in turns", image.c_str(),
+           videoMemory ? (std::string("ORBISPHERICON_VIDEO_MEMORY=") + videoMemory).c_str() : "default budget", runs);
+    if (freshMib > 0) printf(", each after %d MiB touched and freed elsewhere and 4 s", freshMib);
+    printf("\n");
+    printf("| run | host | load | decoded at ms | tiles read past it ms | first frame ms |\n|---|---|---|---|---|---|\n");
+    for (int r = 0; r < runs; r++)
+        for (size_t h = 0; h < hosts.size(); h++) {
+            LeaveFreedMemory(freshMib);
+            double load[1] = {0};
+            getloadavg(load, 1);
+            std::map<std::string, Mark> marks;
+            Sizes sizes;
+            if (!RunHost(hosts[h], image, videoMemory, &marks, &sizes) || !marks.count("file-decoded")) {
+                fprintf(stderr, "bench_startup: %s showed no frame (or no decode mark) for %s\n", hosts[h].c_str(),
+                        image.c_str());
+                return 1;
+            }
+            const double decoded = marks["file-decoded"].t, read = marks["document-read"].t, f = marks["first-frame"].t;
+            first[h].push_back(f);
+            past[h].push_back(read - decoded);
+            printf("| %d | %s | %.1f | %.0f | %.0f | %.0f |\n", r + 1, h ? "before" : "this build", load[0], decoded * 1e3,
+                   (read - decoded) * 1e3, f * 1e3);
+            fflush(stdout);
+        }
+    printf("\n| host | first frame median ms | slowest ms | slowest / median | tiles past the decode: median, slowest ms |\n"
+           "|---|---|---|---|---|\n");
+    for (size_t h = 0; h < hosts.size(); h++) {
+        const double m = Median(first[h]), worst = *std::max_element(first[h].begin(), first[h].end());
+        printf("| %s | %.0f | %.0f | %.2f | %.0f, %.0f |\n", h ? "before" : "this build", m * 1e3, worst * 1e3, worst / m,
+               Median(past[h]) * 1e3, *std::max_element(past[h].begin(), past[h].end()) * 1e3);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    int runs = 5;
+    int runs = 5, freshMib = 0;
     std::string host = Dir(argv[0]) + "/../../orbisphericon", image = Dir(argv[0]) + "/pano-8000x4000.jpg";
     const char* videoMemory = "1G";
-    bool smooth = false, profiles = false;
+    bool smooth = false, profiles = false, tail = false, imageGiven = false, memoryGiven = false;
     std::string beforeHost;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!strcmp(argv[i], "--before") && i + 1 < argc) beforeHost = argv[++i];
         else if (!strcmp(argv[i], "--profiles")) profiles = true, videoMemory = "256M";
-        else if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i];
-        else if (!strcmp(argv[i], "--video-memory") && i + 1 < argc) videoMemory = argv[++i];
+        else if (!strcmp(argv[i], "--tail")) tail = true;
+        else if (!strcmp(argv[i], "--fresh") && i + 1 < argc) freshMib = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i], imageGiven = true;
+        else if (!strcmp(argv[i], "--video-memory") && i + 1 < argc) videoMemory = argv[++i], memoryGiven = true;
         else if (!strcmp(argv[i], "--smooth")) smooth = true, image = Dir(argv[0]) + "/pano-8000x4000-smooth.jpg";
         else runs = atoi(argv[i]);
     }
@@ -179,6 +245,14 @@ int main(int argc, char** argv) {
     }
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
+    if (tail) {
+        std::vector<std::string> hosts = {host};
+        if (!beforeHost.empty()) hosts.push_back(beforeHost);
+        if (!imageGiven) image = Dir(argv[0]) + "/pano-camera-16000.jpg";
+        struct stat st;
+        if (stat(image.c_str(), &st) != 0 && !MakePanorama(image, 16000, false, CameraSRGBProfile())) return 1;
+        return RunTail(runs, hosts, image, memoryGiven ? videoMemory : nullptr, freshMib);
+    }
     if (profiles) {
         std::vector<std::string> hosts = {host};
         if (!beforeHost.empty()) hosts.push_back(beforeHost);

@@ -199,3 +199,29 @@ enum { kTestCardWidth = 4096, kTestCardHeight = 2048 };
 void FillTestCard(uint8_t* rgb, int32_t width, int32_t height);
 void MakeTestCard(HostImage* image);
 
+
+// ---- retouch.cpp: a view taken out to edit and put back; the panorama turned -----
+
+// The view of --view and --size (width 0: the document's own resolution at
+// its centre); given: --view was on the command line.
+struct HostRetouchView {
+    bool given = false;
+    double yaw = 0.0, pitch = 0.0, fov = 85.0;
+    int32_t width = 0, height = 0;
+};
+// Writes the view of the image at imagePath into outPath (PNG or TIFF by its
+// name, in the image's own depth), noting the view, the document's size and
+// a checksum of its samples in the file; never over the image itself. False
+// with a one-line reason, nothing written.
+bool HostExtractView(const char* imagePath, const char* outPath, const HostRetouchView& view, std::string* error);
+// Puts the edited view at viewPath back into the image it was taken from,
+// written whole in the image's format and depth to outPath (which may be the
+// image): only the panorama pixels whose view pixels were edited change,
+// blended over a feather of 2 view pixels. The view from the file's note,
+// else from view (given). False with a one-line reason, nothing written.
+bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* outPath, const HostRetouchView& view,
+                     std::string* error);
+// The panorama turned so that its view at 0,0,0 shows what yaw, pitch, roll
+// showed, written to outPath in the image's format and depth.
+bool HostRotatePanorama(const char* imagePath, const char* outPath, double yaw, double pitch, double roll,
+                        std::string* error);

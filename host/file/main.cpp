@@ -109,6 +109,11 @@ struct Command {
     const char* testCardPath = nullptr;
     const char* renderPath = nullptr;
     bool hasView = false, hasSize = false, hasProjection = false;
+    const char* extractPath = nullptr;  // --extract's view picture
+    const char* putBackPath = nullptr;  // --put-back's edited view
+    const char* outputPath = nullptr;   // --put-back's and --rotate's panorama
+    bool hasRotate = false;
+    double rotation[3] = {0.0, 0.0, 0.0};  // --rotate's yaw, pitch, roll
     long runs = 1;
     float exposure = 0;  // of an HDR image, in EV
     bool automaticExposure = false;
@@ -142,6 +147,44 @@ static bool TakeTestCard(const std::string& name, const char* value, Command* cm
 static bool TakeRender(const std::string& name, const char* value, Command* cmd) {
     cmd->renderPath = value;
     return PNGFileNameOK(name, value);
+}
+
+static bool TakeExtract(const std::string& name, const char* value, Command* cmd) {
+    if (!*value) {
+        ErrorLine(name + " wants the name of the picture to write, not an empty one");
+        return false;
+    }
+    cmd->extractPath = value;
+    return true;
+}
+static bool TakePutBack(const std::string& name, const char* value, Command* cmd) {
+    if (!*value) {
+        ErrorLine(name + " wants the edited view's file, not an empty name");
+        return false;
+    }
+    cmd->putBackPath = value;
+    return true;
+}
+static bool TakeOutput(const std::string& name, const char* value, Command* cmd) {
+    if (!*value) {
+        ErrorLine(name + " wants the name of the panorama to write, not an empty one");
+        return false;
+    }
+    cmd->outputPath = value;
+    return true;
+}
+static bool TakeRotate(const std::string&, const char* text, Command* cmd) {
+    std::string t = text;
+    size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
+    float v[3];
+    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseFloat(t.substr(0, a), &v[0]) ||
+        !ParseFloat(t.substr(a + 1, b - a - 1), &v[1]) || !ParseFloat(t.substr(b + 1), &v[2])) {
+        ErrorLine(std::string("--rotate wants YAW,PITCH,ROLL in degrees, not '") + text + "'");
+        return false;
+    }
+    for (int i = 0; i < 3; i++) cmd->rotation[i] = v[i];
+    cmd->hasRotate = true;
+    return true;
 }
 
 static bool TakeView(const std::string&, const char* text, Command* cmd) {
@@ -271,14 +314,28 @@ static const Option kOptions[] = {
      "picture on standard output, and the lines on standard error",
      TakeRender},
     {"--view", nullptr, "YAW,PITCH,FOV",
-     "the view --render draws, in degrees (default 0,0,85: the preview's\n"
-     "start view, longitude 270 on the horizon)",
+     "the view --render draws or --extract takes out, in degrees (default\n"
+     "0,0,85: the preview's start view, longitude 270 on the horizon)",
      TakeView},
-    {"--size", nullptr, "WxH", "the size --render draws (default 800x600)", TakeSize},
+    {"--size", nullptr, "WxH", "the size --render draws (default 800x600) or --extract takes out", TakeSize},
     {"--projection", nullptr, "NAME",
      "the projection --render draws: perspective (default), stereographic\n"
      "(FOV up to 300) or fisheye (equisolid, FOV up to 360)",
      TakeProjection},
+    {"--extract", nullptr, "OUT",
+     "write the view of --view (at --size, default the document's own\n"
+     "resolution at its centre) of IMAGE into OUT (.png, or .tif; float:\n"
+     ".tif) in IMAGE's depth, noting the view and the document in it",
+     TakeExtract},
+    {"--put-back", nullptr, "VIEW",
+     "put the edited VIEW (from --extract) back into IMAGE, written to\n"
+     "--output in IMAGE's format: only the pixels edited change",
+     TakePutBack},
+    {"--rotate", nullptr, "Y,P,R",
+     "turn IMAGE so that its view 0,0,0 shows what the view of yaw Y and\n"
+     "pitch P, the camera rolled R clockwise, showed; written to --output",
+     TakeRotate},
+    {"--output", nullptr, "OUT", "the panorama --put-back and --rotate write (may be IMAGE itself)", TakeOutput},
     {"--exposure", nullptr, "EV|auto",
      "the exposure an HDR image (Radiance, OpenEXR, float TIFF) is shown\n"
      "at: -10 to 10 (default 0), or auto: metered on the view",
@@ -361,6 +418,35 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
             cmd->imagePath = argv[i];
         }
     }
+    const int picks = (cmd->renderPath != nullptr) + (cmd->extractPath != nullptr) + (cmd->putBackPath != nullptr) +
+                      cmd->hasRotate;
+    if (picks > 1) {
+        ErrorLine("--render, --extract, --put-back and --rotate do not go together: one at a time");
+        return false;
+    }
+    const char* retouch = cmd->extractPath ? "--extract" : cmd->putBackPath ? "--put-back" : cmd->hasRotate ? "--rotate"
+                                                                                                            : nullptr;
+    if (retouch && !cmd->imagePath) {
+        ErrorLine(std::string(retouch) + " needs the IMAGE, the panorama (see --help)");
+        return false;
+    }
+    if ((cmd->putBackPath || cmd->hasRotate) && !cmd->outputPath) {
+        ErrorLine(std::string(retouch) + " needs --output, the panorama to write (it may be IMAGE itself)");
+        return false;
+    }
+    if (cmd->outputPath && !cmd->putBackPath && !cmd->hasRotate) {
+        ErrorLine("--output goes with --put-back or --rotate (see --help)");
+        return false;
+    }
+    if (cmd->extractPath && !cmd->hasProjection) {
+        if (cmd->hasView && (cmd->run.viewRequest.pitch < -90.0f || cmd->run.viewRequest.pitch > 90.0f ||
+                             cmd->run.viewRequest.fieldOfView < 1.0f || cmd->run.viewRequest.fieldOfView > 170.0f)) {
+            ErrorLine("--extract wants a pitch from -90 to 90 and a field of view from 1 to 170 degrees");
+            return false;
+        }
+        return true;
+    }
+    if (cmd->putBackPath && !cmd->hasSize && !cmd->hasProjection) return true;
     if ((cmd->hasView || cmd->hasSize || cmd->hasProjection) && !cmd->renderPath) {
         ErrorLine(std::string(cmd->hasView ? "--view" : cmd->hasSize ? "--size" : "--projection") +
                   " goes with --render (see --help)");
@@ -578,6 +664,24 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, H
     return 0;
 }
 
+// --extract, --put-back, --rotate: the panorama's pixels remapped by the host
+// itself, without the plug-in.
+static int RunRetouch(const Command& cmd) {
+    HostRetouchView view;
+    const OrbiViewRequest& asked = cmd.run.viewRequest;
+    view.given = cmd.hasView;
+    if (cmd.hasView) view.yaw = asked.yaw, view.pitch = asked.pitch, view.fov = asked.fieldOfView;
+    if (cmd.hasSize) view.width = asked.width, view.height = asked.height;
+    std::string error;
+    const bool done = cmd.extractPath ? HostExtractView(cmd.imagePath, cmd.extractPath, view, &error)
+                      : cmd.putBackPath
+                          ? HostPutViewBack(cmd.putBackPath, cmd.imagePath, cmd.outputPath, view, &error)
+                          : HostRotatePanorama(cmd.imagePath, cmd.outputPath, cmd.rotation[0], cmd.rotation[1],
+                                               cmd.rotation[2], &error);
+    if (!done) ErrorLine(error);
+    return done ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     // Each of libvips's worker threads would take a malloc arena of its own
     // and keep what it freed there: over many re-reads the process grew to
@@ -599,6 +703,7 @@ int main(int argc, char** argv) {
         puts("orbisphericon " ORBI_VERSION_STRING);
         return 0;
     }
+    if (cmd.extractPath || cmd.putBackPath || cmd.hasRotate) return RunRetouch(cmd);
     // The plug-in reads this when it checks for updates: empty means none. A
     // picture is for scripts, which nobody watches: no check, so no alert.
     if (cmd.noUpdateCheck || cmd.renderPath) setenv("ORBISPHERICON_UPDATE_URLS", "", 1);

@@ -69,15 +69,21 @@ static GimpDrawableRef LayerFromVisible(GimpImageRef image, GimpImageRef scratch
     if (!gimp_image_insert_layer(scratch, layer, nullptr, 0)) return nullptr;
     return GIMP_DRAWABLE(layer);
 }
-static uint32_t ProgressWindow(void) {
+// GIMP's image window: an X11 window id (4 or 8 bytes), or on Wayland the
+// text "wayland:HANDLE" its xdg-foreign export gave.
+static uint32_t ProgressWindow(std::string* waylandHandle) {
     GBytes* handle = gimp_progress_get_window_handle();
     if (!handle) return 0;
     gsize size = 0;
-    const void* data = g_bytes_get_data(handle, &size);
+    const char* data = static_cast<const char*>(g_bytes_get_data(handle, &size));
     uint64_t xid = 0;
-    // An X11 window id; a Wayland handle is a text of another size.
-    if (size == 4) xid = *static_cast<const uint32_t*>(data);
-    else if (size == 8) memcpy(&xid, data, 8);
+    static const char kWayland[] = "wayland:";
+    if (data && size > sizeof kWayland - 1 && memcmp(data, kWayland, sizeof kWayland - 1) == 0)
+        *waylandHandle = std::string(data, strnlen(data, size));
+    else if (size == 4)
+        xid = *reinterpret_cast<const uint32_t*>(data);
+    else if (size == 8)
+        memcpy(&xid, data, 8);
     g_bytes_unref(handle);
     return xid <= UINT32_MAX ? (uint32_t)xid : 0;
 }
@@ -111,7 +117,7 @@ static GimpDrawableRef LayerFromVisible(GimpImageRef image, GimpImageRef scratch
     if (!gimp_image_insert_layer(scratch, layer, 0, 0)) return -1;
     return layer;
 }
-static uint32_t ProgressWindow(void) { return (uint32_t)gimp_progress_get_window_handle(); }
+static uint32_t ProgressWindow(std::string*) { return (uint32_t)gimp_progress_get_window_handle(); }
 #endif
 
 std::string GimpImageTitle(GimpImageRef image) {
@@ -468,7 +474,13 @@ static void ViewSaved(const char* path) {
     printf("%s\n", text.c_str());
 }
 
-static OrbiCompanionSuite1 gCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+static const char* ParentWindowHandle(void) {
+    GimpFollower* f = GimpCurrentFollower();
+    return f && !f->parentHandle.empty() ? f->parentHandle.c_str() : nullptr;
+}
+
+static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
+                                         ParentWindowHandle};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.
@@ -481,7 +493,11 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     gCurrent = f;
     f->viewKey = FileViewKey(f->image);
     f->sessionKey = SessionViewKey(f->image);
-    f->parentWindow = ProgressWindow();
+    f->parentWindow = ProgressWindow(&f->parentHandle);
+    // Only a Wayland window can be tied to GIMP's Wayland window: that
+    // driver first, even where XWayland's DISPLAY is set too (unless the
+    // user named a driver).
+    if (!f->parentHandle.empty() && !getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "wayland", 1);
     f->callbacks.changed = Changed;
     f->callbacks.reopen = Reopen;
     f->callbacks.ended = Ended;

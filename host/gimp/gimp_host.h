@@ -89,6 +89,7 @@ struct GimpFollower {
     std::string viewKey;     // the kept view's, by the image's file (empty: none)
     std::string sessionKey;  // the kept view's, by the image in this session
     uint32_t parentWindow = 0;
+    std::string parentHandle;  // GIMP 3's window on Wayland, "wayland:HANDLE" (empty: none)
     int listenFd = -1;       // held while this is the image's preview
     HostDocumentFollower callbacks;
 };

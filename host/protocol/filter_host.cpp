@@ -141,8 +141,10 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return &kViewPictures;
     if (gOptions.follower && strcmp(name, kOrbiRereadSuiteName) == 0 && version == kOrbiRereadSuiteVersion1)
         return &kRereadSuite;
-    if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
+    if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion2)
         return gOptions.companion;
+    if (gOptions.companion && strcmp(name, kOrbiCompanionSuiteName) == 0 && version == kOrbiCompanionSuiteVersion1)
+        return &gOptions.companion->v1;
     if (gOptions.exposure && strcmp(name, kOrbiExposureSuiteName) == 0 && version == kOrbiExposureSuiteVersion1)
         return gOptions.exposure;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&

@@ -86,7 +86,7 @@ struct HostRunOptions {
     // Offered as the re-read suite when set; it must outlive the run.
     const HostDocumentFollower* follower = nullptr;
     // Offered as the companion suite when set; it must outlive the run.
-    const OrbiCompanionSuite1* companion = nullptr;
+    const OrbiCompanionSuite2* companion = nullptr;
     // Offered as the exposure suite when set; it must outlive the run.
     const OrbiExposureSuite1* exposure = nullptr;
 };

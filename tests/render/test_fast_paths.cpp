@@ -7,8 +7,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquire/acquire.h"
@@ -240,6 +244,36 @@ TEST(ThreadPool, ALoopInsideALoopRunsOnItsCallersThread) {
     auto count = [&](int32_t b, int32_t e) { after += e - b; };
     PlatformParallelRange(1000, 1, count);
     EXPECT_EQ(after.load(), 1000);
+}
+
+// Workers made for a loop take part in it: they once waited for the loop
+// after, so a process's first loop (the composite's clear) ran on the
+// calling thread alone. The first part waits for a second thread to come.
+TEST(ThreadPool, TheFirstLoopOfNewWorkersRunsOnThemToo) {
+    ThreadCountGuard guard;
+    for (int32_t threads : {2, 4}) {
+        PlatformStopThreads();
+        PlatformSetThreadCount(threads);
+        std::mutex lock;
+        std::set<std::thread::id> seen;
+        std::atomic<bool> waited{false};
+        auto body = [&](int32_t, int32_t) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.insert(std::this_thread::get_id());
+            }
+            if (waited.exchange(true)) return;
+            for (int i = 0; i < 500; i++) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (seen.size() > 1) return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        PlatformParallelRange(4 * threads, 1, body);
+        EXPECT_GT(seen.size(), 1u) << threads << " threads";
+    }
 }
 
 TEST(ThreadPool, PixelBuffersAreAlignedAndZeroedWhenAsked) {

@@ -8,7 +8,7 @@ The hosts (host/) include their own folders, sdk/, the platform layer and, of
 the rest of the plug-in, only the key list window/key_bindings.h, which
 includes nothing. Inside host/ the folders depend one way too:
 
-    protocol, common, then each host (file, gimp, ...)
+    protocol, common, remap, then each host (file, gimp, ...)
 
 and a host never includes another host's files.
 
@@ -39,8 +39,11 @@ import tempfile
 
 ORDER = ["sdk", "platform", "hostcalls", "render", "acquire", "window", "update", "entry"]
 HOST_MAY_INCLUDE = {"window/key_bindings.h"}
-HOST_ORDER = ["protocol", "common"]  # below every host; any other folder of host/ is a host
-GENERATED = {"orbi_config.h": "sdk"}  # configured from sdk/orbi_config.h.in
+HOST_ORDER = ["protocol", "common", "remap"]  # below every host; any other folder of host/ is a host
+GENERATED = {"orbi_config.h": "sdk",  # configured from sdk/orbi_config.h.in
+             # wayland-scanner's, from wayland-protocols' XML (platform/wayland_protocols.cmake)
+             "xdg-foreign-unstable-v1-client-protocol.h": "platform",
+             "xdg-foreign-unstable-v2-client-protocol.h": "platform"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -49,7 +52,7 @@ def folder_of(path):
 
 
 def host_rank(path):
-    """host/protocol/... 0, host/common/... 1, a host's own folder 2."""
+    """host/protocol/... 0, host/common/... 1, host/remap/... 2, a host's own folder 3."""
     sub = path.split("/")[1] if path.count("/") >= 2 else ""
     return HOST_ORDER.index(sub) if sub in HOST_ORDER else len(HOST_ORDER)
 

@@ -112,7 +112,8 @@ void PutLastView(const OrbiPreviewView* v) {
 uint32_t ParentWindow(void) { return sParent; }
 int32_t WantsFront(void) { return sFront > 0 ? sFront-- : 0; }
 void ViewSaved(const char* path) { sSaved = path; }
-OrbiCompanionSuite1 sCompanion = {GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved};
+const char* NoWaylandParent(void) { return nullptr; }
+OrbiCompanionSuite2 sCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved}, NoWaylandParent};
 
 class FollowDocument : public PluginTest {
    protected:
@@ -345,3 +346,44 @@ TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
 }
 
 }  // namespace
+
+// The preview opens beside the host's window, on its screen (1280 x 1024
+// under the tests' Xvfb), where it covers the least of it: to the right of
+// a window on the left half, above one along the bottom, and where every
+// place covers some, below a window across the top.
+TEST_F(FollowDocument, ThePreviewOpensBesideTheHostsWindow) {
+    struct Case {
+        int x, y, w, h;      // the host's window
+        int left, top;       // the preview's content, 800 x 600
+    } cases[] = {
+        {0, 0, 600, 1024, 480, 0},
+        {0, 700, 1280, 324, 0, 100},
+        {40, 60, 900, 500, 40, 424},
+    };
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const Rect screen = PlatformDeviceBounds(GetMainDevice());
+    ASSERT_EQ(screen.right - screen.left, 1280);
+    ASSERT_EQ(screen.bottom - screen.top, 1024);
+    for (const Case& c : cases) {
+        Window parent = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), c.x, c.y, c.w, c.h, 0, 0, 0);
+        XSync(dpy, False);
+        sParent = (uint32_t)parent;
+        sFront = 0;
+        Host host;
+        host.images[0] = Plain(256, 128, 200, 40, 40);
+        Rect bounds = {0, 0, 0, 0};
+        Run(
+            &host,
+            [&](int) {
+                GetWindowBounds(gPreviewWindow, kWindowContentRgn, &bounds);
+                return false;
+            },
+            true);
+        EXPECT_EQ(bounds.left, c.left) << "beside " << c.w << "x" << c.h << "+" << c.x << "+" << c.y;
+        EXPECT_EQ(bounds.top, c.top) << "beside " << c.w << "x" << c.h << "+" << c.x << "+" << c.y;
+        XDestroyWindow(dpy, parent);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+}

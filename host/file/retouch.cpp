@@ -1,0 +1,541 @@
+// The retoucher's round trip: a view of the panorama taken out as a flat
+// picture (--extract), the edited picture put back (--put-back), changing only
+// the panorama pixels whose view pixels were edited, and the panorama turned
+// (--rotate). Samples stay in the document's own format (8 or 16-bit, float).
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/file/file_host.h"
+#include "host/file/image_file.h"
+#include "host/remap/remap.h"
+#include "platform/whole_file.h"
+
+namespace {
+
+// A libvips image we hold, released when it goes.
+struct Held {
+    VipsImage* image = nullptr;
+    Held() = default;
+    explicit Held(VipsImage* i) : image(i) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (image) g_object_unref(image);
+    }
+    void Reset(VipsImage* i) {
+        if (image) g_object_unref(image);
+        image = i;
+    }
+};
+
+bool Failed(std::string* error, const std::string& why) {
+    *error = why;
+    return false;
+}
+
+const char* LoaderOf(VipsImage* image) {
+    const char* loader = nullptr;
+    return vips_image_get_typeof(image, "vips-loader") && !vips_image_get_string(image, "vips-loader", &loader) && loader
+               ? loader
+               : "";
+}
+
+// The file's pixels as they are stored, read as they are asked for. Only the
+// four formats the host reads, in 8 or 16-bit integer or float samples.
+bool OpenSamples(const char* path, Held* out, std::string* error) {
+    if (!HostImageInit(error)) return false;
+    Held image(vips_image_new_from_file(path, "access", VIPS_ACCESS_RANDOM, nullptr));
+    if (!image.image) return Failed(error, std::string(path) + ": " + TakeVipsError());
+    const std::string loader = LoaderOf(image.image);
+    if (loader.compare(0, 7, "pngload") && loader.compare(0, 8, "jpegload") && loader.compare(0, 8, "tiffload") &&
+        loader.compare(0, 8, "webpload"))
+        return Failed(error, std::string(path) + ": not a JPEG, PNG, TIFF or WebP file");
+    VipsImage* i = image.image;
+    if (i->BandFmt != VIPS_FORMAT_UCHAR && i->BandFmt != VIPS_FORMAT_USHORT && i->BandFmt != VIPS_FORMAT_FLOAT)
+        return Failed(error, std::string(path) + ": only 8 or 16-bit integer and 32-bit float samples are remapped");
+    if (i->Bands < 1 || i->Bands > 4) return Failed(error, std::string(path) + ": 1 to 4 channels only");
+    if (VIPS_IMAGE_SIZEOF_IMAGE(i) > ImageByteLimit())
+        return Failed(error, std::string(path) + ": " + std::to_string(i->Xsize) + " x " + std::to_string(i->Ysize) +
+                                 " is more than this machine's memory holds");
+    out->Reset(image.image);
+    image.image = nullptr;
+    return true;
+}
+
+// The same decoded whole into memory of our own (a view, which put-back
+// writes into).
+bool LoadSamples(const char* path, Held* out, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    out->Reset(vips_image_copy_memory(file.image));
+    return out->image || Failed(error, std::string(path) + ": " + TakeVipsError());
+}
+
+std::string SuffixForLoader(VipsImage* image);
+
+// A panorama read once into its padded copy in memory, the one copy of it
+// held; suffix: how to write it again.
+bool LoadPanorama(const char* path, Held* padded, std::string* suffix, std::string* error) {
+    Held file;
+    if (!OpenSamples(path, &file, error)) return false;
+    *suffix = SuffixForLoader(file.image);
+    padded->Reset(RemapPadPanorama(file.image, error));
+    if (!padded->image) *error = std::string(path) + ": " + *error;
+    return padded->image != nullptr;
+}
+
+// The panorama's own pixel (x, y) in its padded copy.
+inline uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
+    return (uint8_t*)VIPS_IMAGE_ADDR(padded, x + kRemapMargin, y + kRemapMargin);
+}
+inline int32_t PanoramaWidth(VipsImage* padded) { return padded->Xsize - 2 * kRemapMargin; }
+inline int32_t PanoramaHeight(VipsImage* padded) { return padded->Ysize - 2 * kRemapMargin; }
+
+// ---- The checksum of a document's samples ------------------------------------
+
+enum { kChecksumRows = 64 };
+
+uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t size) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = Mix(h, w);
+    }
+    for (; i < size; i++) h = Mix(h, p[i]);
+    return h;
+}
+
+struct ChecksumJob {
+    VipsImage* padded;
+    int32_t height;
+    size_t rowBytes;
+    std::vector<uint64_t> bands;  // one a kChecksumRows rows
+};
+
+void ChecksumRows(void* user, int32_t top, int32_t bottom) {
+    ChecksumJob& job = *static_cast<ChecksumJob*>(user);
+    for (int32_t band = top; band < bottom; band++) {
+        uint64_t h = 0x6A09E667F3BCC908ull ^ (uint64_t)band;
+        for (int32_t y = band * kChecksumRows; y < std::min<int32_t>(job.height, (band + 1) * kChecksumRows); y++)
+            h = HashBytes(h, PanoramaAt(job.padded, 0, y), job.rowBytes);
+        job.bands[band] = h;
+    }
+}
+
+// 64 bits over every sample of the panorama, in bands of rows on all cores
+// (the same bands whatever the cores).
+uint64_t Checksum(VipsImage* padded) {
+    ChecksumJob job;
+    job.padded = padded;
+    job.height = PanoramaHeight(padded);
+    job.rowBytes = VIPS_IMAGE_SIZEOF_PEL(padded) * PanoramaWidth(padded);
+    const int32_t bands = (job.height + kChecksumRows - 1) / kChecksumRows;
+    job.bands.assign(bands, 0);
+    RemapInBands(bands, ChecksumRows, &job);
+    uint64_t h = Mix((uint64_t)PanoramaWidth(padded) << 32 | (uint32_t)job.height,
+                     (uint64_t)padded->Bands << 8 | padded->BandFmt);
+    for (uint64_t b : job.bands) h = Mix(h, b);
+    return h;
+}
+
+// ---- The view's note in the extracted file -------------------------------------
+
+const char kNoteKey[] = "orbisphericon";  // the PNG text chunk's keyword
+const char kNotePrefix[] = "orbisphericon view ";
+
+struct ViewNote {
+    RemapView view;
+    int32_t documentWidth = 0, documentHeight = 0;
+    unsigned long long checksum = 0;
+};
+
+std::string NoteText(const ViewNote& n) {
+    char text[256];
+    snprintf(text, sizeof text, "%syaw=%.17g pitch=%.17g roll=%.17g fov=%.17g size=%dx%d document=%dx%d checksum=%016llx",
+             kNotePrefix, n.view.yaw, n.view.pitch, n.view.roll, n.view.fov, (int)n.view.width, (int)n.view.height,
+             (int)n.documentWidth, (int)n.documentHeight, n.checksum);
+    return text;
+}
+
+bool ParseNote(const char* text, ViewNote* n) {
+    if (strncmp(text, kNotePrefix, sizeof kNotePrefix - 1) != 0) return false;
+    int w, h, dw, dh;
+    if (sscanf(text + sizeof kNotePrefix - 1, "yaw=%lf pitch=%lf roll=%lf fov=%lf size=%dx%d document=%dx%d checksum=%llx",
+               &n->view.yaw, &n->view.pitch, &n->view.roll, &n->view.fov, &w, &h, &dw, &dh, &n->checksum) != 9)
+        return false;
+    n->view.width = w, n->view.height = h, n->documentWidth = dw, n->documentHeight = dh;
+    return isfinite(n->view.yaw) && isfinite(n->view.pitch) && isfinite(n->view.roll) && n->view.fov > 0.0 &&
+           n->view.fov < 180.0 && w > 0 && h > 0 && dw > 0 && dh > 0;
+}
+
+void* FindNote(VipsImage* image, const char* field, GValue*, void* a) {
+    const char* text = nullptr;
+    const std::string name = field;
+    const bool png = name.compare(0, 12, "png-comment-") == 0 && name.size() > sizeof kNoteKey &&
+                     name.compare(name.size() - (sizeof kNoteKey - 1), std::string::npos, kNoteKey) == 0;
+    if ((png || name == VIPS_META_IMAGEDESCRIPTION) && !vips_image_get_string(image, field, &text) && text &&
+        ParseNote(text, static_cast<ViewNote*>(a)))
+        return image;
+    return nullptr;
+}
+
+// ---- Files written whole -------------------------------------------------------
+
+// The image encoded as suffix says (".png[bitdepth=16]") straight into the
+// file that takes path's name once it is complete.
+bool WriteEncoded(VipsImage* image, const char* path, const std::string& suffix, std::string* error) {
+    PlatformWholeFile file;
+    if (!PlatformWholeFileBegin(&file, path)) return Failed(error, std::string(path) + ": " + strerror(file.error));
+    VipsTarget* target = vips_target_new_to_descriptor(file.fd);
+    const bool encoded = target && !vips_image_write_to_target(image, suffix.c_str(), target, nullptr);
+    if (target) g_object_unref(target);
+    if (!encoded) {
+        PlatformWholeFileAbandon(&file);
+        return Failed(error, std::string(path) + ": " + TakeVipsError());
+    }
+    if (PlatformWholeFileCommit(&file, nullptr, true)) return true;
+    PlatformWholeFileAbandon(&file);
+    return Failed(error, std::string(path) + ": " + strerror(file.error));
+}
+
+// The same file's bytes, as they are, at path.
+bool CopyFile(const char* from, const char* path, std::string* error) {
+    std::vector<uint8_t> bytes;
+    FILE* in = fopen(from, "rb");
+    if (!in) return Failed(error, std::string(from) + ": " + strerror(errno));
+    uint8_t buffer[1 << 16];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool readError = ferror(in);
+    fclose(in);
+    if (readError) return Failed(error, std::string(from) + ": could not be read");
+    PlatformWholeFile file;
+    if (PlatformWholeFileBegin(&file, path) && PlatformWholeFileWrite(&file, bytes.data(), bytes.size()) &&
+        PlatformWholeFileCommit(&file, nullptr, true))
+        return true;
+    PlatformWholeFileAbandon(&file);
+    return Failed(error, std::string(path) + ": " + strerror(file.error));
+}
+
+bool EndsWith(const char* path, const char* end) {
+    const size_t n = strlen(path), m = strlen(end);
+    return n >= m && strcasecmp(path + n - m, end) == 0;
+}
+
+// The saver for a document of that loader, in its depth: a JPEG at a high
+// quality (its samples were never exact), WebP lossless.
+std::string SuffixForLoader(VipsImage* image) {
+    const std::string loader = LoaderOf(image);
+    if (loader.compare(0, 7, "pngload") == 0)
+        return image->BandFmt == VIPS_FORMAT_USHORT ? ".png[bitdepth=16]" : ".png[bitdepth=8]";
+    if (loader.compare(0, 8, "jpegload") == 0) return ".jpg[Q=95]";
+    if (loader.compare(0, 8, "webpload") == 0) return ".webp[lossless]";
+    return ".tif";
+}
+
+// ---- Putting back: which view pixels were edited, and how much each counts --------
+
+struct PutBack {
+    RemapView view;
+    double matrix[9];
+    VipsImage* panorama;             // padded, in memory, written in place
+    const uint8_t* edited;           // the edited view, unedited pixels as taken out
+    int editedStride;                // its samples a pixel (an added alpha last)
+    std::vector<float> weight;       // a view pixel's share: 1 edited, down to 0 three pixels from an edit
+    std::vector<uint8_t> changed;    // per view pixel
+    std::vector<double> cosLon, sinLon;
+    std::vector<int64_t> rowChanges;  // panorama pixels changed per row
+    int bands;
+    double maxSample;
+};
+
+// The weight of each view pixel from its distance to the nearest edited one:
+// 1 on it, 2/3 one pixel off, 1/3 two off: the feather.
+void WeightRows(void* user, int32_t top, int32_t bottom) {
+    PutBack& p = *static_cast<PutBack*>(user);
+    const int32_t w = p.view.width, h = p.view.height, kReach = 3;
+    for (int32_t y = top; y < bottom; y++)
+        for (int32_t x = 0; x < w; x++) {
+            double nearest = kReach;
+            for (int32_t dy = -kReach + 1; dy < kReach; dy++) {
+                const int32_t row = y + dy;
+                if (row < 0 || row >= h) continue;
+                const uint8_t* c = p.changed.data() + (size_t)row * w;
+                for (int32_t dx = -kReach + 1; dx < kReach; dx++) {
+                    const int32_t column = x + dx;
+                    if (column >= 0 && column < w && c[column]) nearest = std::min(nearest, hypot(dx, dy));
+                }
+            }
+            p.weight[(size_t)y * w + x] = (float)std::max(0.0, 1.0 - nearest / kReach);
+        }
+}
+
+// Bilinear, zero beyond the view.
+double WeightAt(const PutBack& p, double x, double y) {
+    const int32_t w = p.view.width, h = p.view.height;
+    const int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
+    const double fx = x - x0, fy = y - y0;
+    double sum = 0.0;
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 2; i++) {
+            const int32_t xi = x0 + i, yj = y0 + j;
+            if (xi < 0 || yj < 0 || xi >= w || yj >= h) continue;
+            sum += p.weight[(size_t)yj * w + xi] * (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+        }
+    return sum;
+}
+
+double CatmullRom(double t, int k) {
+    const double t2 = t * t, t3 = t2 * t;
+    switch (k) {
+        case 0: return 0.5 * (-t3 + 2 * t2 - t);
+        case 1: return 0.5 * (3 * t3 - 5 * t2 + 2);
+        case 2: return 0.5 * (-3 * t3 + 4 * t2 + t);
+        default: return 0.5 * (t3 - t2);
+    }
+}
+
+// The edited view's bicubic sample at (x, y) (pixel centres at whole
+// numbers), its edge pixels repeated beyond it.
+template <typename T>
+void ColourAt(const PutBack& p, double x, double y, double* out) {
+    const int32_t w = p.view.width, h = p.view.height;
+    const int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
+    const double fx = x - x0, fy = y - y0;
+    for (int b = 0; b < p.bands; b++) out[b] = 0.0;
+    for (int j = 0; j < 4; j++) {
+        const int32_t row = std::max(0, std::min(h - 1, y0 - 1 + j));
+        const double wy = CatmullRom(fy, j);
+        for (int i = 0; i < 4; i++) {
+            const int32_t column = std::max(0, std::min(w - 1, x0 - 1 + i));
+            const double k = wy * CatmullRom(fx, i);
+            const T* s = (const T*)p.edited + ((size_t)row * w + column) * p.editedStride;
+            for (int b = 0; b < p.bands; b++) out[b] += k * s[b];
+        }
+    }
+}
+
+template <typename T>
+void BlendRows(PutBack& p, int32_t top, int32_t bottom) {
+    const int32_t pw = PanoramaWidth(p.panorama), ph = PanoramaHeight(p.panorama);
+    double colour[4];
+    for (int32_t row = top; row < bottom; row++) {
+        const double lat = 0.5 * M_PI - M_PI * (row + 0.5) / ph, cl = cos(lat), sl = sin(lat);
+        T* pixels = (T*)PanoramaAt(p.panorama, 0, row);
+        int64_t changes = 0;
+        for (int32_t column = 0; column < pw; column++) {
+            const double d[3] = {cl * p.cosLon[column], sl, cl * p.sinLon[column]};
+            double x, y;
+            if (!RemapViewPoint(p.view, p.matrix, d, &x, &y) || x < 0.0 || y < 0.0 || x > p.view.width ||
+                y > p.view.height)
+                continue;
+            const double w = WeightAt(p, x - 0.5, y - 0.5);
+            if (w <= 0.0) continue;
+            ColourAt<T>(p, x - 0.5, y - 0.5, colour);
+            T* s = pixels + (size_t)column * p.bands;
+            bool any = false;
+            for (int b = 0; b < p.bands; b++) {
+                double v = s[b] + w * (colour[b] - s[b]);
+                T t;
+                if (p.maxSample > 0.0) t = (T)lrint(std::max(0.0, std::min(p.maxSample, v)));
+                else t = (T)v;
+                any |= t != s[b];
+                s[b] = t;
+            }
+            changes += any;
+        }
+        p.rowChanges[row] = changes;
+    }
+}
+
+void BlendBand(void* user, int32_t top, int32_t bottom) {
+    PutBack& p = *static_cast<PutBack*>(user);
+    switch (p.panorama->BandFmt) {
+        case VIPS_FORMAT_UCHAR: BlendRows<uint8_t>(p, top, bottom); break;
+        case VIPS_FORMAT_USHORT: BlendRows<uint16_t>(p, top, bottom); break;
+        default: BlendRows<float>(p, top, bottom); break;
+    }
+}
+
+const char* DepthName(VipsImage* i) {
+    return i->BandFmt == VIPS_FORMAT_UCHAR ? "8-bit" : i->BandFmt == VIPS_FORMAT_USHORT ? "16-bit" : "float";
+}
+
+}  // namespace
+
+bool HostExtractView(const char* imagePath, const char* outPath, const HostRetouchView& asked, std::string* error) {
+    if (HostSameFile(outPath, imagePath))
+        return Failed(error, std::string("--extract ") + outPath + " would write over the image itself: name another file");
+    const bool png = EndsWith(outPath, ".png"), tiff = EndsWith(outPath, ".tif") || EndsWith(outPath, ".tiff");
+    if (!png && !tiff) return Failed(error, std::string("--extract writes PNG or TIFF files: name it .png or .tif, not '") +
+                                                outPath + "'");
+    if (!HostCanWritePictureFile(outPath, error)) return false;
+    Held panorama;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
+    VipsImage* doc = panorama.image;
+    if (png && doc->BandFmt == VIPS_FORMAT_FLOAT)
+        return Failed(error, std::string(imagePath) + " has float samples, which PNG cannot hold: name the view .tif");
+    ViewNote note;
+    note.view.yaw = asked.yaw, note.view.pitch = asked.pitch, note.view.fov = asked.fov;
+    if (asked.width > 0) note.view.width = asked.width, note.view.height = asked.height;
+    else RemapViewSizeForPanorama(PanoramaHeight(doc), note.view.fov, &note.view.width, &note.view.height);
+    note.documentWidth = PanoramaWidth(doc), note.documentHeight = PanoramaHeight(doc);
+    note.checksum = Checksum(doc);
+    Held view(RemapExtractView(doc, note.view, error));
+    if (!view.image) return false;
+    const std::string text = NoteText(note);
+    if (png) vips_image_set_string(view.image, (std::string("png-comment-0-") + kNoteKey).c_str(), text.c_str());
+    else vips_image_set_string(view.image, VIPS_META_IMAGEDESCRIPTION, text.c_str());
+    const std::string suffix = png ? (doc->BandFmt == VIPS_FORMAT_USHORT ? ".png[bitdepth=16]" : ".png[bitdepth=8]")
+                                   : ".tif";
+    if (!WriteEncoded(view.image, outPath, suffix, error)) return false;
+    printf("extracted a %d x %d %s view of %s: yaw %g, pitch %g, fov %g\n", (int)note.view.width, (int)note.view.height,
+           DepthName(doc), imagePath, note.view.yaw, note.view.pitch, note.view.fov);
+    return true;
+}
+
+bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* outPath, const HostRetouchView& asked,
+                     std::string* error) {
+    if (HostSameFile(outPath, viewPath))
+        return Failed(error, std::string("--output ") + outPath + " is the view itself: name the panorama's file");
+    if (!HostCanWritePictureFile(outPath, error)) return false;
+    Held edited;
+    if (!LoadSamples(viewPath, &edited, error)) return false;
+    ViewNote note;
+    const bool noted = vips_image_map(edited.image, FindNote, &note) != nullptr;
+    if (!noted && !asked.given)
+        return Failed(error, std::string(viewPath) + " holds no view of orbisphericon's (no --extract note): give its --view");
+    if (asked.given) {
+        note.view.yaw = asked.yaw, note.view.pitch = asked.pitch, note.view.roll = 0.0, note.view.fov = asked.fov;
+        if (!noted) note.view.width = edited.image->Xsize, note.view.height = edited.image->Ysize;
+    }
+    if (edited.image->Xsize != note.view.width || edited.image->Ysize != note.view.height)
+        return Failed(error, std::string(viewPath) + " is " + std::to_string(edited.image->Xsize) + " x " +
+                                 std::to_string(edited.image->Ysize) + ", the view was taken out at " +
+                                 std::to_string(note.view.width) + " x " + std::to_string(note.view.height) +
+                                 ": put back a view at its own size");
+    Held panorama;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
+    VipsImage* doc = panorama.image;
+    const int32_t width = PanoramaWidth(doc), height = PanoramaHeight(doc);
+    const bool sized = width == note.documentWidth && height == note.documentHeight;
+    if (noted && (!sized || Checksum(doc) != note.checksum))
+        return Failed(error, std::string(viewPath) + " was not taken out of " + imagePath + " as it is now (" +
+                                 (!sized
+                                      ? "its size differs"
+                                      : "its pixels differ") +
+                                 "): nothing written");
+    VipsImage* e = edited.image;
+    const bool extraAlpha = e->Bands == doc->Bands + 1;
+    if (e->BandFmt != doc->BandFmt || (e->Bands != doc->Bands && !extraAlpha))
+        return Failed(error, std::string(viewPath) + " is " + DepthName(e) + " with " + std::to_string(e->Bands) +
+                                 " channels, the document " + DepthName(doc) + " with " + std::to_string(doc->Bands) +
+                                 ": save the view as it was taken out");
+
+    // The untouched view, taken out again: what differs from it was edited.
+    Held original(RemapExtractView(doc, note.view, error));
+    if (!original.image) return false;
+    PutBack p;
+    p.view = note.view;
+    RemapViewMatrix(p.view, p.matrix);
+    p.panorama = doc;
+    p.bands = doc->Bands;
+    p.maxSample = doc->BandFmt == VIPS_FORMAT_UCHAR ? 255.0 : doc->BandFmt == VIPS_FORMAT_USHORT ? 65535.0 : 0.0;
+    const size_t pixels = (size_t)p.view.width * p.view.height, sample = vips_format_sizeof(doc->BandFmt);
+    const double alphaMax = p.maxSample > 0.0 ? p.maxSample : 1.0;
+    p.changed.assign(pixels, 0);
+    uint8_t* editedSamples = (uint8_t*)VIPS_IMAGE_ADDR(e, 0, 0);  // our own copy, in memory
+    p.edited = editedSamples;
+    p.editedStride = e->Bands;
+    size_t edits = 0;
+    for (size_t i = 0; i < pixels; i++) {
+        const uint8_t* a = (const uint8_t*)VIPS_IMAGE_ADDR(original.image, 0, 0) + i * p.bands * sample;
+        uint8_t* b = editedSamples + i * e->Bands * sample;
+        // A transparent view pixel counts as not edited: in the alpha the
+        // editor added, or the document's own (gray+alpha, RGBA).
+        double alpha = 1.0;
+        const int alphaBand = extraAlpha ? p.bands : (p.bands == 2 || p.bands == 4) ? p.bands - 1 : -1;
+        if (alphaBand >= 0) {
+            const uint8_t* s = b + alphaBand * sample;
+            const double v = sample == 1 ? *s : sample == 2 ? *(const uint16_t*)s : *(const float*)s;
+            alpha = std::max(0.0, std::min(1.0, v / alphaMax));
+        }
+        const bool differs = memcmp(a, b, p.bands * sample) != 0;
+        p.changed[i] = differs && alpha > 0.0;
+        edits += p.changed[i];
+        // What is sampled of the view: the extraction where nothing was
+        // edited, an edit over an added alpha blended over it.
+        if (!p.changed[i]) {
+            memcpy(b, a, p.bands * sample);
+        } else if (extraAlpha && alpha < 1.0) {
+            for (int c = 0; c < p.bands; c++) {
+                uint8_t* n = b + c * sample;
+                const uint8_t* o = a + c * sample;
+                if (sample == 1) *n = (uint8_t)lrint(*o + alpha * (*n - *o));
+                else if (sample == 2)
+                    *(uint16_t*)n = (uint16_t)lrint(*(const uint16_t*)o + alpha * (*(uint16_t*)n - *(const uint16_t*)o));
+                else *(float*)n = (float)(*(const float*)o + alpha * (*(float*)n - *(const float*)o));
+            }
+        }
+    }
+    if (edits == 0) {
+        if (HostSameFile(outPath, imagePath)) {
+            printf("no pixel of %s was edited: %s is left as it is\n", viewPath, imagePath);
+            return true;
+        }
+        if (!CopyFile(imagePath, outPath, error)) return false;
+        printf("no pixel of %s was edited: %s copied to %s as it is\n", viewPath, imagePath, outPath);
+        return true;
+    }
+    p.weight.assign(pixels, 0.0f);
+    RemapInBands(p.view.height, WeightRows, &p);
+    p.cosLon.resize(width);
+    p.sinLon.resize(width);
+    for (int32_t i = 0; i < width; i++) {
+        const double lon = 2.0 * M_PI * (i + 0.5) / width;
+        p.cosLon[i] = cos(lon), p.sinLon[i] = sin(lon);
+    }
+    p.rowChanges.assign(height, 0);
+    RemapInBands(height, BlendBand, &p);
+    vips_image_invalidate_all(doc);
+    original.Reset(nullptr);
+    edited.Reset(nullptr);
+    Held written;
+    if (vips_extract_area(doc, &written.image, kRemapMargin, kRemapMargin, width, height, nullptr))
+        return Failed(error, TakeVipsError());
+    int64_t changes = 0;
+    for (int64_t c : p.rowChanges) changes += c;
+    if (!WriteEncoded(written.image, outPath, saver, error)) return false;
+    printf("put back %zu edited view pixels: %lld panorama pixels changed, written to %s\n", edits, (long long)changes,
+           outPath);
+    return true;
+}
+
+bool HostRotatePanorama(const char* imagePath, const char* outPath, double yaw, double pitch, double roll,
+                        std::string* error) {
+    if (!HostCanWritePictureFile(outPath, error)) return false;
+    Held panorama;
+    std::string saver;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
+    Held turned(RemapRotatePanorama(panorama.image, yaw, pitch, roll, error));
+    if (!turned.image) return false;
+    panorama.Reset(nullptr);
+    if (!WriteEncoded(turned.image, outPath, saver, error)) return false;
+    printf("turned %s by yaw %g, pitch %g, roll %g: written to %s\n", imagePath, yaw, pitch, roll, outPath);
+    return true;
+}
