@@ -33,6 +33,7 @@ void ResetModuleStateForTest(void) {
     ResetRereadState();
     ResetSharpViewState();
     ResetCompanionState();
+    ResetExposureKeysState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test
     // may have lent its own.

@@ -1,7 +1,7 @@
 // The host interface shared by the plug-in and the host program: the filter
 // record, the About record, the basic and UI-hooks suites and the suites of
 // our own (renderer report, view picture, document title, re-read,
-// companion), the big-document block, rectangles, selectors and result
+// companion, exposure), the big-document block, rectangles, selectors and result
 // codes. Written for this project; field names follow the image editor's
 // filter protocol.
 #pragma once
@@ -186,6 +186,34 @@ typedef struct OrbiCompanionSuite2 {
     const char* (*ParentWindowHandle)(void);
     void (*ExtractView)(const OrbiPreviewView* view, float aspectRatio);
 } OrbiCompanionSuite2;
+
+// The exposure of an HDR document, a suite of our own: a host that serves a
+// document of float samples (linear light, values above 1.0) at 8 bits
+// through an exposure and a view transform changes them when the user asks;
+// the plug-in then reads the document again through the re-read suite, at
+// the same view. A host without it, or a document of 8 or 16-bit samples,
+// shows the samples as they are.
+#define kOrbiExposureSuiteName "orbi.host.Exposure"
+#define kOrbiExposureSuiteVersion1 1
+enum {
+    kOrbiExposureStep = 0,       // thirds of a stop up (or down, negative) from the exposure now
+    kOrbiExposureAutomatic = 1,  // metered on the view
+    kOrbiExposureNextTone = 2    // the next view transform
+};
+typedef struct OrbiExposureState {
+    float ev;           // -10 to +10
+    uint8_t automatic;  // metered on the view
+    char tone[16];      // the view transform's name, NUL-ended
+} OrbiExposureState;
+typedef struct OrbiExposureSuite1 {
+    // Changes the exposure (thirds: for kOrbiExposureStep) of the view, of
+    // width / height aspect; the exposure then in *now. Non-zero when it
+    // changed and the document must be read again to show it; 0, changing
+    // nothing, for a document of 8 or 16-bit samples (and for a view metered
+    // again to about the exposure it has, *now then holding it).
+    int32_t (*ChangeExposure)(int32_t change, int32_t thirds, const OrbiPreviewView* view, float aspect,
+                              OrbiExposureState* now);
+} OrbiExposureSuite1;
 
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture

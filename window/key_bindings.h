@@ -49,7 +49,15 @@
     X(kKeyCodeP, NextProjection, kAlone, kTick, "P",                                                       \
       "next projection: perspective, stereographic (the little planet), fisheye")                        \
     X(kKeyCodeF11, ToggleFullScreen, kAlone, kTick, "F11",                                                 \
-      "fill the screen the window is on; again: back to the window")
+      "fill the screen the window is on; again: back to the window")                                     \
+    X(kKeyCodeLeftBracket, ExposureDown, kAlone, kTick, "[",                                               \
+      "an HDR image: a third of a stop darker (to EV -10)")                                              \
+    X(kKeyCodeRightBracket, ExposureUp, kAlone, kTick, "]",                                                \
+      "an HDR image: a third of a stop brighter (to EV +10)")                                            \
+    X(kKeyCodeBackslash, AutomaticExposure, kAlone, kTick, "\\",                                          \
+      "an HDR image: the exposure metered on the view, again as it moves")                               \
+    X(kKeyCodeT, NextToneCurve, kAlone, kTick, "T",                                                        \
+      "an HDR image: the next view transform (clip, filmic)")
 
 enum KeyBindingPress { kWhileHeld, kOncePerPress, kAlone };
 enum KeyBindingLoops { kTick, kTickAndDrag };

@@ -193,6 +193,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     if (Button()) return;  // a drag is starting; the drag loop draws
     FollowDocumentOnTick();
     CompanionOnTick();
+    ExposureTitleOnTick();
 
     SetGrid(0);
     GetKeys(gKeymap);

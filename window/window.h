@@ -65,7 +65,7 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
 // SaveView in save_view.cpp, ReadAgain in reread.cpp, ExtractViewOnScreen in
-// companion.cpp.
+// companion.cpp, the exposure's in exposure_keys.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION
@@ -111,6 +111,11 @@ void SharpViewOnTick(void);
 void ForgetSharpView(void);
 void ToggleSharpView(void);
 void ResetSharpViewState(void);
+
+// The exposure keys' title (exposure_keys.cpp): back to the plain title two
+// seconds after the last change.
+void ExposureTitleOnTick(void);
+void ResetExposureKeysState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

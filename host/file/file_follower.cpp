@@ -81,6 +81,7 @@ struct HostFileFollower {
     bool writing = false;  // written to and not yet closed
     double firstEventAt = 0, lastEventAt = 0;
     FileStamp readStamp;  // the file as it was when last opened
+    unsigned servedExposure = 0;  // the exposure it was last served through
     HostDocumentFollower callbacks;
 };
 
@@ -234,6 +235,14 @@ static void CloseCurrent(HostFileFollower* f) {
 static bool Reopen(void* info, const HostDocument** document, bool*, VRect*, std::string* reason) {
     HostFileFollower* f = static_cast<HostFileFollower*>(info);
     Follow(f);
+    // Only the exposure changed: the picture held is served again through it.
+    if (f->servedExposure != HostExposureGeneration() && !f->pending && *f->file &&
+        HostImageFileError(*f->file).empty() && SameStamp(f->readStamp, StampOf(f->path))) {
+        f->servedExposure = HostExposureGeneration();
+        *document = f->document;
+        return true;
+    }
+    f->servedExposure = HostExposureGeneration();
     f->pending = false;
     f->writing = false;
     CloseCurrent(f);
@@ -280,6 +289,7 @@ HostFileFollower* HostFollowImageFile(const char* path, const HostRunOptions& ru
     f->file = file;
     f->document = document;
     f->readStamp = StampOf(path);
+    f->servedExposure = HostExposureGeneration();
     f->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (f->fd < 0) *error = std::string("the file cannot be watched: ") + strerror(errno);
     if (f->fd < 0 || !WatchNames(f, error)) {

@@ -60,6 +60,19 @@ bool Step(VipsRef* ref, const char* path, std::string* error, Op op) {
     return true;
 }
 
+// Bits of one sample as the pipeline gives it: float samples (32) are
+// served at 8 bits through the exposure.
+inline int32_t SampleDepthOf(VipsBandFormat f) { return f == VIPS_FORMAT_USHORT ? 16 : f == VIPS_FORMAT_FLOAT ? 32 : 8; }
+inline int32_t ServedDepth(int32_t depth) { return depth == 32 ? 8 : depth; }
+// Planes of the file's samples as the document serves them.
+inline void ServePlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t depth, int32_t cols,
+                        int32_t rows, int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes) {
+    if (depth == 32)
+        HostExposeFloatPlanes(src, srcRowBytes, channels, cols, rows, lo, n, dst, dstRowBytes);
+    else
+        HostGatherPlanes(src, srcRowBytes, channels, depth, cols, rows, lo, n, dst, dstRowBytes);
+}
+
 inline void MapSamplesToEditor(uint16_t* s, size_t n) {
     for (size_t i = 0; i < n; i++) s[i] = HostSample16ToEditor(s[i]);
 }
@@ -138,7 +151,7 @@ struct HostImageFile {
     VipsRegion* strip = nullptr;  // the rows decoded last: the strip cache
     int32_t stripTop = 0, stripBottom = 0;
     int32_t nextRow = 0;  // the first row the pipeline has not given yet
-    int32_t width = 0, height = 0, bands = 0, depth = 8;
+    int32_t width = 0, height = 0, bands = 0, depth = 8;  // 8, 16, or 32 for float
     bool whole = false;  // turned upright: libvips holds the decoded picture
     PlainJpeg jpeg;      // decoded ahead in bands where libjpeg reads it so
     std::string error;
@@ -150,6 +163,10 @@ struct HostImageFile {
     std::mutex lock;
     std::condition_variable changed;
     int32_t rowsDecoded = 0;  // the rows of pixels that hold the picture (guarded by lock)
+    // Float samples once decoded whole: their 8-bit samples at the exposure
+    // of that generation, made on all cores, served as 8-bit files are.
+    std::unique_ptr<uint8_t[]> exposed;
+    unsigned exposedGeneration = 0;
     bool failed = false, stopping = false;
     std::string decodeError;
 };

@@ -25,7 +25,8 @@
 
 static const char kUsage[] =
     "usage: orbisphericon [options] [IMAGE]\n"
-    "Previews IMAGE (JPEG, PNG, TIFF or WebP; without IMAGE the built-in test panorama)\n"
+    "Previews IMAGE (JPEG, PNG, TIFF, WebP, Radiance HDR or OpenEXR; without IMAGE the\n"
+    "built-in test panorama)\n"
     "from inside a sphere through the Orbisphericon filter plug-in.\n"
     "\n"
     "options:\n";
@@ -115,6 +116,9 @@ struct Command {
     bool hasRotate = false;
     double rotation[3] = {0.0, 0.0, 0.0};  // --rotate's yaw, pitch, roll
     long runs = 1;
+    float exposure = 0;  // of an HDR image, in EV
+    bool automaticExposure = false;
+    int tone = kHostToneClip;
     bool about = false, help = false, version = false, noUpdateCheck = false, renderer = false;
 };
 
@@ -246,6 +250,24 @@ static bool TakeTile(const std::string&, const char* text, Command* cmd) {
     return true;
 }
 
+static bool TakeExposure(const std::string&, const char* text, Command* cmd) {
+    cmd->automaticExposure = strcmp(text, "auto") == 0;
+    if (!cmd->automaticExposure && (!ParseFloat(text, &cmd->exposure) || fabsf(cmd->exposure) > 10)) {
+        ErrorLine(std::string("--exposure wants EV from -10 to 10, or auto, not '") + text + "'");
+        return false;
+    }
+    return true;
+}
+
+static bool TakeTone(const std::string&, const char* text, Command* cmd) {
+    cmd->tone = HostToneByName(text);
+    if (cmd->tone < 0) {
+        ErrorLine(std::string("--tone wants clip or filmic, not '") + text + "'");
+        return false;
+    }
+    return true;
+}
+
 // --runs, --cancel-at-tile and --error-at-tile: a count from 1.
 static bool TakeCount(const std::string& name, const char* text, Command* cmd) {
     long v;
@@ -321,6 +343,14 @@ static const Option kOptions[] = {
      "pitch P, the camera rolled R clockwise, showed; written to --output",
      TakeRotate},
     {"--output", nullptr, "OUT", "the panorama --put-back and --rotate write (may be IMAGE itself)", TakeOutput},
+    {"--exposure", nullptr, "EV|auto",
+     "the exposure an HDR image (Radiance, OpenEXR, float TIFF) is shown\n"
+     "at: -10 to 10 (default 0), or auto: metered on the view",
+     TakeExposure},
+    {"--tone", nullptr, "NAME",
+     "the view transform of an HDR image after its exposure: clip\n"
+     "(default) or filmic (highlights rolled off, not cut)",
+     TakeTone},
     {"--cancel-at-tile", nullptr, "N", "the N-th tile delivery reports that the user cancelled", TakeCount},
     {"--error-at-tile", nullptr, "N", "the N-th tile delivery reports an I/O error", TakeCount},
     {"--version", nullptr, nullptr, "print the version", TakeVersion},
@@ -565,6 +595,24 @@ static bool OpenDocument(const Command& cmd, HostImage* image, HostImageFile** f
     return true;
 }
 
+// The exposure an HDR file is first served at: auto is metered on the view
+// --render draws, or the preview's start view.
+static void SetStartExposure(const Command& cmd, HostImageFile* file) {
+    float ev = cmd.exposure;
+    if (cmd.automaticExposure) {
+        const OrbiViewRequest& r = cmd.run.viewRequest;
+        HostExposureView view;
+        if (r.hasView) {
+            view.yaw = r.yaw;
+            view.pitch = r.pitch;
+            view.fieldOfView = r.fieldOfView;
+        }
+        if (cmd.renderPath && r.height > 0) view.aspect = (float)r.width / (float)r.height;
+        if (!HostMeterImageFile(file, view, &ev)) ev = cmd.exposure;
+    }
+    HostSetExposure(ev, cmd.automaticExposure, cmd.tone);
+}
+
 // --renderer: the plug-in's report on the renderer, without a preview.
 static int ReportRenderer(PluginMainProc plugin, const HostRunOptions& run) {
     const std::string problem = HostCheckAddressSpace(nullptr, run);
@@ -600,6 +648,7 @@ static const OrbiExactViewSuite1 kExactViewSuite = {DrawExactView};
 // a line still to be said, failing the first run.
 static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, const HostImage* image,
                      HostDocument document, PictureOutput* output, std::string error) {
+    cmd->run.exposure = HostExposureSuite(&file);
     HostFileFollower* follower = nullptr;
     if (file && !cmd->about && !cmd->renderPath) {
         follower = HostFollowImageFile(cmd->imagePath, cmd->run, &file, &document, &error);
@@ -714,6 +763,7 @@ int main(int argc, char** argv) {
     HostDocument document;
     HostImageFile* file = nullptr;
     if (!cmd.about && !cmd.renderer && !OpenDocument(cmd, &image, &file, &document)) return 1;
+    SetStartExposure(cmd, file);
 
     if (cmd.renderPath && !cmd.asPreview) return RenderExactView(cmd, file, image, &output);
 

@@ -1,5 +1,6 @@
 // The pipeline that brings a file's samples to ours: gray or RGB, with or
-// without alpha, 8 or 16 bits, upright, in sRGB, placed by its GPano XMP.
+// without alpha, 8 or 16 bits in sRGB or float in linear light, upright,
+// placed by its GPano XMP.
 #include <stdio.h>
 #include <string.h>
 #include <vips/vips.h>
@@ -18,6 +19,15 @@ static bool IsRGBInterpretation(VipsInterpretation i) {
 }
 
 static bool IsSixteenBitFormat(VipsBandFormat f) { return f == VIPS_FORMAT_USHORT || f == VIPS_FORMAT_SHORT; }
+static bool IsFloatFormat(VipsBandFormat f) { return f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE; }
+
+// The loaders we read, by nickname.
+static bool IsOurLoader(const char* n) {
+    for (const char* ours : {"jpegload", "pngload", "tiffload", "webpload", "radload", "openexrload"})
+        if (!strcmp(n, ours)) return true;
+    return false;
+}
+static const char kFormatsRead[] = "JPEG, PNG, TIFF, WebP, Radiance HDR or OpenEXR";
 
 static int LoadWith(const char* nickname, const char* path, VipsImage** out, bool sequential = true) {
     // Truncated or damaged data fails the load rather than giving a grey band.
@@ -33,11 +43,17 @@ static int LoadWith(const char* nickname, const char* path, VipsImage** out, boo
         return vips_tiffload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
     if (!strcmp(nickname, "webpload"))
         return vips_webpload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+    if (!strcmp(nickname, "radload")) return vips_radload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
+    // Scanline and tiled files, through OpenEXR's RGBA interface: one part,
+    // its R, G, B, A (or Y) channels at half precision; no deep data, no
+    // further layers or channels.
+    if (!strcmp(nickname, "openexrload"))
+        return vips_openexrload(path, out, "fail_on", VIPS_FAIL_ON_ERROR, "access", once, NULL);
     return -1;
 }
 
-// The loader's nickname for a file we read (jpegload, pngload, tiffload or
-// webpload), found from its first bytes; null with the reason otherwise.
+// The loader's nickname for a file we read (IsOurLoader), found from its
+// first bytes; null with the reason otherwise.
 static const char* FindLoader(const char* path, const OpenFile& file, std::string* error) {
     unsigned char head[512];
     size_t headBytes = 0;
@@ -47,7 +63,7 @@ static const char* FindLoader(const char* path, const OpenFile& file, std::strin
         return nullptr;
     }
     if (const char* name = UnsupportedFormatName(head, headBytes)) {
-        Fail(error, path, std::string("unsupported image format (") + name + "); use JPEG, PNG, TIFF or WebP");
+        Fail(error, path, std::string("unsupported image format (") + name + "); use " + kFormatsRead);
         return nullptr;
     }
     if (!HostImageInit(error)) return nullptr;
@@ -55,10 +71,9 @@ static const char* FindLoader(const char* path, const OpenFile& file, std::strin
     const char* loader = vips_foreign_find_load(file.loadPath.c_str());
     const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
-    if (!nickname || (strcmp(nickname, "jpegload") && strcmp(nickname, "pngload") && strcmp(nickname, "tiffload") &&
-                      strcmp(nickname, "webpload"))) {
+    if (!nickname || !IsOurLoader(nickname)) {
         const std::string own = UnfinishedFileReason(file);
-        Fail(error, path, !own.empty() ? own : "not an image file of a known format (JPEG, PNG, TIFF or WebP)");
+        Fail(error, path, !own.empty() ? own : std::string("not an image file of a known format (") + kFormatsRead + ")");
         return nullptr;
     }
     return nickname;
@@ -101,7 +116,10 @@ static bool TurnUpright(const char* path, const OpenFile& file, const char* nick
 static bool ApplyProfile(const char* path, VipsRef* ref, std::string* error, PlainJpeg* plain) {
     const void* profile = nullptr;
     size_t profileBytes = 0;
+    // Float samples are taken as linear light as they are (their profiles
+    // are rare, and a transform would clip them).
     if (!vips_image_get_typeof(ref->image, VIPS_META_ICC_NAME) || ref->image->Bands < 3 ||
+        IsFloatFormat(ref->image->BandFmt) ||
         !IsRGBInterpretation(vips_image_guess_interpretation(ref->image)) ||
         (vips_image_get_blob(ref->image, VIPS_META_ICC_NAME, &profile, &profileBytes) == 0 &&
          IsTargetSRGB(static_cast<const uint8_t*>(profile), profileBytes)))
@@ -121,11 +139,12 @@ static bool Unpack(const char* path, VipsRef* ref, std::string* error) {
            Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); });
 }
 
-// Every colour space other than gray and RGB (CMYK, Lab, XYZ, scRGB, ...)
-// becomes sRGB: 16 bits for 16-bit and linear float sources, else 8. The
-// interpretation the samples have then in *interp.
+// Every colour space other than gray and RGB (CMYK, Lab, XYZ, ...) becomes
+// sRGB: 16 bits for 16-bit sources, else 8. Float gray and RGB (scRGB) stay
+// as they are, linear. The interpretation the samples have then in *interp.
 static bool ToGrayOrRGB(const char* path, VipsRef* ref, std::string* error, VipsInterpretation* interp) {
     *interp = vips_image_guess_interpretation(ref->image);
+    if (IsFloatFormat(ref->image->BandFmt) && *interp == VIPS_INTERPRETATION_scRGB) return true;
     bool wide = IsSixteenBitFormat(ref->image->BandFmt) || *interp == VIPS_INTERPRETATION_scRGB ||
                 *interp == VIPS_INTERPRETATION_LABS;
     if (IsGrayInterpretation(*interp) || IsRGBInterpretation(*interp) || *interp == VIPS_INTERPRETATION_MULTIBAND ||
@@ -141,12 +160,13 @@ static bool ToGrayOrRGB(const char* path, VipsRef* ref, std::string* error, Vips
     return true;
 }
 
-// Samples to 8 or 16 bits: 32-bit integers keep their top 16 bits, float
-// samples (0..1) are scaled to 16 bits, signed samples lose their negatives.
+// Samples to 8 or 16 bits or float: 32-bit integers keep their top 16 bits,
+// double samples become float, signed samples lose their negatives.
 static bool ToEightOrSixteenBits(const char* path, VipsRef* ref, std::string* error) {
     switch (ref->image->BandFmt) {
         case VIPS_FORMAT_UCHAR:
         case VIPS_FORMAT_USHORT:
+        case VIPS_FORMAT_FLOAT:
             return true;
         case VIPS_FORMAT_CHAR:
             return Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, NULL); });
@@ -157,10 +177,8 @@ static bool ToEightOrSixteenBits(const char* path, VipsRef* ref, std::string* er
             return Step(ref, path, error,
                         [](VipsImage* in, VipsImage** out) { return vips_rshift_const1(in, out, 16, NULL); }) &&
                    Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); });
-        default:  // float, double
-            return Step(ref, path, error,
-                        [](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 65535.0, 0.0, NULL); }) &&
-                   Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_ushort(in, out, NULL); });
+        default:  // double
+            return Step(ref, path, error, [](VipsImage* in, VipsImage** out) { return vips_cast_float(in, out, NULL); });
     }
 }
 
@@ -183,7 +201,7 @@ static PlainJpeg PlainJpegOf(const char* nickname, const VipsRef& ref, PlainJpeg
 }
 
 // Opens the file and adds the steps that bring its samples to gray or RGB,
-// with or without alpha, at 8 or 16 bits, upright and in sRGB. Only the
+// with or without alpha, at 8 or 16 bits in sRGB or float, upright. Only the
 // header is read here; the pixels are decoded as the result's rows are asked
 // for (all at once, by libvips, for a photo that must be turned). Messages
 // name the file as path; libvips reads it as file.loadPath.

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "host/file/image_file.h"
@@ -38,7 +41,7 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
             return false;
         }
         if (fresh.image->Xsize != f->width || fresh.image->Ysize != f->height || fresh.image->Bands != f->bands ||
-            (fresh.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8) != f->depth)
+            SampleDepthOf(fresh.image->BandFmt) != f->depth)
             return StripFailed(f, "the file changed while it was read");
         f->image.Set(fresh.image);
         fresh.image = nullptr;
@@ -55,8 +58,34 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
     return true;
 }
 
+// The whole float picture at the exposure now, in 8-bit samples, each core
+// a band of rows: a change of exposure is then served as fast as an 8-bit
+// file. Null when it cannot be held (the samples are then exposed tile by tile).
+static const uint8_t* ExposedPicture(HostImageFile* f) {
+    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
+    const size_t rowBytes = (size_t)f->width * f->bands;
+    if (!f->exposed) {
+        f->exposed.reset(new (std::nothrow) uint8_t[rowBytes * (size_t)f->height]);
+        if (!f->exposed) return nullptr;
+    }
+    HostPrepareExposure();  // its table, before the workers read it
+    const int threads = (int)std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([=] {
+            const int32_t top = (int32_t)((int64_t)f->height * t / threads),
+                          bottom = (int32_t)((int64_t)f->height * (t + 1) / threads);
+            HostExposeFloatPlanes(f->pixels.get() + (size_t)top * FileRowBytes(f), FileRowBytes(f), f->bands, f->width,
+                                  bottom - top, 0, f->bands, f->exposed.get() + (size_t)top * rowBytes, rowBytes);
+        });
+    for (std::thread& w : workers) w.join();
+    f->exposedGeneration = HostExposureGeneration();
+    return f->exposed.get();
+}
+
 // Waits for the rows of r and copies them from the picture decoded ahead.
 static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32_t n, uint8_t* dst, size_t rowBytes) {
+    bool whole;
     {
         std::unique_lock<std::mutex> hold(f->lock);
         f->changed.wait(hold, [&] { return f->rowsDecoded >= r.bottom || f->failed; });
@@ -64,10 +93,20 @@ static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32
             f->error = f->decodeError;
             return kHostIOErr;
         }
+        whole = f->rowsDecoded >= f->height;
+    }
+    // Float rows are exposed tile by tile as they come; once all are there,
+    // the whole picture at once.
+    const uint8_t* exposed = f->depth == 32 && whole ? ExposedPicture(f) : nullptr;
+    if (exposed) {
+        const size_t exposedRowBytes = (size_t)f->width * f->bands;
+        HostGatherPlanes(exposed + (size_t)r.top * exposedRowBytes + (size_t)r.left * f->bands, exposedRowBytes,
+                         f->bands, 8, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+        return noErr;
     }
     const size_t srcRowBytes = FileRowBytes(f);
     const uint8_t* src = f->pixels.get() + (size_t)r.top * srcRowBytes + (size_t)r.left * f->bands * (f->depth / 8);
-    HostGatherPlanes(src, srcRowBytes, f->bands, f->depth, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+    ServePlanes(src, srcRowBytes, f->bands, f->depth, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
     return noErr;
 }
 
@@ -80,8 +119,8 @@ static OSErr CopyFileRect(void* source, const VRect& r, int32_t lo, int32_t n, u
     const uint8_t* src = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(f->strip, 0, r.top));
     const size_t srcRowBytes = VIPS_REGION_LSKIP(f->strip);
     const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
-    HostGatherPlanes(src + (size_t)r.left * f->bands * (f->depth / 8), srcRowBytes, f->bands, f->depth, cols, rows,
-                     lo, n, dst, rowBytes);
+    ServePlanes(src + (size_t)r.left * f->bands * (f->depth / 8), srcRowBytes, f->bands, f->depth, cols, rows, lo, n,
+                dst, rowBytes);
     if (f->depth == 16)
         for (int32_t y = 0; y < rows; y++)
             MapSamplesToEditor(reinterpret_cast<uint16_t*>(dst + (size_t)y * rowBytes), (size_t)cols * n);
@@ -101,7 +140,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     f->width = f->image.image->Xsize;
     f->height = f->image.image->Ysize;
     f->bands = f->image.image->Bands;
-    f->depth = f->image.image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+    f->depth = SampleDepthOf(f->image.image->BandFmt);
     // A header can claim any size: the first rows show whether the data
     // behind it is there, before anything the size calls for is allocated.
     // (A picture to be turned is decoded whole, later, once its memory is
@@ -115,7 +154,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
     document->width = f->width;
     document->height = f->height;
     document->planes = f->bands;
-    document->depth = f->depth;
+    document->depth = ServedDepth(f->depth);
     document->alpha = f->bands == 2 || f->bands == 4;
     document->copyRect = CopyFileRect;
     document->source = f;
@@ -140,5 +179,27 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
     // Decoded in bands, the file's own bytes are held as well.
     const uint64_t file = f->jpeg.plain && f->ahead ? (uint64_t)f->file.st.st_size : 0;
+    // Float samples decoded ahead are held exposed at 8 bits as well.
+    if (f->depth == 32 && f->ahead) return (uint64_t)f->width * f->height * f->bands * 5;
     return file + row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
+}
+
+bool HostImageFileIsFloat(const HostImageFile* f) { return f && f->depth == 32; }
+
+static float FloatLuminance(void* info, int32_t x, int32_t y) {
+    const HostImageFile* f = static_cast<const HostImageFile*>(info);
+    const float* s = reinterpret_cast<const float*>(f->pixels.get() + (size_t)y * FileRowBytes(f)) + (size_t)x * f->bands;
+    // Rec. 709 weights: the samples are linear.
+    return f->bands >= 3 ? 0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2] : s[0];
+}
+
+bool HostMeterImageFile(HostImageFile* f, const HostExposureView& view, float* ev) {
+    if (!HostImageFileIsFloat(f) || !f->ahead) return false;
+    {
+        std::unique_lock<std::mutex> hold(f->lock);
+        f->changed.wait(hold, [&] { return f->rowsDecoded >= f->height || f->failed; });
+        if (f->rowsDecoded < f->height) return false;
+    }
+    *ev = HostMeterExposure(view, FloatLuminance, f, f->width, f->height);
+    return true;
 }

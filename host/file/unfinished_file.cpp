@@ -66,7 +66,9 @@ std::string UnfinishedFileReason(const OpenFile& file) {
 // libvips's reason for a failed step on the file, unless the file's own says
 // more; libvips's buffer is cleared either way.
 std::string FailureReason(const OpenFile& file, const std::string& path) {
-    const std::string vips = ShownAs(TakeVipsError(), file, path);
+    std::string vips = ShownAs(TakeVipsError(), file, path);
+    // Some loaders (Radiance's) start with the file's name, which our line has already.
+    if (vips.compare(0, path.size() + 2, path + ": ") == 0) vips.erase(0, path.size() + 2);
     const std::string own = UnfinishedFileReason(file);
     return own.empty() ? vips : own;
 }

@@ -41,9 +41,13 @@ bool HostImageInit(std::string* error) {
         *error = "libvips could not start: " + TakeVipsError();
         return false;
     }
-    // Only the four loaders below are ever called; this keeps every other one
+    // Only the six loaders of pipeline.cpp are ever called; this keeps every other one
     // (scripted, network or rarely fuzzed formats) shut as well.
     vips_block_untrusted_set(TRUE);
+    // libvips counts these two among the untrusted; we read them from files
+    // only (the fuzz targets cover them), never from buffers or sources.
+    vips_operation_block_set("VipsForeignLoadRadFile", FALSE);
+    vips_operation_block_set("VipsForeignLoadOpenexr", FALSE);
     // One file is read once: a cache would only hold its pixels twice.
     vips_cache_set_max(0);
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, DropVipsWarning, nullptr);

@@ -147,6 +147,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return &gOptions.companion->v1;
     if (gOptions.exactView && strcmp(name, kOrbiExactViewSuiteName) == 0 && version == kOrbiExactViewSuiteVersion1)
         return gOptions.exactView;
+    if (gOptions.exposure && strcmp(name, kOrbiExposureSuiteName) == 0 && version == kOrbiExposureSuiteVersion1)
+        return gOptions.exposure;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &kDocumentTitles;

@@ -89,6 +89,8 @@ struct HostRunOptions {
     const OrbiCompanionSuite2* companion = nullptr;
     // Offered as the exact-view suite when set; it must outlive the run.
     const OrbiExactViewSuite1* exactView = nullptr;
+    // Offered as the exposure suite when set; it must outlive the run.
+    const OrbiExposureSuite1* exposure = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,

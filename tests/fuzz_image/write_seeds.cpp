@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/exr_writer.h"
+
 static std::string gFolder;
 
 // A width x height image of bands samples of the format, a pattern in it.
@@ -32,6 +34,26 @@ static VipsImage* Placed(VipsImage* image) {
         "</rdf:RDF></x:xmpmeta>";
     if (image) vips_image_set_blob_copy(image, VIPS_META_XMP_NAME, kPacket, sizeof kPacket - 1);
     return image;
+}
+
+// Linear values, above 1.0 among them.
+static VipsImage* Light(int width, int height, int bands) {
+    std::vector<float> samples((size_t)width * height * bands);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = (i % 11) * 0.75f;
+    VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size() * 4, width, height, bands,
+                                                       VIPS_FORMAT_FLOAT);
+    if (image) image->Type = bands >= 3 ? VIPS_INTERPRETATION_scRGB : VIPS_INTERPRETATION_B_W;
+    return image;
+}
+
+static bool SaveExr(const char* name, int tile) {
+    std::vector<float> rgb(8 * 4 * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (i % 11) * 0.75f;
+    const std::string bytes = exr_writer::Encode(rgb, 8, 4, tile);
+    FILE* f = fopen((gFolder + "/" + name).c_str(), "wb");
+    const bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) fclose(f);
+    return ok;
 }
 
 static bool Save(VipsImage* image, const char* name, const char* options = "") {
@@ -69,6 +91,9 @@ int main(int argc, char** argv) {
               Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.png") &&
               Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.jpg") &&
               Save(Placed(Pattern(8, 4, 4, VIPS_FORMAT_UCHAR, srgb)), "gpano.webp", "[lossless]") &&
-              Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.tif");
+              Save(Placed(Pattern(8, 4, 3, VIPS_FORMAT_UCHAR, srgb)), "gpano.tif") &&
+              Save(Light(8, 4, 3), "rgb.hdr") && Save(Light(8, 4, 3), "rgb-float.tif") &&
+              Save(Light(8, 4, 4), "rgba-float-tiled.tif", "[tile,tile-width=16,tile-height=16]") &&
+              SaveExr("rgb.exr", 0) && SaveExr("rgb-tiled.exr", 3);
     return ok ? 0 : 1;
 }

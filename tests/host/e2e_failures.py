@@ -688,7 +688,7 @@ def main():
          f["magic.png"] + ": the file ends early (8 bytes): cut short, or still being written"),
         ("a TIFF being written", [f["writing.tif"]],
          f["writing.tif"] + ": the file is being written: its TIFF header points to no image directory yet"),
-    ] + [(name, [f[name]], f[name] + ": unsupported image format (%s); use JPEG, PNG, TIFF or WebP" % name)
+    ] + [(name, [f[name]], f[name] + ": unsupported image format (%s); use JPEG, PNG, TIFF, WebP, Radiance HDR or OpenEXR" % name)
          for name in ("GIF", "BMP", "HEIF", "AVIF", "SVG", "PDF")]
     for case, args, line in files:
         started = time.monotonic()

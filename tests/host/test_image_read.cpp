@@ -106,20 +106,13 @@ TEST_F(ImageFileTest, OtherColourSpacesBecomeRGB) {
     }
 }
 
-TEST_F(ImageFileTest, FloatAndThirtyTwoBitSamplesBecomeSixteenBits) {
-    std::vector<float> gray = {0.0f, 1.0f, 0.5f};
-    Write(Path("float.tif"), gray, 3, 1, 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W);
-    HostImage image = Read(Path("float.tif"));
-    ASSERT_EQ(image.channels, 1);
-    ASSERT_EQ(image.depth, 16);
-    EXPECT_EQ(Sample16(image, 0), 0);
-    EXPECT_EQ(Sample16(image, 1), 32768);
-    EXPECT_NEAR(Sample16(image, 2), 16384, 1);
-
+// (Float samples are linear light, served through the exposure:
+// test_hdr_files.cpp.)
+TEST_F(ImageFileTest, ThirtyTwoBitIntegersBecomeSixteenBits) {
     // 32-bit integers keep their top 16 bits.
     std::vector<uint32_t> wide = {0, 0xFFFFFFFFu, 0x80000000u};
     Write(Path("uint32.tif"), wide, 3, 1, 1, VIPS_FORMAT_UINT, VIPS_INTERPRETATION_B_W);
-    image = Read(Path("uint32.tif"));
+    HostImage image = Read(Path("uint32.tif"));
     ASSERT_EQ(image.channels, 1);
     ASSERT_EQ(image.depth, 16);
     EXPECT_EQ(Sample16(image, 0), 0);
