@@ -19,10 +19,11 @@ void ResetAlertsState(void) { gAlertCapture = nullptr; }
 // The box's text is wrapped at this many characters (fewer on a narrow
 // screen) and cut to the lines the screen has room for: SDL sizes a message
 // box to its text, however large.
-enum { kAlertColumns = 70, kAlertMinColumns = 20 };
+enum { kAlertColumns = 78, kAlertMinColumns = 20 };
 // Pixels of one character and one line of the box's font, and of the box's
-// frame, button and title bar around its text, with room to spare.
-enum { kAlertCharPixels = 10, kAlertLinePixels = 16, kAlertFramePixels = 160 };
+// frame, button and title bar around its text, with room to spare (SDL's X11
+// box under Xvfb: 360 pixels high for 10 lines, 590 for 20).
+enum { kAlertCharPixels = 10, kAlertLinePixels = 23, kAlertFramePixels = 160 };
 
 static std::string FromPStr(ConstStr255Param p) {
     return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : std::string();

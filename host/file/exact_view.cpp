@@ -58,6 +58,20 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
             return nullptr;
         }
     }
+    if (f->depth == 32) {
+        // Float samples: the picture as the exposure now shows it, as the
+        // preview's reading serves it.
+        const uint8_t* exposed = FileExposedPicture(f);
+        if (!exposed) {
+            *error = f->path + ": not enough memory for the exposed picture";
+            return nullptr;
+        }
+        *shift = 0;
+        VipsImage* image = vips_image_new_from_memory(exposed, (size_t)f->width * f->bands * (size_t)f->height,
+                                                      f->width, f->height, f->bands, VIPS_FORMAT_UCHAR);
+        if (!image) *error = f->path + ": " + TakeVipsError();
+        return image;
+    }
     *shift = 7;
     VipsImage* image = vips_image_new_from_memory(f->pixels.get(), FileRowBytes(f) * (size_t)f->height, f->width,
                                                   f->height, f->bands,

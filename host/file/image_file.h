@@ -174,4 +174,7 @@ struct HostImageFile {
 void DropStrip(HostImageFile* f);
 // Decodes rows top .. at least bottom into the strip; false with f->error.
 bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom);
+// A float file decoded whole, at the exposure now, in 8-bit samples (held
+// until the exposure changes); null where memory is short.
+const uint8_t* FileExposedPicture(HostImageFile* f);
 inline size_t FileRowBytes(const HostImageFile* f) { return (size_t)f->width * f->bands * (f->depth / 8); }

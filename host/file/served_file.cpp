@@ -61,7 +61,7 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
 // The whole float picture at the exposure now, in 8-bit samples, each core
 // a band of rows: a change of exposure is then served as fast as an 8-bit
 // file. Null when it cannot be held (the samples are then exposed tile by tile).
-static const uint8_t* ExposedPicture(HostImageFile* f) {
+const uint8_t* FileExposedPicture(HostImageFile* f) {
     if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
     const size_t rowBytes = (size_t)f->width * f->bands;
     if (!f->exposed) {
@@ -97,7 +97,7 @@ static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32
     }
     // Float rows are exposed tile by tile as they come; once all are there,
     // the whole picture at once.
-    const uint8_t* exposed = f->depth == 32 && whole ? ExposedPicture(f) : nullptr;
+    const uint8_t* exposed = f->depth == 32 && whole ? FileExposedPicture(f) : nullptr;
     if (exposed) {
         const size_t exposedRowBytes = (size_t)f->width * f->bands;
         HostGatherPlanes(exposed + (size_t)r.top * exposedRowBytes + (size_t)r.left * f->bands, exposedRowBytes,

@@ -141,14 +141,17 @@ def main():
     write_exr(path("tiled.exr"), W, H, pixel, tile=16)
     subprocess.run(["vips", "rad2float", path("pano.hdr"), path("pano.tif")], check=True, timeout=60)
 
-    def render(src, out, *args, view="0,0,85", size="64x48"):
+    # The preview's frame and the composite the plug-in read; or, exact, the
+    # host's own view of the whole picture (no composite).
+    def render(src, out, *args, view="0,0,85", size="64x48", exact=False):
         dump = path("composite.pam")
-        r = subprocess.run([host, "--render", out, "--view", view, "--size", size] + list(args) + [src],
+        r = subprocess.run([host, "--render", out, "--view", view, "--size", size] +
+                           ([] if exact else ["--as-preview"]) + list(args) + [src],
                            env=dict(env, ORBISPHERICON_DUMP_COMPOSITE=dump), capture_output=True, text=True,
                            timeout=120)
         if r.returncode != 0:
             fail("%s %s: exit %d\n%s%s" % (src, " ".join(args), r.returncode, r.stdout, r.stderr))
-        return read_png_rgb(out), read_pam(dump)
+        return read_png_rgb(out), (None if exact else read_pam(dump))
 
     # The column of 2.0 (longitudes 180 to 225): its middle is at 202.5, yaw -67.5.
     cases = [("pano.hdr", ev, tone) for ev in (-2, 0, 2) for tone in ("clip", "filmic")]
@@ -161,6 +164,11 @@ def main():
         want = (expected(2.0, ev, tone), expected(1.0, ev, tone), expected(1.0, ev, tone))
         if any(abs(a - b) > 1 for a, b in zip(centre, want)):
             fail("%s: the picture's centre is %s, not %s" % (what, tuple(centre), want))
+        (w, h, px), _ = render(path(name), path("exact.png"), "--exposure", str(ev), "--tone", tone,
+                               view="-67.5,0,10", exact=True)
+        exact = px[((h // 2) * w + w // 2) * 3:((h // 2) * w + w // 2) * 3 + 3]
+        if any(abs(a - b) > 1 for a, b in zip(exact, want)):
+            fail("%s: the exact picture's centre is %s, not %s" % (what, tuple(exact), want))
         if (cw, ch) != (W, H):
             fail("%s: a composite of %d x %d" % (what, cw, ch))
         for x in range(4, W, 8):
