@@ -318,7 +318,8 @@ static const Option kOptions[] = {
      TakeRender},
     {"--as-preview", nullptr, nullptr,
      "--render draws the preview's frame while it moves instead, offscreen\n"
-     "through the plug-in (no update check)",
+     "through the plug-in (no update check); so do --select, --tile,\n"
+     "--no-big-document, --runs and the tile faults",
      TakeAsPreview},
     {"--view", nullptr, "YAW,PITCH,FOV",
      "the view --render draws or --extract takes out, in degrees (default\n"
@@ -765,7 +766,13 @@ int main(int argc, char** argv) {
     if (!cmd.about && !cmd.renderer && !OpenDocument(cmd, &image, &file, &document)) return 1;
     SetStartExposure(cmd, file);
 
-    if (cmd.renderPath && !cmd.asPreview) return RenderExactView(cmd, file, image, &output);
+    // The options of a plug-in's run (a selection, tiles, runs, faults) draw
+    // through the plug-in, as --as-preview does: the exact view has no run.
+    const HostRunOptions plain;
+    const bool pluginRun = cmd.runs != 1 || cmd.run.hasSelection ||
+                           cmd.run.tileWidth != plain.tileWidth || cmd.run.tileHeight != plain.tileHeight ||
+                           cmd.run.bigDocument != plain.bigDocument || cmd.run.cancelAtTile || cmd.run.errorAtTile;
+    if (cmd.renderPath && !cmd.asPreview && !pluginRun) return RenderExactView(cmd, file, image, &output);
 
     // The title an editor shows: the file's name without its folder.
     if (cmd.imagePath) {

@@ -151,14 +151,14 @@ class ViewPictures : public DotsSuite {
     // without any; asPreview: the preview's frame (--as-preview), else the
     // exact view.
     std::vector<uint8_t> Render(const View* v, bool display, const char* size = nullptr,
-                                const char* projection = nullptr, bool asPreview = true) {
+                                const char* projection = nullptr, bool asPreview = true, const char* extra = "") {
         const std::string png = home + "/render.png";
         unlink(png.c_str());
         char view[96] = "";
         if (v) snprintf(view, sizeof view, " --view %g,%g,%g", v->yaw, v->pitch, v->fov);
         std::string cmd = std::string(display ? "" : "env -u DISPLAY ") + "'" ORBI_HOST_PATH "' --no-update-check" +
                           " --render '" + png + "'" + (asPreview ? " --as-preview" : "") + view + (size ? std::string(" --size ") + size : "") +
-                          (projection ? std::string(" --projection ") + projection : "") + " '" +
+                          (projection ? std::string(" --projection ") + projection : "") + extra + " '" +
                           sTmp + "/dots.png' > '" + home + "/render.log' 2>&1";
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
         return ReadPNG(png, &renderWidth_, &renderHeight_);
@@ -401,6 +401,10 @@ TEST_F(ViewPictures, RenderIsThePreviewsViewSharper) {
         EXPECT_GT(MeanApart(shrunk(exact), shrunk(other)), 2.0 * same);
         if (c.projection == kProjectionPerspective) {
             EXPECT_GT(GradientEnergy(exact, 800, 600), 2.0 * GradientEnergy(preview, 800, 600));
+        }
+        // An option of the plug-in's run draws through the plug-in.
+        if (&c == &narrow) {
+            EXPECT_EQ(Render(&c.view, false, nullptr, name, false, " --tile 128x128"), preview);
         }
     }
 }
