@@ -38,7 +38,9 @@ def main():
             subprocess.run(["vips", "resize", card, path, "0.05"], check=True)
             log = os.path.join(tmp, leaf + ".valgrind")
             env = {k: v for k, v in os.environ.items() if not k.startswith("ORBISPHERICON_")}
-            env.update(ORBISPHERICON_UPDATE_URLS="", XDG_CONFIG_HOME=tmp)
+            # A shader cache of its own: Mesa's first context with a cold one
+            # takes another path than with the user's warm cache.
+            env.update(ORBISPHERICON_UPDATE_URLS="", XDG_CONFIG_HOME=tmp, XDG_CACHE_HOME=tmp)
             p = subprocess.run(["valgrind", "--leak-check=full", "--show-leak-kinds=definite",
                                 "--child-silent-after-fork=yes", "--num-callers=30", "--suppressions=" + SUPPRESSIONS,
                                 "--log-file=" + log, HOST, "--render", os.path.join(tmp, "out.png"), "--as-preview", "--size", "64x32",
