@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import Screen, read_png_rgb, write_png  # noqa: E402
+from e2e import Screen, preview_window, read_png_rgb, write_png  # noqa: E402
 
 W, H = 800, 600
 T0 = time.monotonic()
@@ -106,19 +106,10 @@ def main():
         print(open(out_path).read())
         fail(msg)
 
-    end = time.monotonic() + 60
-    while True:
-        found = subprocess.run(["xdotool", "search", "--pid", str(proc.pid), "--onlyvisible", "--name",
-                                "^Orbisphericon"], capture_output=True, text=True, timeout=30).stdout.split()
-        if found:
-            break
-        if time.monotonic() > end or proc.poll() is not None:
-            stop("no preview window appeared")
-        time.sleep(0.1)
-    wid = found[0]
-    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                                                    capture_output=True, text=True).stdout.split())
-    left, top = int(geo["X"]), int(geo["Y"])
+    found = preview_window(proc.pid, lambda: proc.poll() is not None)
+    if not found:
+        stop("no preview window appeared")
+    wid, left, top = found
 
     def xdo(*args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)

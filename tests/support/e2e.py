@@ -1,12 +1,13 @@
 """What the end-to-end scripts share: PNG files written and read with zlib
-alone (no image library on the test machine), and screenshots of the X
-display through Xlib.
+alone (no image library on the test machine), screenshots of the X display
+through Xlib, and the preview's window found with xdotool.
 
 A script imports it from here:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 """
 import ctypes
 import struct
+import subprocess
 import time
 import zlib
 
@@ -170,3 +171,23 @@ class Image:
 
     def __eq__(self, other):
         return self.raw == other.raw
+
+
+# --- The preview's window -------------------------------------------------------
+
+def preview_window(pid, gone, seconds=60):
+    """The visible preview window of process pid and its left and top on the
+    screen, waited for up to seconds; None when it does not come or gone()
+    says the process ended."""
+    end = time.monotonic() + seconds
+    while True:
+        found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--onlyvisible", "--name", "^Orbisphericon"],
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        if found:
+            break
+        if time.monotonic() > end or gone():
+            return None
+        time.sleep(0.1)
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
+                                                    capture_output=True, text=True).stdout.split())
+    return found[0], int(geo["X"]), int(geo["Y"])
