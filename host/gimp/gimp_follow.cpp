@@ -504,6 +504,7 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     f->callbacks.info = f;
     options->follower = &f->callbacks;
     options->companion = &gCompanion;
+    options->windowPlace = HostWindowPlaceSuite(std::string(gimp_directory()) + "/orbisphericon-window-place");
 }
 
 void GimpEndProgress(void) {
