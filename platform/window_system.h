@@ -175,3 +175,7 @@ const char* PlatformVideoProblem(void);
 // orbisphericon --render sets it): then, with no display, PlatformInitVideo
 // starts the offscreen driver as if it had been selected.
 bool PlatformOffscreenVideoWanted(void);
+// Drops the BadWindow SDL's X11 driver gets for a wake-up message sent to a
+// window just destroyed (else Xlib ends the process); every other X error
+// goes to the handler there before. PlatformInitVideo calls it on X11.
+void PlatformGuardX11Errors(void);

@@ -136,10 +136,17 @@ def main():
             press("move %d %d" % (cx - 25 * i, cy))
             time.sleep(0.02)
         press("up")
-        a = frame(rect)
+        # A busy preview shows the drag late: the first frame turned by it.
+        end = time.monotonic() + 10
+        while True:
+            a = frame(rect)
+            moved = difference(a, start, W, H)
+            if moved >= 10 or time.monotonic() > end:
+                break
+            time.sleep(0.05)
         time.sleep(0.3)
         b = frame(rect)
-        moved, drift = difference(a, start, W, H), difference(a, b, W, H)
+        drift = difference(a, b, W, H)
         log("after the drag: %.1f from the start view, %.1f between two frames 0.3 s apart" % (moved, drift))
         if moved < 10:
             preview.stop("the drag did not turn the view (%.1f)" % moved)
