@@ -158,17 +158,25 @@ static bool KeyDownAlone(uint16_t keyCode) {
     return true;
 }
 
-static void ActOnKeysAlone(void) {
+// The kAlone row pressed anew as the only key since the last look, if any
+// (only one key can be alone); every row's key noted for the next look.
+static const KeyBinding* KeyAlonePressed(void) {
+    const KeyBinding* pressedRow = nullptr;
     for (const KeyBinding& k : kKeyBindings) {
         if (k.press != kAlone) continue;
         const uint8_t bit = (uint8_t)(1u << (k.keyCode & 7));
         // A new press: up at the last tick, or released and pressed again
         // since (quicker than a tick on a busy machine).
         const bool pressed = !(gAloneKeysDown[k.keyCode >> 3] & bit) || PlatformKeyPressedBeforeLastLook(k.keyCode);
-        if (KeyDownAlone(k.keyCode) && pressed) k.action();
+        if (KeyDownAlone(k.keyCode) && pressed) pressedRow = &k;
         gAloneKeysDown[k.keyCode >> 3] = (uint8_t)((gAloneKeysDown[k.keyCode >> 3] & ~bit) |
                                                    (GetKeyState(k.keyCode) ? bit : 0));
     }
+    return pressedRow;
+}
+
+static void ActOnKeysAlone(void) {
+    if (const KeyBinding* k = KeyAlonePressed()) k->action();
 }
 
 bool KeyLeavesPreview(uint16_t keyCode) {
@@ -227,6 +235,9 @@ void InteractivelyDragCube(void) {
     PlatformTakeDragStart(&previous);
     InitCursor();
     bool tracking = true, released = false;
+    enum { kMostPressesInDrag = 16 };
+    const KeyBinding* pressedInDrag[kMostPressesInDrag];
+    int pressedCount = 0;
 
     while (Button() || fabsf(gCubeRotDX) > kStopVelocity || fabsf(gCubeRotDY) > kStopVelocity) {
         SetGrid(0);
@@ -238,6 +249,10 @@ void InteractivelyDragCube(void) {
 
         GetKeys(gKeymap);
         if (const KeyBinding* k = FirstBoundKeyDown(true)) k->action();
+        // The tick would find a key tapped now already up: its press acts
+        // once the drift has died down, before the next tick, in turn.
+        if (const KeyBinding* k = KeyAlonePressed())
+            if (pressedCount < kMostPressesInDrag) pressedInDrag[pressedCount++] = k;
 
         DrawSceneAndNote();
         UpdateCubeDrift(released);
@@ -259,4 +274,5 @@ void InteractivelyDragCube(void) {
         EventRecord event;
         GetNextEvent(autoKeyMask, &event);
     }
+    for (int i = 0; i < pressedCount; i++) pressedInDrag[i]->action();
 }

@@ -10,6 +10,7 @@
 #include "../platform/window_system.h"
 #include "../render/render.h"
 #include "../render/view_state.h"
+#include "../sdk/orbi_filter.h"
 #include "key_bindings.h"
 
 extern WindowRef gPreviewWindow;
@@ -99,6 +100,14 @@ void ResetCompanionState(void);
 // At Start, before the window shows: beside the host's X11 window, where the
 // host names one through its companion suite.
 void PlaceBesideHostWindow(void);
+// Where the user last left the preview (window_place.cpp), where the host
+// keeps it through its window-place suite: at Start, the window moved there
+// when that place is on a screen (false: placed otherwise); the place the
+// modal loop began at taken, and the one it ends at handed to the host when
+// the user moved the window meanwhile.
+bool PlaceWhereLastLeft(void);
+bool TakeWindowPlace(OrbiWindowPlace* place);
+void KeepWindowPlaceIfMoved(const OrbiWindowPlace& opened);
 
 // Sharp at rest (sharp_view.cpp), where the host offers its exact-view suite,
 // held as the re-read suite is: each idle tick (SharpViewOnTick) asks the host

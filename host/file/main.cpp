@@ -662,6 +662,7 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, c
         gExactFile = cmd->imagePath ? &file : nullptr;
         gExactImage = cmd->imagePath ? nullptr : image;
         cmd->run.exactView = &kExactViewSuite;
+        cmd->run.windowPlace = HostWindowPlaceSuite(HostSettingsFolder() + "/window-place");
     }
     for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
         // The last re-read failed: the next run reads the file as it is now.

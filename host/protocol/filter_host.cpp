@@ -149,6 +149,9 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return gOptions.exactView;
     if (gOptions.exposure && strcmp(name, kOrbiExposureSuiteName) == 0 && version == kOrbiExposureSuiteVersion1)
         return gOptions.exposure;
+    if (gOptions.windowPlace && strcmp(name, kOrbiWindowPlaceSuiteName) == 0 &&
+        version == kOrbiWindowPlaceSuiteVersion1)
+        return gOptions.windowPlace;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &kDocumentTitles;

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import HEIGHT, RGB, WIDTH, Sway, difference, no_leak_check, start_weston  # noqa: E402
+from sway import HEIGHT, RGB, WIDTH, Input, Sway, difference, no_leak_check, start_weston  # noqa: E402
 from e2e import read_png_rgb  # noqa: E402
 
 W, H = 800, 600
@@ -41,27 +41,6 @@ def log(msg):
 def fail(msg):
     print("FAIL:", msg, flush=True)
     sys.exit(1)
-
-
-class Input:
-    """orbi-wl-input: a virtual pointer and keyboard on sway's seat."""
-
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program, str(WIDTH), str(HEIGHT)], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            fail("orbi-wl-input did not start")
-
-    def __call__(self, *commands):
-        for c in commands:
-            self.proc.stdin.write(c + "\n")
-            self.proc.stdin.flush()
-            if self.proc.stdout.readline().strip() != "ok":
-                fail("orbi-wl-input failed on %r" % c)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
 
 
 class Preview:
