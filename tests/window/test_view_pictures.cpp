@@ -234,15 +234,11 @@ struct ExactCase {
     View view;
 };
 
-// The ray through sub-pixel (i, j) of 4 x 4 in a view 4 times as large;
-// false beyond the fisheye's disc.
+// The ray through sub-pixel (i, j) of 4 x 4 of pixel (x, y); false beyond
+// the fisheye's disc.
 bool SubRay(const ExactCase& c, int x, int y, int i, int j, double* lon, double* lat) {
-    const RayCastView big = {c.view.fov, c.view.pitch, c.view.yaw, 3200, 2400};
-    if (c.projection == kProjectionPerspective) {
-        RayCastDirection(big, 4 * x + i, 4 * y + j, lon, lat);
-        return true;
-    }
-    return RayCastProjectedDirection(big, c.projection, 4 * x + i, 4 * y + j, lon, lat);
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    return RayCastSubDirection(view, c.projection, x, y, i, j, lon, lat);
 }
 
 // One ray through each pixel's centre, as the picture samples it.
@@ -261,25 +257,8 @@ std::vector<uint8_t> PointRayCast(const ExactCase& c, const RayCastImage& image)
 }
 
 std::vector<uint8_t> SupersampledRayCast(const ExactCase& c, const RayCastImage& image, std::vector<uint8_t>* beyond) {
-    std::vector<uint8_t> out(800u * 600u * 3u);
-    beyond->assign(800u * 600u, 0);
-    for (int y = 0; y < 600; y++)
-        for (int x = 0; x < 800; x++) {
-            double sum[3] = {0, 0, 0}, lon, lat, rgb[3];
-            int outside = 0;
-            for (int j = 0; j < 4; j++)
-                for (int i = 0; i < 4; i++) {
-                    if (!SubRay(c, x, y, i, j, &lon, &lat)) {
-                        outside++;
-                        continue;
-                    }
-                    RayCastSample(image, lon, lat, rgb);
-                    for (int k = 0; k < 3; k++) sum[k] += rgb[k];
-                }
-            (*beyond)[(size_t)y * 800 + x] = outside == 16;
-            for (int k = 0; k < 3; k++) out[((size_t)y * 800 + x) * 3 + k] = (uint8_t)(sum[k] / 16 + 0.5);
-        }
-    return out;
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    return RayCastSupersampled(view, c.projection, image, beyond);
 }
 
 // Each dot's centre in a picture: its pixels (by the ray through each
