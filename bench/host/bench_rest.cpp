@@ -268,7 +268,10 @@ int Figures(const std::string& host, const std::string& dir, const std::string& 
         // The rests on the way (P alone makes one) are not the view's.
         if (&s != steps) c.seen = TraceLines(c).size();
         Rest r;
-        if (!NextRest(&c, &r)) return fprintf(stderr, "no picture at rest for %s\n", s.what), Stop(&c), 1;
+        // The window's first rests may come before it took its size.
+        while (NextRest(&c, &r) && r.width != kWidth) {
+        }
+        if (r.width != kWidth) return fprintf(stderr, "no picture at rest for %s\n", s.what), Stop(&c), 1;
         usleep(300000);
         const std::vector<uint8_t> shown = Grab(c);
         const double load = Load();
@@ -295,7 +298,9 @@ int Figures(const std::string& host, const std::string& dir, const std::string& 
     const RayCastImage checks = {pw, ph, argb.data()};
     if (!Start(&c, host, checker, dir + "/bench_rest.log")) return fprintf(stderr, "no window\n"), 1;
     Rest r;
-    if (!NextRest(&c, &r)) return fprintf(stderr, "no picture at rest of the checker\n"), Stop(&c), 1;
+    while (NextRest(&c, &r) && r.width != kWidth) {
+    }
+    if (r.width != kWidth) return fprintf(stderr, "no picture at rest of the checker\n"), Stop(&c), 1;
     usleep(300000);
     const std::vector<uint8_t> shown = Grab(c);
     const double load = Load();
@@ -325,7 +330,9 @@ int Timing(const std::vector<std::string>& hosts, const std::string& dir, const 
             Child c;
             if (!Start(&c, hosts[h], photo, dir + "/bench_rest.log")) return fprintf(stderr, "no window\n"), 1;
             Rest r;
-            if (!NextRest(&c, &r)) return fprintf(stderr, "no first picture at rest\n"), Stop(&c), 1;
+            while (NextRest(&c, &r) && r.width != kWidth) {
+            }
+            if (r.width != kWidth) return fprintf(stderr, "no first picture at rest\n"), Stop(&c), 1;
             for (int k = 0; k < rests; k++) {
                 Hold("Right", 0.2);
                 if (!NextRest(&c, &r)) return fprintf(stderr, "no picture at rest\n"), Stop(&c), 1;

@@ -126,6 +126,97 @@ void SampleBand(void* user, int32_t first, int32_t last) {
     else SampleRows<uint8_t>(job, job.top + first, job.top + last);
 }
 
+// The most samples across a pixel that the filtered view averages.
+const int kMostAcross = 4;
+
+// The panorama's point for the view's point (x, y); false beyond the
+// fisheye's disc.
+bool PointAt(const SampleJob& job, double x, double y, double* u, double* v) {
+    double d[3];
+    if (!RemapProjectedDirection(*job.p, x, y, d)) return false;
+    RemapPanoramaPoint(job.width, job.height, d, u, v);
+    return true;
+}
+
+// Bilinear between pixel centres, across the seam and over the poles, added
+// into sum.
+template <typename T>
+void AddBilinear(const SampleJob& job, double u, double v, double sum[4]) {
+    const int32_t w = job.width, h = job.height, bands = job.bands;
+    const double su = u - 0.5, sv = v - 0.5;
+    const int32_t i0 = (int32_t)floor(su), j0 = (int32_t)floor(sv);
+    const double fx = su - i0, fy = sv - j0;
+    for (int j = 0; j < 2; j++) {
+        int32_t r = j0 + j, half = 0;
+        if (r < 0) r = -1 - r, half = w / 2;
+        if (r >= h) r = 2 * h - 1 - r, half = w / 2;
+        r = std::max(0, std::min(h - 1, r));
+        const T* line = reinterpret_cast<const T*>(job.panorama + (size_t)r * job.rowBytes);
+        const double wy = j ? fy : 1.0 - fy;
+        for (int i = 0; i < 2; i++) {
+            int32_t c = (i0 + i + half) % w;
+            if (c < 0) c += w;
+            const T* s = line + (size_t)c * bands;
+            const double wt = wy * (i ? fx : 1.0 - fx);
+            for (int b = 0; b < bands; b++) sum[b] += wt * s[b];
+        }
+    }
+}
+
+// The panorama's step for one view pixel, its longitude brought across the seam.
+double Across(double a, double b, int32_t width) {
+    double d = b - a;
+    if (d > 0.5 * width) d -= width;
+    if (d < -0.5 * width) d += width;
+    return d;
+}
+
+template <typename T>
+void FilteredRows(const SampleJob& job, int32_t first, int32_t last) {
+    const int32_t bands = job.bands;
+    const double most = sizeof(T) == 1 ? 255.0 : 65535.0;
+    for (int32_t row = first; row < last; row++) {
+        T* out = reinterpret_cast<T*>(job.out + (size_t)(row - job.top) * job.outRowBytes);
+        for (int32_t x = 0; x < job.p->v.view.width; x++, out += bands) {
+            double u, v, ux, vx, uy, vy;
+            if (!PointAt(job, x + 0.5, row + 0.5, &u, &v)) {
+                for (int b = 0; b < bands; b++) out[b] = 0;
+                continue;
+            }
+            // The pixel's footprint on the panorama from its neighbours'
+            // points: samples at most two thirds of a panorama pixel apart
+            // (fewer let a one-pixel checker through as a pattern).
+            double dux = 0, dvx = 0, duy = 0, dvy = 0;
+            if (PointAt(job, x + 1.5, row + 0.5, &ux, &vx)) dux = Across(u, ux, job.width), dvx = vx - v;
+            if (PointAt(job, x + 0.5, row + 1.5, &uy, &vy)) duy = Across(u, uy, job.width), dvy = vy - v;
+            const double span = std::max(sqrt(dux * dux + dvx * dvx), sqrt(duy * duy + dvy * dvy));
+            const int n = std::max(1, std::min(kMostAcross, (int)ceil(1.5 * span - 1e-6)));
+            double sum[4] = {0, 0, 0, 0};
+            int taken = 0;
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    const double ox = (i + 0.5) / n - 0.5, oy = (j + 0.5) / n - 0.5;
+                    double su = u + ox * dux + oy * duy, sv = v + ox * dvx + oy * dvy;
+                    // Where the footprint is no longer flat (a pole within
+                    // it), each sample's own point.
+                    if (n > 1 && (sv < 1.0 || sv > job.height - 1.0) &&
+                        !PointAt(job, x + 0.5 + ox, row + 0.5 + oy, &su, &sv))
+                        continue;
+                    AddBilinear<T>(job, su, sv, sum);
+                    taken++;
+                }
+            for (int b = 0; b < bands; b++)
+                out[b] = (T)std::max(0.0, std::min(most, floor(sum[b] / std::max(1, taken) + 0.5)));
+        }
+    }
+}
+
+void FilteredBand(void* user, int32_t first, int32_t last) {
+    const SampleJob& job = *static_cast<const SampleJob*>(user);
+    if (job.depth == 16) FilteredRows<uint16_t>(job, job.top + first, job.top + last);
+    else FilteredRows<uint8_t>(job, job.top + first, job.top + last);
+}
+
 }  // namespace
 
 void RemapSampleProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
@@ -134,4 +225,12 @@ void RemapSampleProjectedRows(const void* panorama, int32_t width, int32_t heigh
     SampleJob job{static_cast<const uint8_t*>(panorama), width, height, bands, depth, rowBytes, &p, top,
                   static_cast<uint8_t*>(out), outRowBytes};
     RemapInBands(bottom - top, SampleBand, &job);
+}
+
+void RemapFilterProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
+                              size_t rowBytes, const RemapProjection& p, int32_t top, int32_t bottom, void* out,
+                              size_t outRowBytes) {
+    SampleJob job{static_cast<const uint8_t*>(panorama), width, height, bands, depth, rowBytes, &p, top,
+                  static_cast<uint8_t*>(out), outRowBytes};
+    RemapInBands(bottom - top, FilteredBand, &job);
 }

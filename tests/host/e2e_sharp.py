@@ -2,8 +2,8 @@
 """End to end: the file host's preview shows the exact view at rest.
 
 On a picture of one-pixel noise (detail the sections cannot hold), the
-window at rest must come to show the host's exact view (--render) of that
-view, and its detail; the frames during a real drag (xdotool) must be the
+window at rest must come to show the host's exact view of that view (as
+--render --at-rest draws it), and its detail; the frames during a real drag (xdotool) must be the
 sections' (little of that detail); at rest again, the exact view; D turns it
 off (the sections' frame, as --render --as-preview draws it) and on again.
 Another picture saved over the file is followed: the picture at rest is made
@@ -87,15 +87,15 @@ def main():
     image = os.path.join(tmp, "noise.png")
     write_png(image, pw, ph, [bytes(rnd.getrandbits(8) for _ in range(pw * 3)) for _ in range(ph)])
     exact, sections = os.path.join(tmp, "exact.png"), os.path.join(tmp, "sections.png")
-    for out, extra in ((exact, []), (sections, ["--as-preview"])):
+    for out, extra in ((exact, ["--at-rest"]), (sections, ["--as-preview"])):
         subprocess.run([host, "--render", out, "--size", "%dx%d" % (W, H)] + extra + [image], check=True,
                        timeout=120, env=env, stdout=subprocess.DEVNULL)
     # The picture saved over the file later, and its exact view.
     saved = os.path.join(tmp, "saved.png")
     write_png(saved, pw, ph, [bytes(rnd.getrandbits(8) for _ in range(pw * 3)) for _ in range(ph)])
     exact_saved = os.path.join(tmp, "exact-saved.png")
-    subprocess.run([host, "--render", exact_saved, "--size", "%dx%d" % (W, H), saved], check=True, timeout=120,
-                   env=env, stdout=subprocess.DEVNULL)
+    subprocess.run([host, "--render", exact_saved, "--at-rest", "--size", "%dx%d" % (W, H), saved], check=True,
+                   timeout=120, env=env, stdout=subprocess.DEVNULL)
     exact, sections, exact_saved = Rendered(exact), Rendered(sections), Rendered(exact_saved)
     sharp, soft = detail(exact), detail(sections)
     log("detail: the exact view %.0f, the sections' frame %.0f" % (sharp, soft))
