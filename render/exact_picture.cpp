@@ -7,7 +7,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform/trace.h"
 #include "render/render.h"
@@ -27,14 +26,11 @@ static bool gExactDrawn, gExactShownMarked;
 
 void ResetExactPictureState(void) { OGL_DropExactPicture(); }
 
-bool OGL_PutExactPicture(const uint8_t* rgb, int32_t width, int32_t height, const ViewState& view, long long restAt) {
+void OGL_PutExactPicture(uint8_t* rgb, int32_t width, int32_t height, const ViewState& view, long long restAt) {
     OGL_DropExactPicture();
-    gExactRGB = static_cast<uint8_t*>(malloc((size_t)width * height * 3));
-    if (!gExactRGB) return false;
-    memcpy(gExactRGB, rgb, (size_t)width * height * 3);
+    gExactRGB = rgb;
     gExactWidth = width, gExactHeight = height, gExactView = view;
     gExactRestAt = restAt;
-    return true;
 }
 
 void OGL_DropExactPicture(void) {

@@ -92,11 +92,12 @@ static void AskForPicture(const ViewState& view, int32_t width, int32_t height) 
         snprintf(text, sizeof text, "%.9g %.9g %.9g %d %d %d", view.rotY, view.rotX, view.fov, (int)view.projection,
                  (int)width, (int)height);
         PlatformTraceText("exact-view", text);
+        OGL_PutExactPicture(rgb, width, height, view, gRestTraceAt);  // taken, not copied
+        ForgetDrawnFrame();
+        return;
     }
     if (err == kOrbiExactViewNotYet) gRestAsked = false;  // the host is still reading: ask on a later tick
     else if (err == memFullErr) PlatformLogLine("no exact view at rest: not enough memory");
-    else if (err == noErr && OGL_PutExactPicture(rgb, width, height, view, gRestTraceAt)) ForgetDrawnFrame();
-    else if (err == noErr) PlatformLogLine("no exact view at rest: not enough memory");
     free(rgb);
 }
 

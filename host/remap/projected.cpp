@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <vector>
 
 static const double kDegree = M_PI / 180.0;
 
@@ -154,8 +155,13 @@ void AddBilinear(const SampleJob& job, double u, double v, double sum[4]) {
         const T* line = reinterpret_cast<const T*>(job.panorama + (size_t)r * job.rowBytes);
         const double wy = j ? fy : 1.0 - fy;
         for (int i = 0; i < 2; i++) {
-            int32_t c = (i0 + i + half) % w;
+            // u lies within the panorama give or take a pixel: a wrap or
+            // two, where a division by the width would cost most of a tap.
+            int32_t c = i0 + i + half;
+            if (c >= w) c -= w;
+            if (c >= w) c -= w;
             if (c < 0) c += w;
+            c = std::max(0, std::min(w - 1, c));
             const T* s = line + (size_t)c * bands;
             const double wt = wy * (i ? fx : 1.0 - fx);
             for (int b = 0; b < bands; b++) sum[b] += wt * s[b];
@@ -171,24 +177,35 @@ double Across(double a, double b, int32_t width) {
     return d;
 }
 
+// The panorama's points of the pixel centres of one row of the view (u < 0
+// beyond the fisheye's disc).
+void RowPoints(const SampleJob& job, int32_t row, double* u, double* v) {
+    for (int32_t x = 0; x <= job.p->v.view.width; x++)
+        if (!PointAt(job, x + 0.5, row + 0.5, &u[x], &v[x])) u[x] = -1.0;
+}
+
 template <typename T>
 void FilteredRows(const SampleJob& job, int32_t first, int32_t last) {
-    const int32_t bands = job.bands;
+    const int32_t bands = job.bands, width = job.p->v.view.width;
     const double most = sizeof(T) == 1 ? 255.0 : 65535.0;
+    // This row's points and the next's, one past the right edge: each
+    // pixel's footprint from its neighbours' points, each point found once.
+    std::vector<double> points(4 * ((size_t)width + 1));
+    double *u = points.data(), *v = u + width + 1, *nu = v + width + 1, *nv = nu + width + 1;
+    RowPoints(job, first, u, v);
     for (int32_t row = first; row < last; row++) {
+        RowPoints(job, row + 1, nu, nv);
         T* out = reinterpret_cast<T*>(job.out + (size_t)(row - job.top) * job.outRowBytes);
-        for (int32_t x = 0; x < job.p->v.view.width; x++, out += bands) {
-            double u, v, ux, vx, uy, vy;
-            if (!PointAt(job, x + 0.5, row + 0.5, &u, &v)) {
+        for (int32_t x = 0; x < width; x++, out += bands) {
+            if (u[x] < 0.0) {
                 for (int b = 0; b < bands; b++) out[b] = 0;
                 continue;
             }
-            // The pixel's footprint on the panorama from its neighbours'
-            // points: samples at most two thirds of a panorama pixel apart
-            // (fewer let a one-pixel checker through as a pattern).
+            // Samples at most two thirds of a panorama pixel apart over the
+            // footprint (fewer let a one-pixel checker through as a pattern).
             double dux = 0, dvx = 0, duy = 0, dvy = 0;
-            if (PointAt(job, x + 1.5, row + 0.5, &ux, &vx)) dux = Across(u, ux, job.width), dvx = vx - v;
-            if (PointAt(job, x + 0.5, row + 1.5, &uy, &vy)) duy = Across(u, uy, job.width), dvy = vy - v;
+            if (u[x + 1] >= 0.0) dux = Across(u[x], u[x + 1], job.width), dvx = v[x + 1] - v[x];
+            if (nu[x] >= 0.0) duy = Across(u[x], nu[x], job.width), dvy = nv[x] - v[x];
             const double span = std::max(sqrt(dux * dux + dvx * dvx), sqrt(duy * duy + dvy * dvy));
             const int n = std::max(1, std::min(kMostAcross, (int)ceil(1.5 * span - 1e-6)));
             double sum[4] = {0, 0, 0, 0};
@@ -196,7 +213,7 @@ void FilteredRows(const SampleJob& job, int32_t first, int32_t last) {
             for (int j = 0; j < n; j++)
                 for (int i = 0; i < n; i++) {
                     const double ox = (i + 0.5) / n - 0.5, oy = (j + 0.5) / n - 0.5;
-                    double su = u + ox * dux + oy * duy, sv = v + ox * dvx + oy * dvy;
+                    double su = u[x] + ox * dux + oy * duy, sv = v[x] + ox * dvx + oy * dvy;
                     // Where the footprint is no longer flat (a pole within
                     // it), each sample's own point.
                     if (n > 1 && (sv < 1.0 || sv > job.height - 1.0) &&
@@ -208,6 +225,8 @@ void FilteredRows(const SampleJob& job, int32_t first, int32_t last) {
             for (int b = 0; b < bands; b++)
                 out[b] = (T)std::max(0.0, std::min(most, floor(sum[b] / std::max(1, taken) + 0.5)));
         }
+        std::swap(u, nu);
+        std::swap(v, nv);
     }
 }
 
