@@ -80,13 +80,18 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
     return image;
 }
 
+// A 16-bit sample to the nearest 8-bit level; constant divisors, which the
+// compiler makes a multiplication.
+inline uint8_t Rounded(uint32_t v, int shift) {
+    return (uint8_t)std::min<uint32_t>(255, shift == 7 ? (v * 255u + 16384u) >> 15 : (v * 255u + 32767u) / 65535u);
+}
+
 // Rows of a resampled band into 8-bit RGB: gray repeated, alpha left out
 // (the preview shows the colour planes only), 16 bits shifted down, or
 // rounded to the nearest level (shift 7: the editor's range, to 32768; 8: to
 // 65535).
 void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int32_t depth, int shift, bool rounded,
            uint8_t* rgb, size_t rowBytes) {
-    const uint32_t white = shift == 7 ? 32768u : 65535u;
     const int colours = bands >= 3 ? 3 : 1;
     const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
     for (int32_t y = 0; y < rows; y++) {
@@ -97,7 +102,7 @@ void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int3
             for (int c = 0; c < 3; c++) {
                 const int i = x * bands + (colours == 3 ? c : 0);
                 d[c] = depth != 16 ? s8[i]
-                       : rounded  ? (uint8_t)std::min<uint32_t>(255, (s16[i] * 255u + white / 2) / white)
+                       : rounded  ? Rounded(s16[i], shift)
                                   : (uint8_t)std::min(255, s16[i] >> shift);
             }
     }

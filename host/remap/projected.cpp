@@ -127,8 +127,11 @@ void SampleBand(void* user, int32_t first, int32_t last) {
     else SampleRows<uint8_t>(job, job.top + first, job.top + last);
 }
 
-// The most samples across a pixel that the filtered view averages.
+// The most samples across a pixel that the filtered view averages, and
+// where n of them lie across it, from its centre.
 const int kMostAcross = 4;
+const double kOffsets[kMostAcross][kMostAcross] = {
+    {0.0}, {-0.25, 0.25}, {-1.0 / 3.0, 0.0, 1.0 / 3.0}, {-0.375, -0.125, 0.125, 0.375}};
 
 // The panorama's point for the view's point (x, y); false beyond the
 // fisheye's disc.
@@ -139,14 +142,28 @@ bool PointAt(const SampleJob& job, double x, double y, double* u, double* v) {
     return true;
 }
 
+// floor() as an integer, without libm's call.
+inline int32_t Floor(double x) {
+    const int32_t i = (int32_t)x;
+    return i - (x < i);
+}
+
 // Bilinear between pixel centres, across the seam and over the poles, added
 // into sum.
 template <typename T>
 void AddBilinear(const SampleJob& job, double u, double v, double sum[4]) {
     const int32_t w = job.width, h = job.height, bands = job.bands;
     const double su = u - 0.5, sv = v - 0.5;
-    const int32_t i0 = (int32_t)floor(su), j0 = (int32_t)floor(sv);
+    const int32_t i0 = Floor(su), j0 = Floor(sv);
     const double fx = su - i0, fy = sv - j0;
+    if (i0 >= 0 && i0 + 1 < w && j0 >= 0 && j0 + 1 < h) {
+        // Inside: the four taps side by side, as nearly every sample's are.
+        const T* a = reinterpret_cast<const T*>(job.panorama + (size_t)j0 * job.rowBytes) + (size_t)i0 * bands;
+        const T* b = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(a) + job.rowBytes);
+        const double w00 = (1.0 - fx) * (1.0 - fy), w01 = fx * (1.0 - fy), w10 = (1.0 - fx) * fy, w11 = fx * fy;
+        for (int c = 0; c < bands; c++) sum[c] += w00 * a[c] + w01 * a[bands + c] + w10 * b[c] + w11 * b[bands + c];
+        return;
+    }
     for (int j = 0; j < 2; j++) {
         int32_t r = j0 + j, half = 0;
         if (r < 0) r = -1 - r, half = w / 2;
@@ -210,9 +227,10 @@ void FilteredRows(const SampleJob& job, int32_t first, int32_t last) {
             const int n = std::max(1, std::min(kMostAcross, (int)ceil(1.5 * span - 1e-6)));
             double sum[4] = {0, 0, 0, 0};
             int taken = 0;
+            const double* offsets = kOffsets[n - 1];
             for (int j = 0; j < n; j++)
                 for (int i = 0; i < n; i++) {
-                    const double ox = (i + 0.5) / n - 0.5, oy = (j + 0.5) / n - 0.5;
+                    const double ox = offsets[i], oy = offsets[j];
                     double su = u[x] + ox * dux + oy * duy, sv = v[x] + ox * dvx + oy * dvy;
                     // Where the footprint is no longer flat (a pole within
                     // it), each sample's own point.
