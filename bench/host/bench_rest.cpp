@@ -13,9 +13,9 @@
 //     about 280 (MAE of R, G, B, 0..255), and with D the sections' frame of
 //     the same views; then a one-pixel checker of the same size at 85 degrees:
 //     the standard deviation of the window's green against the ray-cast's.
-//   bench_rest [--host PATH] [--before PATH] timing [RUNS] [RESTS]
+//   bench_rest [--host PATH] [--before PATH]... timing [RUNS] [RESTS]
 //     RESTS rests a run (the Right arrow held 0.2 s, then let go), RUNS runs
-//     of each host in turns: the medians from the rest to the host's call, to
+//     of each host (this one and each --before) in turns: the medians from the rest to the host's call, to
 //     its picture, and to the picture on screen, with the load beside them.
 // Needs an X display larger than 1440 x 900 (xvfb-run -s "-screen 0
 // 1920x1200x24"), xdotool, and the whole photo's 128 MB for the ray-cast.
@@ -348,7 +348,7 @@ int Timing(const std::vector<std::string>& hosts, const std::string& dir, const 
            "|---|---|---|---|---|---|---|\n");
     for (size_t h = 0; h < hosts.size(); h++) {
         const Figures& f = figures[h];
-        printf("| %s | %zu | %.0f-%.0f | %.1f | %.1f | %.1f | %.1f |\n", h ? "before" : "this", f.shown.size(),
+        printf("| %s | %zu | %.0f-%.0f | %.1f | %.1f | %.1f | %.1f |\n", h ? hosts[h].c_str() : "this", f.shown.size(),
                f.loadLeast, f.loadMost, Median(f.asked), Median(f.drawn), Median(f.shown),
                *std::max_element(f.shown.begin(), f.shown.end()));
     }
@@ -360,11 +360,12 @@ int Timing(const std::vector<std::string>& hosts, const std::string& dir, const 
 int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     const std::string dir = Dir(argv[0]);
-    std::string host = dir + "/../../orbisphericon", before;
+    std::string host = dir + "/../../orbisphericon";
+    std::vector<std::string> before;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         if (!strcmp(argv[i], "--host")) host = argv[i + 1];
-        else if (!strcmp(argv[i], "--before")) before = argv[i + 1];
+        else if (!strcmp(argv[i], "--before")) before.push_back(argv[i + 1]);
     }
     if (i >= argc || !getenv("DISPLAY")) {
         fprintf(stderr, "usage: bench_rest [--host PATH] [--before PATH] figures | timing [RUNS] [RESTS]\n");
@@ -376,6 +377,6 @@ int main(int argc, char** argv) {
     printf("%s, %u cores\n", BenchCpuModel().c_str(), std::thread::hardware_concurrency());
     if (!strcmp(argv[i], "figures")) return Figures(host, dir, photo);
     std::vector<std::string> hosts = {host};
-    if (!before.empty()) hosts.push_back(before);
+    hosts.insert(hosts.end(), before.begin(), before.end());
     return Timing(hosts, dir, photo, i + 1 < argc ? atoi(argv[i + 1]) : 3, i + 2 < argc ? atoi(argv[i + 2]) : 5);
 }
