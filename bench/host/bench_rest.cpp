@@ -17,8 +17,9 @@
 //     RESTS rests a run (the Right arrow held 0.2 s, then let go), RUNS runs
 //     of each host (this one and each --before) in turns: the medians from the rest to the host's call, to
 //     its picture, and to the picture on screen, with the load beside them.
-// Needs an X display larger than 1440 x 900 (xvfb-run -s "-screen 0
-// 1920x1200x24"), xdotool, and the whole photo's 128 MB for the ray-cast.
+// Without a word, both. Needs xdotool, the whole photo's 128 MB for the
+// ray-cast, and an X display of 1440 x 900 or more: on a smaller one (or
+// none) it runs itself under xvfb-run with a screen of 1920 x 1200.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <math.h>
@@ -367,16 +368,33 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--host")) host = argv[i + 1];
         else if (!strcmp(argv[i], "--before")) before.push_back(argv[i + 1]);
     }
-    if (i >= argc || !getenv("DISPLAY")) {
-        fprintf(stderr, "usage: bench_rest [--host PATH] [--before PATH] figures | timing [RUNS] [RESTS]\n");
+    if (i < argc && strcmp(argv[i], "figures") && strcmp(argv[i], "timing")) {
+        fprintf(stderr, "usage: bench_rest [--host PATH] [--before PATH]... [figures | timing [RUNS] [RESTS]]\n");
         return 2;
+    }
+    // A display too small for the window (./orbi bench's): a display of its own.
+    Display* dpy = getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+    const bool fits = dpy && DisplayWidth(dpy, DefaultScreen(dpy)) >= kWidth &&
+                      DisplayHeight(dpy, DefaultScreen(dpy)) >= kHeight;
+    if (dpy) XCloseDisplay(dpy);
+    if (!fits) {
+        if (getenv("ORBI_BENCH_REST_OWN_DISPLAY")) return fprintf(stderr, "bench_rest: no display of 1440 x 900\n"), 1;
+        setenv("ORBI_BENCH_REST_OWN_DISPLAY", "1", 1);
+        std::vector<char*> args = {(char*)"xvfb-run", (char*)"-a", (char*)"-s", (char*)"-screen 0 1920x1200x24"};
+        for (int k = 0; k < argc; k++) args.push_back(argv[k]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        return fprintf(stderr, "bench_rest: needs a display of 1440 x 900 or xvfb-run\n"), 1;
     }
     const std::string photo = dir + "/pano-8000x4000.jpg";
     struct stat st;
     if (stat(photo.c_str(), &st) != 0 && !MakePanorama(photo, 8000, false)) return 1;
     printf("%s, %u cores\n", BenchCpuModel().c_str(), std::thread::hardware_concurrency());
-    if (!strcmp(argv[i], "figures")) return Figures(host, dir, photo);
+    const bool both = i >= argc;
+    if ((both || !strcmp(argv[i], "figures")) && Figures(host, dir, photo)) return 1;
+    if (!both && strcmp(argv[i], "timing")) return 0;
     std::vector<std::string> hosts = {host};
     hosts.insert(hosts.end(), before.begin(), before.end());
-    return Timing(hosts, dir, photo, i + 1 < argc ? atoi(argv[i + 1]) : 3, i + 2 < argc ? atoi(argv[i + 2]) : 5);
+    const int runs = !both && i + 1 < argc ? atoi(argv[i + 1]) : 3, rests = !both && i + 2 < argc ? atoi(argv[i + 2]) : 5;
+    return Timing(hosts, dir, photo, runs, rests);
 }
