@@ -117,9 +117,11 @@ void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int3
 static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, bool filtered, uint8_t* rgb,
                      size_t rowBytes) {
     const int32_t width = p.v.view.width, height = p.v.view.height;
-    // One cubic sample at each pixel's centre, as Hugin's nona takes: the
-    // photo's own detail, where averaged samples would soften it. In bands
-    // of rows, so that a large picture's samples in the panorama's format
+    // --render: one cubic sample at each pixel's centre, as Hugin's nona
+    // takes, the photo's own detail, where averaged samples would soften it;
+    // at rest, averaged, as a picture looked at closely must be (one sample a
+    // pixel turns fine detail into a pattern where the view shrinks it). In
+    // bands of rows, so that a large picture's samples in the panorama's format
     // are never whole beside its RGB.
     const int32_t bands = picture->Bands, depth = picture->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
     const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
