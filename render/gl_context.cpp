@@ -193,6 +193,7 @@ void OGL_DrawScene(void) {
     OGL_DrawFrame();
     OGL_DrawSavedSign();
     OGL_PresentFrame();
+    OGL_MarkExactPictureShown();
 
     if (!gFirstFrameMarked) {
         gFirstFrameMarked = true;

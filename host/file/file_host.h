@@ -203,15 +203,16 @@ void MakeTestCard(HostImage* image);
 
 // The view of request (brought within the preview's limits, as the plug-in
 // brings it) remapped from the whole picture of file (decoded ahead, waited
-// for), or of image without a file, in 8-bit RGB, handed to sink. False with
-// a one-line reason, or with sink's result in *result. trace marks the
+// for), or of image without a file, in 8-bit RGB, handed to sink; filtered:
+// the preview's picture at rest, each pixel averaged over its footprint. False
+// with a one-line reason, or with sink's result in *result. trace marks the
 // picture decoded.
-bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
+bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, bool filtered,
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
                        void (*trace)(const char* label), std::string* error, OSErr* result);
 
-// The same for the preview at rest (the exact-view suite), into rgb, rows
-// rowBytes apart: noErr; kOrbiExactViewNotYet while the file is still being
+// The preview's picture at rest (the exact-view suite), filtered, into rgb,
+// rows rowBytes apart: noErr; kOrbiExactViewNotYet while the file is still being
 // decoded (never waited for); memFullErr where memory is short; another
 // error for a file that cannot be read whole.
 OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, uint8_t* rgb,

@@ -110,6 +110,7 @@ struct Command {
     const char* renderPath = nullptr;
     bool hasView = false, hasSize = false, hasProjection = false;
     bool asPreview = false;  // --render draws the preview's frame, through the plug-in
+    bool atRest = false;     // --render draws the preview's picture at rest
     const char* extractPath = nullptr;  // --extract's view picture
     const char* putBackPath = nullptr;  // --put-back's edited view
     const char* outputPath = nullptr;   // --put-back's and --rotate's panorama
@@ -137,6 +138,7 @@ static bool TakeNoBigDocument(const std::string&, const char*, Command* cmd) {
     return true;
 }
 static bool TakeAsPreview(const std::string&, const char*, Command* cmd) { return cmd->asPreview = true; }
+static bool TakeAtRest(const std::string&, const char*, Command* cmd) { return cmd->atRest = true; }
 static bool TakeNoUpdateCheck(const std::string&, const char*, Command* cmd) { return cmd->noUpdateCheck = true; }
 static bool TakePlugin(const std::string&, const char* value, Command* cmd) {
     cmd->pluginPath = value;
@@ -321,6 +323,11 @@ static const Option kOptions[] = {
      "through the plug-in (no update check); so do --select, --tile,\n"
      "--no-big-document, --runs and the tile faults",
      TakeAsPreview},
+    {"--at-rest", nullptr, nullptr,
+     "--render draws the picture the preview shows at rest instead: each\n"
+     "pixel the mean over its footprint on the image (no aliasing where the\n"
+     "view shrinks it), where --render takes one sample a pixel",
+     TakeAtRest},
     {"--view", nullptr, "YAW,PITCH,FOV",
      "the view --render draws or --extract takes out, in degrees (default\n"
      "0,0,85: the preview's start view, longitude 270 on the horizon)",
@@ -460,8 +467,12 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
                   " goes with --render (see --help)");
         return false;
     }
-    if (cmd->asPreview && !cmd->renderPath) {
-        ErrorLine("--as-preview goes with --render (see --help)");
+    if ((cmd->asPreview || cmd->atRest) && !cmd->renderPath) {
+        ErrorLine(std::string(cmd->asPreview ? "--as-preview" : "--at-rest") + " goes with --render (see --help)");
+        return false;
+    }
+    if (cmd->asPreview && cmd->atRest) {
+        ErrorLine("--as-preview and --at-rest do not go together");
         return false;
     }
     if (cmd->renderPath && cmd->about) {
@@ -700,7 +711,8 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, c
 static int RenderExactView(const Command& cmd, HostImageFile* file, const HostImage& image, PictureOutput* output) {
     std::string error;
     OSErr result = noErr;
-    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, WriteViewPicture, output, Trace, &error, &result);
+    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, cmd.atRest, WriteViewPicture, output, Trace,
+                                         &error, &result);
     if (file && error.empty() && !HostImageFileError(file).empty()) error = HostImageFileError(file);
     HostCloseImageFile(file);
     if (!output->error.empty()) error = output->error;
