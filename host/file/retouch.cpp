@@ -15,26 +15,11 @@
 
 #include "host/file/file_host.h"
 #include "host/file/image_file.h"
+#include "host/remap/held_image.h"
 #include "host/remap/remap.h"
 #include "platform/whole_file.h"
 
 namespace {
-
-// A libvips image we hold, released when it goes.
-struct Held {
-    VipsImage* image = nullptr;
-    Held() = default;
-    explicit Held(VipsImage* i) : image(i) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (image) g_object_unref(image);
-    }
-    void Reset(VipsImage* i) {
-        if (image) g_object_unref(image);
-        image = i;
-    }
-};
 
 bool Failed(std::string* error, const std::string& why) {
     *error = why;

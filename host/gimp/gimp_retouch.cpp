@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/gimp/gimp_host.h"
+#include "host/remap/held_image.h"
 
 // ---- What differs between the two libgimp APIs, for this file -------------------
 
@@ -105,22 +106,6 @@ static std::string DocumentName(GimpImageRef image) { return GimpImageTitle(imag
 #endif
 
 namespace {
-
-// A libvips image we hold, released when it goes.
-struct Held {
-    VipsImage* image = nullptr;
-    Held() = default;
-    explicit Held(VipsImage* i) : image(i) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (image) g_object_unref(image);
-    }
-    void Reset(VipsImage* i) {
-        if (image) g_object_unref(image);
-        image = i;
-    }
-};
 
 // The panorama's own pixel (x, y) in its padded copy, and its row stride.
 uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
