@@ -194,6 +194,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     FollowDocumentOnTick();
     CompanionOnTick();
     ExposureTitleOnTick();
+    LevelTitleOnTick();
 
     SetGrid(0);
     GetKeys(gKeymap);
@@ -220,6 +221,7 @@ static float DragSensitivity(void) {
 }
 
 void InteractivelyDragCube(void) {
+    if (LevelDragWanted()) return DragLevel();
     Point previous, current;
     GetMouse(&current);
     previous = current;

@@ -177,6 +177,7 @@ void RunPreviewWindowModalLoop(void) {
     BeginFollowingDocument();
     BeginSharpView();
     RunAppModalLoopForWindow(gPreviewWindow);
+    EndLevelMode();
     EndSharpView();
     EndFollowingDocument();
     EndCompanion();

@@ -481,6 +481,7 @@ static const char* ParentWindowHandle(void) {
 
 static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
                                          ParentWindowHandle, GimpExtractPreviewView};
+static const OrbiLevelSuite1 kLevelSuite = {GimpApplyPreviewLevel};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.
@@ -504,6 +505,7 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     f->callbacks.info = f;
     options->follower = &f->callbacks;
     options->companion = &gCompanion;
+    options->level = &kLevelSuite;
 }
 
 void GimpEndProgress(void) {
