@@ -30,6 +30,7 @@ Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API EDITOR
 import math
 import os
 import queue
+import re
 import shutil
 import struct
 import subprocess
@@ -357,6 +358,8 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
             G.fail("undo: Control+Z gave %s, the drawable before the put-back was %s" % (got, expected))
         else:
             G.log("undo: one Control+Z gives the drawable back byte for byte")
+        # Before E: the view's image E makes takes over the image window.
+        check_level_key(send, image, drawable, window, expected, path, host_of(plugin_program), tmp)
         check_e_key(send, image, drawable)
     finally:
         proc.terminate()
@@ -404,6 +407,81 @@ def check_e_key(send, image, drawable):
 def host_of(plugin_program):
     """The file host, built beside the GIMP plug-in."""
     return os.path.join(os.path.dirname(os.path.abspath(plugin_program)), "orbisphericon")
+
+
+def check_level_key(send, image, drawable, window, expected, path, host, tmp):
+    """The preview opened by the editor: H, an Alt-drag (down, then right),
+    Enter; the drawable then holds what orbisphericon --rotate writes for the
+    angles the title showed, and one Control+Z in the image's window gives
+    back its bytes as they were."""
+    answer = []
+    opener = threading.Thread(target=lambda: answer.append(send("preview %s %s" % (image, drawable), timeout=120)))
+    opener.start()
+    wid = G.preview_window()
+    if not wid:
+        G.fail("level: no preview window showed")
+        opener.join()
+        return
+
+    def title():
+        return subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+
+    def xdo(*args):
+        subprocess.run(["xdotool"] + list(args), check=True, timeout=30)
+
+    time.sleep(0.5)
+    xdo("windowfocus", "--sync", wid, "key", "h")
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                    capture_output=True, text=True).stdout.split())
+    cx, cy = int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2
+    xdo("mousemove", "--sync", str(cx), str(cy))
+    xdo("keydown", "alt")
+    time.sleep(0.2)
+    xdo("mousedown", "1")
+    for step in range(1, 9):
+        xdo("mousemove", "--sync", str(cx + 5 * (step > 4) * (step - 4)), str(cy + 8 * min(step, 4)))
+        time.sleep(0.03)
+    time.sleep(0.3)
+    xdo("mouseup", "1")
+    xdo("keyup", "alt")
+    angles = None
+    end = time.monotonic() + 20
+    while not angles and time.monotonic() < end:
+        found = re.search(r"Level: pitch ([-+][0-9.]+), roll ([-+][0-9.]+), yaw ([-+][0-9.]+)", title())
+        angles = found and (float(found.group(3)), float(found.group(1)), float(found.group(2)))
+        if angles and angles[1] == 0.0:
+            angles = None
+        time.sleep(0.1)
+    if angles:
+        # Enter's turn is done before the preview takes the next key.
+        xdo("windowfocus", "--sync", wid, "key", "Return")
+        time.sleep(0.5)
+    else:
+        said = title()
+    # The editor answers once the preview it opened has closed.
+    xdo("windowfocus", "--sync", wid, "key", "space")
+    opener.join()
+    if not angles:
+        G.fail("level: the title showed no tilt after the Alt-drag: %r" % said)
+        return
+    turned = fnv(rotated_by_host(host, path, angles, os.path.join(tmp, "level.png")))
+    got = send("checksum %s %s" % (image, drawable))
+    if got != turned:
+        G.fail("level: Enter at yaw %g, pitch %g, roll %g gave %s; --rotate by them %s (before: %s)" %
+               (angles + (got, turned, expected)))
+        return
+    xdo("windowfocus", "--sync", window, "key", "ctrl+z")
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        got = send("checksum %s %s" % (image, drawable))
+        if got == expected:
+            break
+        time.sleep(0.3)
+    if got != expected:
+        G.fail("level: Control+Z after the turn gave %s, the drawable before it was %s" % (got, expected))
+    else:
+        G.log("level: Enter turned the drawable by yaw %g, pitch %g, roll %g as --rotate does; one Control+Z "
+              "gives it back" % angles)
 
 
 def main():
