@@ -434,12 +434,12 @@ def check_level_key(send, image, drawable, window, expected, path, host, tmp):
     geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
                                                     capture_output=True, text=True).stdout.split())
     cx, cy = int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2
-    xdo("mousemove", "--sync", str(cx), str(cy))
+    xdo("mousemove", str(cx), str(cy))
     xdo("keydown", "alt")
     time.sleep(0.2)
     xdo("mousedown", "1")
     for step in range(1, 9):
-        xdo("mousemove", "--sync", str(cx + 5 * (step > 4) * (step - 4)), str(cy + 8 * min(step, 4)))
+        xdo("mousemove", str(cx + 5 * (step > 4) * (step - 4)), str(cy + 8 * min(step, 4)))
         time.sleep(0.03)
     time.sleep(0.3)
     xdo("mouseup", "1")

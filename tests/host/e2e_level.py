@@ -130,19 +130,20 @@ def main():
                 n += 3
         return total / n
 
+    log("the preview is up")
     key("h")
     wait_for(lambda: angles() == (0.0, 0.0, 0.0), "the level title")
     # Alt held from before the press to after the release: a level drag.
     cx, cy = left + PW // 2, top + PH // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy)], check=True, timeout=30)
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy)], check=True, timeout=30)
     subprocess.run(["xdotool", "keydown", "alt"], check=True, timeout=30)
     time.sleep(0.2)
     subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=30)
     for step in range(1, 11):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy + 6 * step)], check=True, timeout=30)
+        subprocess.run(["xdotool", "mousemove", str(cx), str(cy + 6 * step)], check=True, timeout=30)
         time.sleep(0.03)
     for step in range(1, 11):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(cx + 4 * step), str(cy + 60)], check=True, timeout=30)
+        subprocess.run(["xdotool", "mousemove", str(cx + 4 * step), str(cy + 60)], check=True, timeout=30)
         time.sleep(0.03)
     time.sleep(0.3)
     subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=30)
