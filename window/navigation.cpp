@@ -239,6 +239,14 @@ void InteractivelyDragCube(void) {
         }
 
         GetKeys(gKeymap);
+        // Alt pressed once the drag began (a window manager may take
+        // Alt with the press to move the window): the panorama turns.
+        if (tracking && gLevelMode && GetKeyState(kKeyCodeOption)) {
+            ViewState v = TakeViewState();
+            v.rotDX = v.rotDY = 0.0f;
+            PutViewState(v);
+            return DragLevel();
+        }
         if (const KeyBinding* k = FirstBoundKeyDown(true)) k->action();
 
         DrawSceneAndNote();

@@ -27,7 +27,9 @@ std::string HostLevelledName(const std::string& image) {
     return extension ? image.substr(0, dot) + "-level" + image.substr(dot) : image + "-level";
 }
 
-std::string HostLevelCommand(const std::string& image, double yaw, double pitch, double roll) {
+std::string HostLevelCommand(const std::string& path, double yaw, double pitch, double roll) {
+    // A name that begins with '-' would read as an option.
+    const std::string image = !path.empty() && path[0] == '-' ? "./" + path : path;
     char angles[96];
     snprintf(angles, sizeof angles, "%.2f,%.2f,%.2f", yaw, pitch, roll);
     return "orbisphericon --rotate " + std::string(angles) + " " + HostShellWord(image) + " --output " +

@@ -16,7 +16,9 @@ live preview (xdotool):
              --as-preview at the same view matches the frame on screen (the
              horizon line's rows left out), and the document as it is does
              not (the check has teeth)
-  H again    the plain title, and the frame of the document as it is
+  H again    the plain title, and the frame of the document as it is; H
+             once more: the angles back
+  Alt late   pressed once a drag has begun: the rest of the drag tilts
 
 Usage: e2e_level.py HOST   (needs DISPLAY; exit 77 without one)
 """
@@ -182,6 +184,26 @@ def main():
     if plain > 2.0:
         stop("off again, the frame differs from the document's by %.2f a sample" % plain)
     log("H again: the plain title, the document as it is (%.2f a sample)" % plain)
+    key("h")
+    wait_for(lambda: angles() == (pitch, roll, yaw), "the angles back with H")
+    # Alt pressed once the drag has begun (where a window manager takes
+    # Alt-press-drag for itself): from then on the panorama turns.
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy)], check=True, timeout=30)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=30)
+    for step in range(1, 5):
+        subprocess.run(["xdotool", "mousemove", str(cx), str(cy - 3 * step)], check=True, timeout=30)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "keydown", "alt"], check=True, timeout=30)
+    time.sleep(0.2)
+    for step in range(1, 11):
+        subprocess.run(["xdotool", "mousemove", str(cx), str(cy - 12 - 6 * step)], check=True, timeout=30)
+        time.sleep(0.03)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=30)
+    subprocess.run(["xdotool", "keyup", "alt"], check=True, timeout=30)
+    wait_for(lambda: angles() and angles()[0] > pitch + 5.0, "the tilt of a drag Alt joined")
+    log("Alt pressed during a drag: pitch %+.2f" % angles()[0])
+
     key("Escape")
     proc.wait(timeout=30)
     return 0
