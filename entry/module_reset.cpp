@@ -34,6 +34,7 @@ void ResetModuleStateForTest(void) {
     ResetSharpViewState();
     ResetCompanionState();
     ResetExposureKeysState();
+    ResetLevelModeState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test
     // may have lent its own.

@@ -202,6 +202,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     FollowDocumentOnTick();
     CompanionOnTick();
     ExposureTitleOnTick();
+    LevelTitleOnTick();
 
     SetGrid(0);
     GetKeys(gKeymap);
@@ -228,6 +229,7 @@ static float DragSensitivity(void) {
 }
 
 void InteractivelyDragCube(void) {
+    if (LevelDragWanted()) return DragLevel();
     Point previous, current;
     GetMouse(&current);
     previous = current;
@@ -248,6 +250,14 @@ void InteractivelyDragCube(void) {
         }
 
         GetKeys(gKeymap);
+        // Alt pressed once the drag began (a window manager may take
+        // Alt with the press to move the window): the panorama turns.
+        if (tracking && gLevelMode && GetKeyState(kKeyCodeOption)) {
+            ViewState v = TakeViewState();
+            v.rotDX = v.rotDY = 0.0f;
+            PutViewState(v);
+            return DragLevel();
+        }
         if (const KeyBinding* k = FirstBoundKeyDown(true)) k->action();
         // The tick would find a key tapped now already up: its press acts
         // once the drift has died down, before the next tick, in turn.

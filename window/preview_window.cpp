@@ -180,6 +180,7 @@ void RunPreviewWindowModalLoop(void) {
     const bool placeKnown = TakeWindowPlace(&opened);
     RunAppModalLoopForWindow(gPreviewWindow);
     if (placeKnown) KeepWindowPlaceIfMoved(opened);
+    EndLevelMode();
     EndSharpView();
     EndFollowingDocument();
     EndCompanion();

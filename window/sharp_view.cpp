@@ -122,6 +122,8 @@ void SharpViewOnTick(void) {
     }
     const bool still = fabsf(view.rotDX) == 0.0f && fabsf(view.rotDY) == 0.0f && !AreAnyKeysPressed();
     if (!still) gRestSince = now, gRestTraceAt = PlatformTraceClock();
-    if (gSharpOff || gRestAsked || !still || width <= 0 || height <= 0 || now - gRestSince < kRestNanoseconds) return;
+    // The host draws the document as it is, not turned by the level mode.
+    if (gSharpOff || gRestAsked || view.level || !still || width <= 0 || height <= 0 || now - gRestSince < kRestNanoseconds)
+        return;
     AskForPicture(view, width, height);
 }

@@ -66,7 +66,8 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
 // SaveView in save_view.cpp, ReadAgain in reread.cpp, ExtractViewOnScreen in
-// companion.cpp, the exposure's in exposure_keys.cpp.
+// companion.cpp, the exposure's in exposure_keys.cpp, the level mode's in
+// level_mode.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION
@@ -125,6 +126,18 @@ void ResetSharpViewState(void);
 // seconds after the last change.
 void ExposureTitleOnTick(void);
 void ResetExposureKeysState(void);
+// The level mode (level_mode.cpp): H and Enter are its rows; the tick keeps
+// its title (LevelTitleOnTick); a drag begun with Alt held in the mode turns
+// the panorama (LevelDragWanted, DragLevel); each preview ends it
+// (EndLevelMode). LevelAfterDrag: the level angles after a drag of down and
+// right degrees from the start angles, at the view's yaw, to hundredths.
+void LevelTitleOnTick(void);
+bool LevelDragWanted(void);
+void DragLevel(void);
+void EndLevelMode(void);
+void LevelAfterDrag(double startYaw, double startPitch, double startRoll, float viewYaw, double down, double right,
+                    double* yaw, double* pitch, double* roll);
+void ResetLevelModeState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

@@ -111,6 +111,16 @@ bool HostImageFileIsFloat(const HostImageFile* file);
 // (which may change between them); the pointer must outlive the runs.
 const OrbiExposureSuite1* HostExposureSuite(HostImageFile* const* file);
 
+// The level suite (level_line.cpp) for the preview of the file imagePath
+// (null, the test card: none): applying prints HostLevelCommand, writing
+// nothing. The command turns IMAGE by --rotate's YAW,PITCH,ROLL into
+// HostLevelledName (IMAGE-level.EXT beside it), each word quoted for the
+// shell where it must be.
+const OrbiLevelSuite1* HostLevelSuite(const char* imagePath);
+std::string HostLevelCommand(const std::string& image, double yaw, double pitch, double roll);
+std::string HostLevelledName(const std::string& image);
+std::string HostShellWord(const std::string& word);
+
 // ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
 
 // GPano properties by name without prefix ("FullPanoWidthPixels"), as text.

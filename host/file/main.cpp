@@ -62,6 +62,16 @@ static void Trace(const char* label) {
 static void ErrorLine(const std::string& message) { fprintf(stderr, "orbisphericon: %s\n", message.c_str()); }
 
 // Whole-string finite decimal number.
+static bool ParseDouble(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (errno || *end || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 static bool ParseFloat(const std::string& text, float* out) {
     if (text.empty()) return false;
     errno = 0;
@@ -180,13 +190,14 @@ static bool TakeOutput(const std::string& name, const char* value, Command* cmd)
 static bool TakeRotate(const std::string&, const char* text, Command* cmd) {
     std::string t = text;
     size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
-    float v[3];
-    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseFloat(t.substr(0, a), &v[0]) ||
-        !ParseFloat(t.substr(a + 1, b - a - 1), &v[1]) || !ParseFloat(t.substr(b + 1), &v[2])) {
+    // In double precision: the angles as written, as the preview's level
+    // mode and GIMP turn by them.
+    double* v = cmd->rotation;
+    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseDouble(t.substr(0, a), &v[0]) ||
+        !ParseDouble(t.substr(a + 1, b - a - 1), &v[1]) || !ParseDouble(t.substr(b + 1), &v[2])) {
         ErrorLine(std::string("--rotate wants YAW,PITCH,ROLL in degrees, not '") + text + "'");
         return false;
     }
-    for (int i = 0; i < 3; i++) cmd->rotation[i] = v[i];
     cmd->hasRotate = true;
     return true;
 }
@@ -674,6 +685,7 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, c
         gExactImage = cmd->imagePath ? nullptr : image;
         cmd->run.exactView = &kExactViewSuite;
         cmd->run.windowPlace = HostWindowPlaceSuite(HostSettingsFolder() + "/window-place");
+        cmd->run.level = HostLevelSuite(cmd->imagePath);
     }
     for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
         // The last re-read failed: the next run reads the file as it is now.

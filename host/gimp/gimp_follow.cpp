@@ -494,6 +494,7 @@ static const char* ParentWindowHandle(void) {
 
 static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
                                          ParentWindowHandle, GimpExtractPreviewView};
+static const OrbiLevelSuite1 kLevelSuite = {GimpApplyPreviewLevel};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.
@@ -518,6 +519,7 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     options->follower = &f->callbacks;
     options->companion = &gCompanion;
     options->windowPlace = HostWindowPlaceSuite(std::string(gimp_directory()) + "/orbisphericon-window-place");
+    options->level = &kLevelSuite;
 }
 
 void GimpEndProgress(void) {
