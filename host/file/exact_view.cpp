@@ -14,30 +14,9 @@
 
 #include "host/file/file_host.h"
 #include "host/file/image_file.h"
-#include "host/remap/projected.h"
+#include "host/remap/view_picture.h"
 
 namespace {
-
-// The widest vertical field of view of each projection, and the narrowest.
-const float kFOVMostOf[3] = {140.0f, 300.0f, 360.0f};
-const float kFOVLeast = 10.0f, kFOVStart = 85.0f;
-// Bytes of samples a band of rows may take before it becomes RGB.
-const size_t kBandBytes = 64u << 20;
-
-// The view the preview would draw for the request.
-RemapProjectedView ViewOf(const OrbiViewRequest& r) {
-    RemapProjectedView v;
-    v.projection = r.projection < 3 ? (int)r.projection : (int)kRemapPerspective;
-    const bool given = r.hasView != 0;
-    v.view.yaw = given && isfinite(r.yaw) ? r.yaw : 0.0;
-    v.view.pitch = given && isfinite(r.pitch) ? std::max(-90.0f, std::min(90.0f, r.pitch)) : 0.0;
-    v.view.fov = given && !isnan(r.fieldOfView)
-                     ? std::max(kFOVLeast, std::min(kFOVMostOf[v.projection], r.fieldOfView))
-                     : kFOVStart;
-    v.view.width = r.width;
-    v.view.height = r.height;
-    return v;
-}
 
 // A file's whole picture, waited for: decoded ahead (16-bit samples in the
 // editor's range), or held whole by libvips where it was turned (16-bit
@@ -80,62 +59,15 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
     return image;
 }
 
-// A 16-bit sample to the nearest 8-bit level; constant divisors, which the
-// compiler makes a multiplication.
-inline uint8_t Rounded(uint32_t v, int shift) {
-    return (uint8_t)std::min<uint32_t>(255, shift == 7 ? (v * 255u + 16384u) >> 15 : (v * 255u + 32767u) / 65535u);
-}
-
-// Rows of a resampled band into 8-bit RGB: gray repeated, alpha left out
-// (the preview shows the colour planes only), 16 bits shifted down, or
-// rounded to the nearest level (shift 7: the editor's range, to 32768; 8: to
-// 65535).
-void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int32_t depth, int shift, bool rounded,
-           uint8_t* rgb, size_t rowBytes) {
-    const int colours = bands >= 3 ? 3 : 1;
-    const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
-    for (int32_t y = 0; y < rows; y++) {
-        const uint8_t* s8 = band + (size_t)y * bandRowBytes;
-        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s8);
-        uint8_t* d = rgb + (size_t)y * rowBytes;
-        for (int32_t x = 0; x < width; x++, d += 3)
-            for (int c = 0; c < 3; c++) {
-                const int i = x * bands + (colours == 3 ? c : 0);
-                d[c] = depth != 16 ? s8[i]
-                       : rounded  ? Rounded(s16[i], shift)
-                                  : (uint8_t)std::min(255, s16[i] >> shift);
-            }
-    }
-}
-
 }  // namespace
 
-// The view into rgb (rows rowBytes apart) from picture, whose 16-bit samples
-// come down to 8 bits by shift; filtered: averaged over each pixel's footprint
-// (the preview at rest), else one cubic sample a pixel (--render). False,
-// nothing drawn, where memory is short.
+// The view into rgb (rows rowBytes apart) from picture; false, nothing
+// drawn, where memory is short.
 static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, bool filtered, uint8_t* rgb,
                      size_t rowBytes) {
-    const int32_t width = p.v.view.width, height = p.v.view.height;
-    // --render: one cubic sample at each pixel's centre, as Hugin's nona
-    // takes, the photo's own detail, where averaged samples would soften it;
-    // at rest, averaged, as a picture looked at closely must be (one sample a
-    // pixel turns fine detail into a pattern where the view shrinks it). In
-    // bands of rows, so that a large picture's samples in the panorama's format
-    // are never whole beside its RGB.
-    const int32_t bands = picture->Bands, depth = picture->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
-    const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
-    const int32_t rows = (int32_t)std::max<size_t>(1, std::min<size_t>(height, kBandBytes / bandRowBytes));
-    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandRowBytes * rows]);
-    if (!band) return false;
-    for (int32_t top = 0; top < height; top += rows) {
-        const int32_t bottom = std::min(height, top + rows);
-        (filtered ? RemapFilterProjectedRows : RemapSampleProjectedRows)(
-            VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, bands, depth,
-            VIPS_IMAGE_SIZEOF_LINE(picture), p, top, bottom, band.get(), bandRowBytes);
-        ToRGB(band.get(), width, bottom - top, bands, depth, shift, filtered, rgb + (size_t)top * rowBytes, rowBytes);
-    }
-    return true;
+    return RemapDrawViewRGB(VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, picture->Bands,
+                            picture->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8, VIPS_IMAGE_SIZEOF_LINE(picture), shift,
+                            p, filtered, rgb, rowBytes);
 }
 
 // The whole picture of file, or of image without one: null with the reason.
@@ -163,7 +95,7 @@ OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const O
     int shift = 8;
     VipsImage* picture = PictureOf(file, image, &shift, &error);
     if (!picture) return kHostIOErr;
-    const bool drawn = DrawView(picture, shift, RemapProjectionOf(ViewOf(request)), true, rgb, rowBytes);
+    const bool drawn = DrawView(picture, shift, RemapProjectionOf(RemapViewOfRequest(request)), true, rgb, rowBytes);
     g_object_unref(picture);
     return drawn ? noErr : memFullErr;
 }
@@ -173,7 +105,7 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
                        void (*trace)(const char* label), std::string* error, OSErr* result) {
     *result = noErr;
     if (!HostImageInit(error)) return false;
-    const RemapProjection p = RemapProjectionOf(ViewOf(request));
+    const RemapProjection p = RemapProjectionOf(RemapViewOfRequest(request));
     const int32_t width = p.v.view.width, height = p.v.view.height;
     int shift = 8;
     VipsImage* picture = PictureOf(file, image, &shift, error);

@@ -184,6 +184,7 @@ static bool TakeArea(GimpFollower* f, GimpDrawableRef drawable, std::string* rea
 
 bool GimpOpenSubject(GimpFollower* f, std::string* reason) {
     GimpCloseDrawableSource(&f->source);
+    GimpDropExactPicture();
     if (!ImageIsValid(f->image)) {
         *reason = "the image was closed";
         return false;
@@ -520,6 +521,7 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     options->companion = &gCompanion;
     options->windowPlace = HostWindowPlaceSuite(std::string(gimp_directory()) + "/orbisphericon-window-place");
     options->level = &kLevelSuite;
+    options->exactView = GimpExactViewSuite(f);
 }
 
 void GimpEndProgress(void) {
@@ -534,6 +536,7 @@ void GimpStartProgress(void) {
 
 void GimpStopFollowing(GimpFollower* f) {
     GimpCloseDrawableSource(&f->source);
+    GimpDropExactPicture();
     DropScratch(f);
     if (f->listenFd >= 0) close(f->listenFd);
     f->listenFd = -1;

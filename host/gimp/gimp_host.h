@@ -143,3 +143,12 @@ GimpPDBStatusType GimpRotateDrawable(GimpImageRef image, GimpDrawableRef drawabl
 // drawable turned by the angles shown; non-zero when it was. What fails is
 // said in GIMP's messages.
 int32_t GimpApplyPreviewLevel(double yaw, double pitch, double roll);
+
+// ---- gimp_exact_view.cpp: the picture at rest -----------------------------------
+
+// The exact-view suite for f's run (none for the visible layers merged); it
+// answers for the drawable shown whole, without a selection or a GPano
+// placement.
+const OrbiExactViewSuite1* GimpExactViewSuite(const GimpFollower* f);
+// The pixels held for it let go: the subject is read again, or the run ends.
+void GimpDropExactPicture(void);

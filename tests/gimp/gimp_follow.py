@@ -7,6 +7,10 @@ while the preview is open):
   an edit      Colors > Invert on the drawable reaches the open preview: its
                frame before and after against the file host's of the picture
                and of the inverted picture; R reads it again
+  at rest      on one-pixel noise (the sections' frame is far from it), the
+               window at rest shows GIMP's exact view of the drawable, as
+               the file host's --render --at-rest draws the picture; after
+               an edit followed, that of the edited picture
   one window   the filter chosen again for the image while its preview is
                open: no second window, the call returns at once
   view kept    the preview opened again on the image starts from the view
@@ -33,6 +37,7 @@ GIMP_API: 2.0 or 3.0
 import math
 import os
 import queue
+import random
 import shutil
 import struct
 import subprocess
@@ -143,6 +148,12 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
     top = os.path.join(docs, "top.png")
     write_png(rgb, W, H, png_rows(W, H, G.rgb8), 2)
     write_png(inverted, W, H, png_rows(W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y))), 2)
+    # One-pixel noise, and its inverse.
+    rnd = random.Random(31)
+    noise, noise_inverted = os.path.join(docs, "noise.png"), os.path.join(docs, "noise-inverted.png")
+    rows = [rnd.randbytes(NOISE_W * 3) for _ in range(NOISE_H)]
+    write_png(noise, NOISE_W, NOISE_H, rows, 2)
+    write_png(noise_inverted, NOISE_W, NOISE_H, [bytes(255 - v for v in r) for r in rows], 2)
     # The inverse, with transparent bands that show the layer below.
     write_png(top, W, H, png_rows(W, H, lambda x, y: tuple(255 - v for v in G.rgb8(x, y)) + (G.rgba8(x, y)[3],)), 6)
 
@@ -186,6 +197,9 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
         " " + sf.call("RUN-NONINTERACTIVE", "img", "d") +
         " (gimp-message (string-append \"orbi-closed again valid \" (number->string (car %s)))))"
         % sf.image_valid.format(img="img"),
+        "(let* ((img %s) (d %s)) (gimp-image-clean-all img)" % (sf.load.format(f=noise), sf.drawable) +
+        " (gimp-message (string-append \"orbi-ids \" (number->string img) \" \" (number->string d)))"
+        " " + sf.call("RUN-NONINTERACTIVE", "img", "d") + " (gimp-message \"orbi-closed sharp\"))",
         "(let* (" + load + " (t (car (gimp-file-load-layer RUN-NONINTERACTIVE img \"%s\")))" % top +
         " (ignored (gimp-image-insert-layer img t 0 -1))"
         " (dup (car (gimp-image-duplicate img))) (m (car (gimp-image-merge-visible-layers dup CLIP-TO-IMAGE))))"
@@ -198,6 +212,7 @@ def run(host, plugin_program, bundle, gimp, editor, sf, tmp):
     proc, lines = G.start_gimp(sf, gimp, env, batches, os.path.join(tmp, "gimp.log"))
     try:
         drawable_checks(lines, screen, send, ref, dump, env)
+        sharp_checks(lines, screen, send, ref, noise, noise_inverted)
         visible_checks(lines, screen, send, dump, merged, host, host_env, rgb)
     finally:
         wait_for_quit(proc)
@@ -395,6 +410,59 @@ def drawable_checks(lines, screen, send, ref, dump, env):
         fail("the second preview did not close")
     elif not closed.endswith("valid 0"):
         fail("the image was still there once the preview's call returned")
+
+
+NOISE_W, NOISE_H = 1024, 512
+
+
+def sharp_checks(lines, screen, send, ref, noise, inverted):
+    got = ids(lines)
+    if not got:
+        return
+    d = got[1]
+    # The view the preview asked GIMP to draw, once at rest.
+    asked = wait_line(lines, "orbi-trace-text exact-view ")
+    wid = G.preview_window()
+    if not asked or not wid:
+        fail("at rest: the preview asked GIMP for no exact view")
+        return
+    yaw, pitch, fov, _, w, h = asked.split("exact-view ", 1)[1].split()
+    w, h = int(w), int(h)
+
+    def rendered(path, how):
+        out = os.path.join(ref["tmp"], "render.png")
+        subprocess.run([ref["host"], "--render", out, how, "--size", "%dx%d" % (w, h),
+                        "--view", "%s,%s,%s" % (yaw, pitch, fov), path],
+                       env=ref["env"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+        _, _, px = read_png(out)
+        return b"".join(bytes((px[i + 2], px[i + 1], px[i], 0)) for i in range(0, len(px), 3))
+
+    def shows(picture, what):
+        best = [1.0]
+
+        def close():
+            best[0] = min(best[0], G.frame_difference(screen.grab(0, 0, w, h, wid), picture))
+            return best[0] <= 0.005
+        if until("the window at rest never showed " + what, close) is None:
+            log("closest: %.1f %% apart" % (best[0] * 100))
+        return best[0]
+
+    exact = rendered(noise, "--at-rest")
+    sections = G.frame_difference(rendered(noise, "--as-preview"), exact)
+    if sections < 0.2:
+        fail("the noise does not tell the exact view from the sections' frame (%.1f %% apart)" % (sections * 100))
+    diff = shows(exact, "the exact view")
+    log("at rest: %.3f %% apart from the file host's --render --at-rest (the sections' frame: %.1f %%)"
+        % (diff * 100, sections * 100))
+    if send("invert %s" % d) != "ok":
+        fail("the editor could not invert the drawable")
+    else:
+        diff = shows(rendered(inverted, "--at-rest"), "the exact view of the edited drawable")
+        log("after the edit: %.3f %% apart from the file host's --render --at-rest of the inverted picture"
+            % (diff * 100))
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
+    if not wait_line(lines, "orbi-closed sharp"):
+        fail("the noise preview did not close")
 
 
 SQUATTER = r"""
