@@ -420,14 +420,18 @@ def sharp_checks(lines, screen, send, ref, noise, inverted):
     if not got:
         return
     d = got[1]
-    # The view the preview asked GIMP to draw, once at rest.
-    asked = wait_line(lines, "orbi-trace-text exact-view ")
+    # The view the preview asked GIMP to draw, once at rest; without one,
+    # the start view, to tell what the window shows.
+    asked = wait_line(lines, "orbi-trace-text exact-view ", timeout=30)
     wid = G.preview_window()
-    if not asked or not wid:
-        fail("at rest: the preview asked GIMP for no exact view")
+    if not wid:
+        fail("at rest: no preview window")
         return
-    yaw, pitch, fov, _, w, h = asked.split("exact-view ", 1)[1].split()
+    if not asked:
+        fail("at rest: the preview asked GIMP for no exact view")
+    yaw, pitch, fov, _, w, h = asked.split("exact-view ", 1)[1].split() if asked else "0 0 85 0 800 600".split()
     w, h = int(w), int(h)
+    log("at rest: the view %s, %s, %s at %d x %d" % (yaw, pitch, fov, w, h))
 
     def rendered(path, how):
         out = os.path.join(ref["tmp"], "render.png")
