@@ -275,8 +275,8 @@ def composite_difference(a, b):
 def watch_preview(lines, screen, dump, what, timeout=120, sections=False):
     """Waits for the first frame in lines (a queue of output lines), grabs the
     window, reads the dump, presses Space. (frame, composite) or None.
-    sections: D first, so that the file host's view at rest is the sections'
-    frame, as GIMP's is (it draws no exact view)."""
+    sections: D first, so that the view at rest is the sections' frame (both
+    hosts draw an exact view at rest; the frames compared are the sections')."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
@@ -297,6 +297,22 @@ def watch_preview(lines, screen, dump, what, timeout=120, sections=False):
         return None
     if sections:
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "d"], timeout=30)
+        # Until the preview has taken D, the window may show its exact view.
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            try:
+                line = lines.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line is None:
+                lines.put(None)
+                break
+            if "previews one drawable at a time" in line or "GPano placement" in line:
+                notes.append(line)
+            if "the exact view at rest: off" in line:
+                break
+        else:
+            fail(what + ": D did not turn the exact view off")
     time.sleep(0.4)  # the idle timer redraws the same view
     frame = screen.grab(0, 0, 800, 600, wid)
     composite = read_dump(dump) if os.path.exists(dump) else None
@@ -506,7 +522,7 @@ def run(host, plugin_program, bundle, gimp, build, sf, plugin_dir, prefix, tmp):
             if not event:
                 break
             continue
-        seen = watch_preview(lines, screen, dump, "GIMP, " + name)
+        seen = watch_preview(lines, screen, dump, "GIMP, " + name, sections=True)
         event = next_event(lines, name)
         if event != ("status", "success dirty 0"):
             fail("%s: status %s, not success with the image clean" % (name, event))
