@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/host_common.h"
+#include "host/common/host_exposure.h"
 #include "host/protocol/protocol.h"
 #include "host/remap/remap.h"
 
@@ -46,6 +47,7 @@ struct GimpDrawableSource {
     GeglBuffer* buffer = nullptr;
     const Babl* format = nullptr;  // whole pixels, as read from the buffer
     int32_t planes = 0, depth = 8;
+    bool floatSamples = false;     // format is float: served at 8 bits through the exposure
     std::vector<uint8_t> scratch;  // one tile's whole pixels, when fewer planes are asked for
     int64_t deliveries = 0, expectedDeliveries = 0;  // for GIMP's progress bar
     double shownFraction = 0;
@@ -59,6 +61,9 @@ struct GimpDrawableSource {
 bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
                             HostDocument* document);
 void GimpCloseDrawableSource(GimpDrawableSource* s);
+// The document's pixel (x, y) read in format into pixel; false where the
+// document shows no pixel of the drawable (around a placed crop).
+bool GimpDocumentPixel(GimpDrawableSource* s, int32_t x, int32_t y, const Babl* format, void* pixel);
 // A cropped panorama whose image's XMP (as GIMP keeps it) holds GPano
 // values: the document becomes its full panorama, the drawable where the
 // values put it, the rest empty. Values at odds leave it as it is; the line
@@ -116,6 +121,12 @@ GimpFollower* GimpCurrentFollower(void);
 // What S names the saved view after: the image's file name, else its title
 // without GIMP's brackets.
 std::string GimpImageTitle(GimpImageRef image);
+
+// ---- gimp_exposure.cpp: the exposure suite over the followed drawable ----------
+
+// The suite for the runs of the followed drawable (GimpCurrentFollower):
+// the keys change the exposure of a half or float layer, read again.
+const OrbiExposureSuite1* GimpExposureSuite(void);
 
 // ---- gimp_retouch.cpp: a view taken out to edit, and put back ----------------
 

@@ -110,6 +110,7 @@ static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image,
 
     GimpStartProgress();
     GimpStartFollowing(&follower, &options);
+    options.exposure = GimpExposureSuite();
     std::string error;
     int16_t result = HostRunFilter(plugin, follower.document, options, &error);
     GimpEndProgress();

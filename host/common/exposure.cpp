@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/file/file_host.h"
+#include "host/common/host_exposure.h"
 
 static const char* const kToneNames[kHostToneCount] = {"clip", "filmic"};
 
