@@ -57,7 +57,9 @@
     X(kKeyCodeBackslash, AutomaticExposure, kAlone, kTick, "\\",                                          \
       "an HDR image: the exposure metered on the view, again as it moves")                               \
     X(kKeyCodeT, NextToneCurve, kAlone, kTick, "T",                                                        \
-      "an HDR image: the next view transform (clip, filmic)")
+      "an HDR image: the next view transform (clip, filmic)")                                            \
+    X(kKeyCodeI, ToggleValueReadout, kAlone, kTick, "I",                                                   \
+      "the value under the pointer: direction, pixel and value (Alt+click: GIMP's guides there)")
 
 enum KeyBindingPress { kWhileHeld, kOncePerPress, kAlone };
 enum KeyBindingLoops { kTick, kTickAndDrag };

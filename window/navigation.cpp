@@ -206,6 +206,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     }
     UpdateCubeDrift(1);
     SharpViewOnTick();
+    PixelReadoutOnTick();
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
     ActOnKeysAlone();  // no recognised key: the tick's own handling stays as it is
@@ -220,6 +221,7 @@ static float DragSensitivity(void) {
 }
 
 void InteractivelyDragCube(void) {
+    if (PutGuidesOnClick()) return;
     Point previous, current;
     GetMouse(&current);
     previous = current;

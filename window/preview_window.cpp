@@ -176,7 +176,9 @@ void RunPreviewWindowModalLoop(void) {
     BeginCompanion();
     BeginFollowingDocument();
     BeginSharpView();
+    BeginPixelReadout();
     RunAppModalLoopForWindow(gPreviewWindow);
+    EndPixelReadout();
     EndSharpView();
     EndFollowingDocument();
     EndCompanion();

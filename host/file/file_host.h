@@ -80,6 +80,9 @@ bool HostImageFileIsFloat(const HostImageFile* file);
 // The exposure suite (exposure_suite.cpp) for the runs of the file *file
 // (which may change between them); the pointer must outlive the runs.
 const OrbiExposureSuite1* HostExposureSuite(HostImageFile* const* file);
+// The pixel-value suite (pixel_value.cpp) for the runs of the file *file:
+// the values of its picture decoded ahead.
+const OrbiPixelValueSuite1* HostPixelValueSuite(HostImageFile* const* file);
 
 // ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
 

@@ -175,15 +175,18 @@ bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDr
     return true;
 }
 
-bool GimpDocumentPixel(GimpDrawableSource* s, int32_t x, int32_t y, const Babl* format, void* pixel) {
-    if (!s->buffer) return false;
+bool GimpDrawablePixelOf(const GimpDrawableSource* s, int32_t* x, int32_t* y) {
     if (s->placed) {
         // The drawable's copy that holds the pixel, if one does.
-        x -= s->placement.left;
-        if (x < 0) x += s->placement.fullWidth;
-        y -= s->placement.top;
+        *x -= s->placement.left;
+        if (*x < 0) *x += s->placement.fullWidth;
+        *y -= s->placement.top;
     }
-    if (x < 0 || y < 0 || x >= s->width || y >= s->height) return false;
+    return *x >= 0 && *y >= 0 && *x < s->width && *y < s->height;
+}
+
+bool GimpDocumentPixel(GimpDrawableSource* s, int32_t x, int32_t y, const Babl* format, void* pixel) {
+    if (!s->buffer || !GimpDrawablePixelOf(s, &x, &y)) return false;
     const GeglRectangle rect = {x, y, 1, 1};
     gegl_buffer_get(s->buffer, &rect, 1.0, format, pixel, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     return true;
