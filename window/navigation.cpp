@@ -190,7 +190,10 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count) {
 }
 
 void IdleTimerCallback(EventLoopTimerRef, void*) {
-    if (Button()) return;  // a drag is starting; the drag loop draws
+    if (Button()) {
+        PutGuidesOnClick();  // a click that does not move sends no drag
+        return;              // a drag is starting; the drag loop draws
+    }
     FollowDocumentOnTick();
     CompanionOnTick();
     ExposureTitleOnTick();

@@ -5,12 +5,17 @@ known linear values (0, below and above 1.0) loaded as GIMP's float linear
 image and previewed; the composite the plug-in built (ORBISPHERICON_DUMP_COMPOSITE)
 at EV 0, then after [ six times (EV -2) and ] twelve times (EV +2), against
 this script's own exposure, clip and sRGB encoding, every pixel within 1
-level; the title's exposure line for each.
+level; the title's exposure line for each. Then I with the pointer at the
+window's centre: the pixel the start view looks at (three quarters across,
+half way down) and its linear value; Alt+click there: a horizontal and a
+vertical guide through that pixel in the image, as GIMP reports them after
+the preview closes.
 
 Usage: gimp_float.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API
 (needs DISPLAY; exit 77 without one)
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -94,6 +99,28 @@ def press(wid, lines, key, times, dump, ev):
     check_composite(dump, ev)
 
 
+def readout(wid, lines):
+    """I at the window's centre, then Alt+click there."""
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                    capture_output=True, text=True).stdout.split())
+    cx, cy = int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy)], timeout=30)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "i"], timeout=30)
+    said = wait_line(lines, "Value under the pointer: ") or ""
+    log(said.strip())
+    x, y = W * 3 // 4, H // 2
+    got = re.search(r"pixel \((\d+), (\d+)\), R (\S+) G (\S+) B (\S+) \(linear\)", said)
+    if not got or (int(got[1]), int(got[2])) != (x, y):
+        fail("the readout at the centre %r, not of pixel (%d, %d)" % (said, x, y))
+    elif any(abs(float(g) - v) > 1e-3 * max(1.0, v) for g, v in zip(got.group(3, 4, 5), value(x, y))):
+        fail("the readout of pixel (%d, %d) is %s, not %s" % (x, y, got.group(3, 4, 5), value(x, y)))
+    subprocess.run(["xdotool", "keydown", "alt", "mousedown", "1"], timeout=30)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "mouseup", "1", "keyup", "alt"], timeout=30)
+    if not wait_line(lines, "Guides put through pixel (%d, %d)." % (x, y), timeout=20):
+        fail("Alt+click put no guides through pixel (%d, %d)" % (x, y))
+
+
 def main():
     if len(sys.argv) != 5:
         print(__doc__)
@@ -134,9 +161,15 @@ def run(plugin_program, bundle, gimp, sf, tmp):
         env.pop(k, None)
     env[sf.user_folder_env] = config
     load = sf.load.format(f=picture)
+    guide = ('(string-append " " (number->string (car (gimp-image-get-guide-orientation img {g}))) ":"'
+             ' (number->string (car (gimp-image-get-guide-position img {g}))))')
     batch = ("(let* ((img %s) (d %s))" % (load, sf.drawable) +
              " (gimp-message (string-append \"orbi-precision \" (number->string (car (gimp-image-get-precision img)))))"
-             " " + sf.call("RUN-NONINTERACTIVE", "img", "d") + " (gimp-message \"orbi-closed float\"))")
+             " " + sf.call("RUN-NONINTERACTIVE", "img", "d") + " (gimp-message \"orbi-closed float\")"
+             " (let* ((g1 (car (gimp-image-find-next-guide img 0)))"
+             "        (g2 (if (> g1 0) (car (gimp-image-find-next-guide img g1)) 0)))"
+             "  (gimp-message (string-append \"orbi-guides\" (if (> g1 0) " + guide.format(g="g1") + " \"\")"
+             "   (if (> g2 0) " + guide.format(g="g2") + " \"\")))))")
     proc, lines = G.start_gimp(sf, gimp, env, [batch], os.path.join(tmp, "gimp.log"))
     try:
         said = wait_line(lines, "orbi-precision ")
@@ -154,9 +187,16 @@ def run(plugin_program, bundle, gimp, sf, tmp):
         check_composite(dump, 0)
         press(wid, lines, "bracketleft", 6, dump, -2)
         press(wid, lines, "bracketright", 12, dump, 2)
+        readout(wid, lines)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "space"], timeout=30)
         if not wait_line(lines, "orbi-closed float"):
             fail("the preview's call did not return after Space")
+        said = wait_line(lines, "orbi-guides")
+        # Horizontal (0) at the pixel's row, vertical (1) at its column.
+        guides = sorted(tuple(int(v) for v in pair.split(":")) for pair in (said or "").split("orbi-guides")[-1].split())
+        log("guides in the image: %s" % guides)
+        if guides != [(0, H // 2), (1, W * 3 // 4)]:
+            fail("the image's guides are %s, not through pixel (%d, %d)" % (guides, W * 3 // 4, H // 2))
     finally:
         try:
             proc.wait(timeout=60)
