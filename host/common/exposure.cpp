@@ -107,6 +107,23 @@ void HostExposeFloatPlanes(const uint8_t* src, size_t srcRowBytes, int32_t chann
     }
 }
 
+void HostExposeFloatToPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
+                             uint8_t* const* planes, size_t planeRowBytes) {
+    if (gExposureTable.empty()) MakeTable();
+    const int32_t alpha = channels == 2 || channels == 4 ? channels - 1 : -1;
+    for (int32_t y = 0; y < rows; y++) {
+        const float* in = reinterpret_cast<const float*>(src + (size_t)y * srcRowBytes);
+        for (int32_t p = 0; p < channels; p++) {
+            uint8_t* out = planes[p] + (size_t)y * planeRowBytes;
+            const float* s = in + p;
+            if (p == alpha)
+                for (int32_t x = 0; x < cols; x++, s += channels) out[x] = AlphaSample(*s);
+            else
+                for (int32_t x = 0; x < cols; x++, s += channels) out[x] = ExposeSample(s);
+        }
+    }
+}
+
 // The exposure that brings the view's log-average luminance to middle grey
 // (0.18), from the directions of a grid over the view (as a perspective
 // view: close enough for a meter) read in the equirectangular picture.

@@ -32,6 +32,10 @@ void HostPrepareExposure(void);
 // scaled.
 void HostExposeFloatPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
                            int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes);
+// The same for every channel, each into a plane of its own: planes[c] holds
+// channel c's rows planeRowBytes apart.
+void HostExposeFloatToPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
+                             uint8_t* const* planes, size_t planeRowBytes);
 // A view, as the plug-in has it: the centre at longitude 270 + yaw and
 // latitude -pitch, the vertical field of view, width over height.
 struct HostExposureView {
