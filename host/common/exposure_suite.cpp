@@ -46,11 +46,14 @@ static int32_t ChangeExposure(int32_t change, int32_t thirds, const OrbiPreviewV
     } else {
         return 0;
     }
+    if (gSubject->settle) gSubject->settle(gSubject->info);
     HostSetExposure(ev, automatic, tone);
     Describe(HostExposureEV(), HostExposureAutomatic(), HostExposureTone(), now);
     // At the end of the range a step changes nothing: nothing to read again.
-    return HostExposureEV() != was || automatic != wasAutomatic || change == kOrbiExposureNextTone ||
-           (change == kOrbiExposureAutomatic && automatic);
+    const bool readAgain = HostExposureEV() != was || automatic != wasAutomatic || change == kOrbiExposureNextTone ||
+                           (change == kOrbiExposureAutomatic && automatic);
+    if (readAgain && gSubject->changed) gSubject->changed(gSubject->info);
+    return readAgain;
 }
 
 static const OrbiExposureSuite1 kExposureSuite = {ChangeExposure};

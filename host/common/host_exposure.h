@@ -50,10 +50,15 @@ float HostMeterExposure(const HostExposureView& view, float (*luminance)(void* i
 
 // What the suite asks of the host's document: whether its samples are float,
 // and the EV metered on a view of it (false when it cannot meter now).
+// Where set, settle waits for the host's work at the exposure now (before
+// it changes), and changed begins the work at the new one (the re-read that
+// the plug-in then asks for will need it).
 struct HostExposureSubject {
     bool (*isFloat)(void* info) = nullptr;
     bool (*meter)(void* info, const HostExposureView& view, float* ev) = nullptr;
     void* info = nullptr;
+    void (*settle)(void* info) = nullptr;
+    void (*changed)(void* info) = nullptr;
 };
 // The exposure suite over *subject, which must outlive the runs it serves.
 const OrbiExposureSuite1* HostExposureSuiteFor(const HostExposureSubject* subject);

@@ -75,6 +75,12 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
 // The same on a file's float picture decoded ahead (waiting for it); false,
 // leaving *ev, for any other file.
 bool HostMeterImageFile(HostImageFile* file, const HostExposureView& view, float* ev);
+// A float file decoded whole: its picture exposed at the exposure now on a
+// thread of the host's from now, while the plug-in begins to read it again;
+// the first tile waits for it. Settle waits for that work (the exposure must
+// not change under it).
+void HostExposeImageFileAhead(HostImageFile* file);
+void HostSettleImageFileExposure(HostImageFile* file);
 // Whether the file's samples are float, served through the exposure.
 bool HostImageFileIsFloat(const HostImageFile* file);
 // The exposure suite (exposure_suite.cpp) for the runs of the file *file

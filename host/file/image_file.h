@@ -168,6 +168,7 @@ struct HostImageFile {
     // width x height bytes at c x width x height).
     std::unique_ptr<uint8_t[]> exposed;
     unsigned exposedGeneration = 0;
+    std::thread exposer;  // exposing the picture ahead (HostExposeImageFileAhead)
     // The same interleaved, for the exact view's draw, made once it is asked for.
     std::unique_ptr<uint8_t[]> exposedPixels;
     unsigned exposedPixelsGeneration = 0;

@@ -63,14 +63,12 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
 // time, and a plane's tile rows are then copied whole rather than gathered
 // from interleaved samples. Null when it cannot be held (the samples are
 // then exposed tile by tile).
-const uint8_t* FileExposedPicture(HostImageFile* f) {
-    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
+static void ExposeWhole(HostImageFile* f, unsigned generation) {
     const size_t planeBytes = (size_t)f->width * f->height;
     if (!f->exposed) {
         f->exposed.reset(new (std::nothrow) uint8_t[planeBytes * f->bands]);
-        if (!f->exposed) return nullptr;
+        if (!f->exposed) return;
     }
-    HostPrepareExposure();  // its table, before the workers read it
     const int threads = (int)std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
@@ -84,8 +82,31 @@ const uint8_t* FileExposedPicture(HostImageFile* f) {
                                     f->width, bottom - top, planes, f->width);
         });
     for (std::thread& w : workers) w.join();
-    f->exposedGeneration = HostExposureGeneration();
-    return f->exposed.get();
+    f->exposedGeneration = generation;
+}
+
+void HostSettleImageFileExposure(HostImageFile* f) {
+    if (f && f->exposer.joinable()) f->exposer.join();
+}
+
+void HostExposeImageFileAhead(HostImageFile* f) {
+    if (!f || f->depth != 32 || !f->ahead) return;
+    HostSettleImageFileExposure(f);
+    {
+        std::lock_guard<std::mutex> hold(f->lock);
+        if (f->rowsDecoded < f->height) return;  // still decoding: exposed tile by tile
+    }
+    HostPrepareExposure();  // its table, before the workers read it
+    const unsigned generation = HostExposureGeneration();
+    f->exposer = std::thread([f, generation] { ExposeWhole(f, generation); });
+}
+
+const uint8_t* FileExposedPicture(HostImageFile* f) {
+    HostSettleImageFileExposure(f);
+    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
+    HostPrepareExposure();  // its table, before the workers read it
+    ExposeWhole(f, HostExposureGeneration());
+    return f->exposed && f->exposedGeneration == HostExposureGeneration() ? f->exposed.get() : nullptr;
 }
 
 const uint8_t* FileExposedPixels(HostImageFile* f) {
@@ -200,6 +221,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
 
 void HostCloseImageFile(HostImageFile* file) {
     if (!file) return;
+    HostSettleImageFileExposure(file);
     if (file->decoder.joinable()) {
         {
             std::lock_guard<std::mutex> hold(file->lock);
