@@ -5,11 +5,13 @@
 #include "acquire/acquire.h"
 #include "entry/entry.h"
 #include "platform/log.h"
+#include "platform/trace.h"
 #include "platform/window_system.h"
 #include "render/render.h"
 #include "window/window.h"
 
 void DoStart(void) {
+    PlatformTrace("start");
     MarkStartComplete(false);
     if (!TakeDocumentSizes()) return;
 
@@ -30,10 +32,12 @@ void DoStart(void) {
         ReportStartFailure(err == memFullErr ? memFullErr : filterBadParameters, "the preview window could not be made");
         return;
     }
+    PlatformTrace("window-shown");
     if (OGL_InitDrawContext(gPreviewWindow) != 0) {
         ReportStartFailure(filterBadParameters, "the preview's OpenGL context could not be made");
         return;
     }
+    PlatformTrace("gl-context");
     if (InstallPreviewWindowHandlerAndTimer() != noErr) {
         ReportStartFailure(filterBadParameters, "the preview window's event handler could not be installed");
         return;

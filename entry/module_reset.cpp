@@ -36,6 +36,7 @@ void ResetModuleStateForTest(void) {
     ResetCompanionState();
     ResetExposureKeysState();
     ResetPixelReadoutState();
+    ResetLevelModeState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test
     // may have lent its own.

@@ -173,6 +173,7 @@ bool PlatformInitVideo(void) {
             if (t > 0) SDL_Delay(100);
             std::string said;
             if (StartDriver(*d, &said)) {
+                if (x11) PlatformGuardX11Errors();
                 gVideoProblem.clear();
                 return true;
             }

@@ -36,6 +36,12 @@ void PlatformTraceSpan(const char* label, long long startNanoseconds) {
     fflush(stderr);
 }
 
+void PlatformTraceText(const char* label, const char* text) {
+    if (!TraceOn()) return;
+    fprintf(stderr, "orbi-trace-text %s %s\n", label, text);
+    fflush(stderr);
+}
+
 void PlatformTrace(const char* label) {
     if (!TraceOn()) return;
     timespec t;

@@ -13,6 +13,9 @@ void PlatformTrace(const char* label);
 // with the same setting; PlatformTraceClock gives its start.
 void PlatformTraceSpan(const char* label, long long startNanoseconds);
 long long PlatformTraceClock(void);
+// What a mark was about, one line with the same setting:
+//   orbi-trace-text LABEL TEXT
+void PlatformTraceText(const char* label, const char* text);
 
 // With ORBISPHERICON_DUMP_COMPOSITE=FILE set, writes an image of 32-bit
 // A, R, G, B pixels (rows packed) to FILE, as a PAM file of tuple type

@@ -1,7 +1,8 @@
 // Where a window opens beside the X11 window it belongs to: on the screen
 // that holds that window's centre, at the one of four places (to its right,
 // its left, below, above, each brought within the screen) that covers the
-// least of it, so that a preview leaves the host's canvas in sight.
+// least of it, so that a preview leaves the host's canvas in sight; or where
+// the user last left it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -84,4 +85,41 @@ OSStatus PlatformPlaceWindowBeside(WindowRef window, uint32_t x11Parent) {
     }
     SDL_SetWindowPosition(window->sdl, best.x + left, best.y + top);
     return noErr;
+}
+
+static bool IsX11Window(WindowRef window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return PlatformWindowIsAlive(window) && SDL_GetWindowWMInfo(window->sdl, &info) &&
+           info.subsystem == SDL_SYSWM_X11;
+}
+
+OSStatus PlatformWindowPlace(WindowRef window, int32_t* x, int32_t* y) {
+    if (!IsX11Window(window)) return unimpErr;
+    int wx = 0, wy = 0;
+    if (window->fullScreen) {
+        wx = window->windowedBounds.x;
+        wy = window->windowedBounds.y;
+    } else {
+        SDL_GetWindowPosition(window->sdl, &wx, &wy);
+    }
+    *x = wx;
+    *y = wy;
+    return noErr;
+}
+
+OSStatus PlatformPlaceWindowAt(WindowRef window, int32_t x, int32_t y) {
+    if (!IsX11Window(window)) return unimpErr;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->sdl, &w, &h);
+    // A screen taken away since, or another layout: the centre must be on one.
+    const SDL_Point centre = {x + w / 2, y + h / 2};
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&centre, &bounds)) {
+            SDL_SetWindowPosition(window->sdl, x, y);
+            return noErr;
+        }
+    }
+    return paramErr;
 }

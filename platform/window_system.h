@@ -138,6 +138,14 @@ OSStatus PlatformSetWindowParentHandle(WindowRef window, const char* handle);
 // unimpErr where the window is no X11 one (a Wayland compositor places its
 // windows itself), paramErr for a parent that names no window.
 OSStatus PlatformPlaceWindowBeside(WindowRef window, uint32_t x11Parent);
+// The top left of the window's content on the X11 root window, as the user
+// left it (full screen: where it was before); unimpErr where the window is
+// no X11 one.
+OSStatus PlatformWindowPlace(WindowRef window, int32_t* x, int32_t* y);
+// Moves the window's content to x, y where its centre lands on a screen;
+// paramErr, unmoved, where it would land on none; unimpErr where the window
+// is no X11 one.
+OSStatus PlatformPlaceWindowAt(WindowRef window, int32_t x, int32_t y);
 // True once after the window got the keyboard focus (back). Clears the mark.
 bool PlatformTakeWindowFocusGained(WindowRef window);
 // Fills the screen the window is on (in the desktop's own mode), or gives it
@@ -167,3 +175,7 @@ const char* PlatformVideoProblem(void);
 // orbisphericon --render sets it): then, with no display, PlatformInitVideo
 // starts the offscreen driver as if it had been selected.
 bool PlatformOffscreenVideoWanted(void);
+// Drops the BadWindow SDL's X11 driver gets for a wake-up message sent to a
+// window just destroyed (else Xlib ends the process); every other X error
+// goes to the handler there before. PlatformInitVideo calls it on X11.
+void PlatformGuardX11Errors(void);

@@ -7,34 +7,44 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <stdlib.h>
-#include <string.h>
 
+#include "platform/trace.h"
 #include "render/render.h"
 #include "render/view_state.h"
 
 // ---- State: the exact picture shown at rest ----------------------------------
 // Put by the window's rest tick (OGL_PutExactPicture), dropped when the view
 // moves away for good, a re-read or D (OGL_DropExactPicture); a run's, released
-// with the run's objects. ResetExactPictureState for tests.
+// with the run's objects. With tracing on, the trace clock at the rest it was
+// made for and whether its first showing was marked. ResetExactPictureState
+// for tests.
 static uint8_t* gExactRGB;
 static int32_t gExactWidth, gExactHeight;
 static ViewState gExactView;
+static long long gExactRestAt;
+static bool gExactDrawn, gExactShownMarked;
 
 void ResetExactPictureState(void) { OGL_DropExactPicture(); }
 
-bool OGL_PutExactPicture(const uint8_t* rgb, int32_t width, int32_t height, const ViewState& view) {
+void OGL_PutExactPicture(uint8_t* rgb, int32_t width, int32_t height, const ViewState& view, long long restAt) {
     OGL_DropExactPicture();
-    gExactRGB = static_cast<uint8_t*>(malloc((size_t)width * height * 3));
-    if (!gExactRGB) return false;
-    memcpy(gExactRGB, rgb, (size_t)width * height * 3);
+    gExactRGB = rgb;
     gExactWidth = width, gExactHeight = height, gExactView = view;
-    return true;
+    gExactRestAt = restAt;
 }
 
 void OGL_DropExactPicture(void) {
     free(gExactRGB);
     gExactRGB = nullptr;
     gExactWidth = gExactHeight = 0;
+    gExactRestAt = 0;
+    gExactDrawn = gExactShownMarked = false;
+}
+
+void OGL_MarkExactPictureShown(void) {
+    if (!gExactDrawn || gExactShownMarked) return;
+    gExactShownMarked = true;
+    PlatformTraceSpan("rest-shown", gExactRestAt);
 }
 
 bool OGL_ExactPictureHeld(void) { return gExactRGB != nullptr; }
@@ -60,5 +70,6 @@ bool OGL_DrawExactPictureIfCurrent(void) {
     glDrawPixels(gExactWidth, gExactHeight, GL_RGB, GL_UNSIGNED_BYTE, gExactRGB);
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
     glPixelZoom(1.0f, 1.0f);
+    gExactDrawn = true;
     return true;
 }

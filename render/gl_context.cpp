@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/trace.h"
 #include "platform/window_system.h"
+#include "render/level.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/view_state.h"
@@ -177,6 +178,7 @@ void OGL_DrawFrame(void) {
 
     OGL_Camera_SetPlacementAndUpdateMatrices();
     if (!OGL_DrawExactPictureIfCurrent() && !OGL_DrawProjectedSphere()) DrawTheSphere();
+    if (LevelTurnsSphere()) OGL_DrawHorizon();
 
     if (OGL_CheckError() != GL_NO_ERROR) PlatformLogLine("OGL_DrawScene: glGetError() After drawing cube or sphere.");
 }
@@ -194,6 +196,7 @@ void OGL_DrawScene(void) {
     OGL_DrawReadoutLabel();
     OGL_DrawSavedSign();
     OGL_PresentFrame();
+    OGL_MarkExactPictureShown();
 
     if (!gFirstFrameMarked) {
         gFirstFrameMarked = true;

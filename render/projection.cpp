@@ -18,6 +18,7 @@
 
 #include "platform/faults.h"
 #include "platform/log.h"
+#include "render/level.h"
 #include "render/render.h"
 #include "render/view_state.h"
 #include "sdk/orbi_projections.h"
@@ -271,7 +272,11 @@ void EyeToSphere(double m[9]) {
     const double cp = cos(p), sp = sin(p), cy = cos(y), sy = sin(y);
     // Rx(p) Ry(y), transposed.
     const double r[9] = {cy, sp * sy, -cp * sy, 0.0, cp, sp, sy, -sp * cy, cp * cy};
-    for (int i = 0; i < 9; i++) m[i] = r[i];
+    // Then the level mode's turn of the document: L r.
+    double l[9];
+    LevelMatrixOfView(l);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m[3 * i + j] = l[3 * i] * r[j] + l[3 * i + 1] * r[3 + j] + l[3 * i + 2] * r[6 + j];
 }
 
 // ---- The cells each pass draws ----------------------------------------------

@@ -32,9 +32,12 @@ void ResetGLContextState(void);
 // attached window's back buffer, or the offscreen target), without showing it.
 void OGL_DrawFrame(void);
 // The exact view at rest (exact_picture.cpp): the host's picture of view, at
-// the frame's size, drawn by OGL_DrawFrame in place of the sections while the
-// view and the size are those (false when there is no memory for it).
-bool OGL_PutExactPicture(const uint8_t* rgb, int32_t width, int32_t height, const ViewState& view);
+// the frame's size (rgb, from malloc, is its own from then on), drawn by
+// OGL_DrawFrame in place of the sections while the view and the size are
+// those. restAt: the trace clock when the view came to rest, for the mark of
+// its first showing (OGL_MarkExactPictureShown, after the frame is presented).
+void OGL_PutExactPicture(uint8_t* rgb, int32_t width, int32_t height, const ViewState& view, long long restAt);
+void OGL_MarkExactPictureShown(void);
 void OGL_DropExactPicture(void);
 bool OGL_ExactPictureHeld(void);
 bool OGL_DrawExactPictureIfCurrent(void);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "render/level.h"
 #include "render/render.h"
 #include "render/view_state.h"
 
@@ -221,6 +222,13 @@ void BeginSphere(GLenum target) {
     glDisable(GL_BLEND);
     glRotatef(gCubeRotX, 1.0f, 0.0f, 0.0f);
     glRotatef(gCubeRotY, 0.0f, 1.0f, 0.0f);
+    if (LevelTurnsSphere()) {
+        // The document's direction s shows at L^T s: L's rows as GL's columns.
+        double l[9];
+        LevelMatrixOfView(l);
+        const GLdouble m[16] = {l[0], l[1], l[2], 0.0, l[3], l[4], l[5], 0.0, l[6], l[7], l[8], 0.0, 0.0, 0.0, 0.0, 1.0};
+        glMultMatrixd(m);
+    }
     glEnable(target);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }

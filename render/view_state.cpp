@@ -14,9 +14,12 @@ float gCubeRotDX, gCubeRotDY;
 double gSphereRez = kSphereRezAtLoad;
 uint8_t gShowGrid;
 uint8_t gProjection = kProjectionPerspective;
+uint8_t gLevelMode;
+double gLevelYaw, gLevelPitch, gLevelRoll;
 
 ViewState TakeViewState(void) {
-    return ViewState{gFOV, gCubeRotX, gCubeRotY, gCubeRotDX, gCubeRotDY, gSphereRez, gShowGrid, gProjection};
+    return ViewState{gFOV, gCubeRotX, gCubeRotY, gCubeRotDX, gCubeRotDY, gSphereRez, gShowGrid, gProjection,
+                     gLevelMode, gLevelYaw, gLevelPitch, gLevelRoll};
 }
 
 void PutViewState(const ViewState& v) {
@@ -28,13 +31,19 @@ void PutViewState(const ViewState& v) {
     gSphereRez = v.rez;
     gShowGrid = v.grid;
     gProjection = v.projection;
+    gLevelMode = v.level;
+    gLevelYaw = v.levelYaw;
+    gLevelPitch = v.levelPitch;
+    gLevelRoll = v.levelRoll;
 }
 
 bool SameFrameOfView(const ViewState& a, const ViewState& b) {
     return a.fov == b.fov && a.rotX == b.rotX && a.rotY == b.rotY && a.rez == b.rez && a.grid == b.grid &&
-           a.projection == b.projection;
+           a.projection == b.projection && a.level == b.level && a.levelYaw == b.levelYaw &&
+           a.levelPitch == b.levelPitch && a.levelRoll == b.levelRoll;
 }
 
 void ResetViewState(void) {
-    PutViewState(ViewState{kFOVAtLoad, 0.0f, 0.0f, 0.0f, 0.0f, kSphereRezAtLoad, 0, kProjectionPerspective});
+    PutViewState(ViewState{kFOVAtLoad, 0.0f, 0.0f, 0.0f, 0.0f, kSphereRezAtLoad, 0, kProjectionPerspective, 0, 0.0, 0.0,
+                           0.0});
 }

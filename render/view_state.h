@@ -20,6 +20,10 @@ extern float gCubeRotDX, gCubeRotDY;  // drift, degrees per second
 extern double gSphereRez;           // tessellation of a section
 extern uint8_t gShowGrid;           // draw the grid in this frame
 extern uint8_t gProjection;         // kProjection... (render/projection.h); perspective at load
+// The level mode (render/level.h): the panorama shown turned by the level
+// angles, degrees, and its horizon drawn; off, the angles are kept, not shown.
+extern uint8_t gLevelMode;
+extern double gLevelYaw, gLevelPitch, gLevelRoll;
 
 // The whole view at once: what a frame's redraw test, a host's view picture
 // and the tests take; every writer outside this folder takes it, changes its
@@ -28,6 +32,8 @@ struct ViewState {
     float fov, rotX, rotY, rotDX, rotDY;
     double rez;
     uint8_t grid, projection;
+    uint8_t level;
+    double levelYaw, levelPitch, levelRoll;
 };
 ViewState TakeViewState(void);
 void PutViewState(const ViewState& view);

@@ -187,6 +187,33 @@ typedef struct OrbiCompanionSuite2 {
     void (*ExtractView)(const OrbiPreviewView* view, float aspectRatio);
 } OrbiCompanionSuite2;
 
+// Where the user last put the preview window, a suite of our own: a host
+// that keeps it in its settings hands the place the next preview opens at,
+// and takes the place a preview the user moved is left at. The place is the
+// top left of the window's content on the X11 root window; a Wayland client
+// cannot place its window, so neither call is made there.
+#define kOrbiWindowPlaceSuiteName "orbi.host.WindowPlace"
+#define kOrbiWindowPlaceSuiteVersion1 1
+typedef struct OrbiWindowPlace {
+    int32_t x, y;
+} OrbiWindowPlace;
+typedef struct OrbiWindowPlaceSuite1 {
+    // Non-zero, with the place, when the host kept one.
+    int32_t (*GetLastPlace)(OrbiWindowPlace* place);
+    void (*PutLastPlace)(const OrbiWindowPlace* place);
+} OrbiWindowPlaceSuite1;
+// The level mode's angles applied, a suite of our own: the host turns its
+// document as the file host's --rotate YAW,PITCH,ROLL turns a file (the
+// direction d of the result shows what the document showed at the level
+// rotation of d). Non-zero when the document was changed (the plug-in reads
+// it again); 0 when the host changed nothing: it said how to do it (the file
+// host prints the command) or why it cannot.
+#define kOrbiLevelSuiteName "orbi.host.Level"
+#define kOrbiLevelSuiteVersion1 1
+typedef struct OrbiLevelSuite1 {
+    int32_t (*ApplyLevel)(double yaw, double pitch, double roll);
+} OrbiLevelSuite1;
+
 // The exposure of an HDR document, a suite of our own: a host that serves a
 // document of float samples (linear light, values above 1.0) at 8 bits
 // through an exposure and a view transform changes them when the user asks;

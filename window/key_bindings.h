@@ -57,7 +57,11 @@
     X(kKeyCodeBackslash, AutomaticExposure, kAlone, kTick, "\\",                                          \
       "an HDR image: the exposure metered on the view, again as it moves")                               \
     X(kKeyCodeT, NextToneCurve, kAlone, kTick, "T",                                                        \
-      "an HDR image: the next view transform (clip, filmic)")                                            \
+      "an HDR image: the next view transform (clip, filmic)")                                           \
+    X(kKeyCodeH, ToggleLevelMode, kAlone, kTick, "H",                                                      \
+      "level mode: the horizon shown, Alt-drag tilts (up, down) and rolls (left, right) the panorama; again: off") \
+    X(kKeyCodeReturn, ApplyLevel, kAlone, kTick, "Enter",                                                  \
+      "level mode: apply the tilt and roll (GIMP turns the drawable; the file host prints the --rotate command)") \
     X(kKeyCodeI, ToggleValueReadout, kAlone, kTick, "I",                                                   \
       "the value under the pointer: direction, pixel and value (Alt+click: GIMP's guides there)")
 

@@ -158,17 +158,25 @@ static bool KeyDownAlone(uint16_t keyCode) {
     return true;
 }
 
-static void ActOnKeysAlone(void) {
+// The kAlone row pressed anew as the only key since the last look, if any
+// (only one key can be alone); every row's key noted for the next look.
+static const KeyBinding* KeyAlonePressed(void) {
+    const KeyBinding* pressedRow = nullptr;
     for (const KeyBinding& k : kKeyBindings) {
         if (k.press != kAlone) continue;
         const uint8_t bit = (uint8_t)(1u << (k.keyCode & 7));
         // A new press: up at the last tick, or released and pressed again
         // since (quicker than a tick on a busy machine).
         const bool pressed = !(gAloneKeysDown[k.keyCode >> 3] & bit) || PlatformKeyPressedBeforeLastLook(k.keyCode);
-        if (KeyDownAlone(k.keyCode) && pressed) k.action();
+        if (KeyDownAlone(k.keyCode) && pressed) pressedRow = &k;
         gAloneKeysDown[k.keyCode >> 3] = (uint8_t)((gAloneKeysDown[k.keyCode >> 3] & ~bit) |
                                                    (GetKeyState(k.keyCode) ? bit : 0));
     }
+    return pressedRow;
+}
+
+static void ActOnKeysAlone(void) {
+    if (const KeyBinding* k = KeyAlonePressed()) k->action();
 }
 
 bool KeyLeavesPreview(uint16_t keyCode) {
@@ -191,12 +199,14 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count) {
 
 void IdleTimerCallback(EventLoopTimerRef, void*) {
     if (Button()) {
-        PutGuidesOnClick();  // a click that does not move sends no drag
-        return;              // a drag is starting; the drag loop draws
+        // A click that does not move sends no drag; in the level mode Alt is its drag's.
+        if (!LevelDragWanted()) PutGuidesOnClick();
+        return;  // a drag is starting; the drag loop draws
     }
     FollowDocumentOnTick();
     CompanionOnTick();
     ExposureTitleOnTick();
+    LevelTitleOnTick();
 
     SetGrid(0);
     GetKeys(gKeymap);
@@ -224,6 +234,7 @@ static float DragSensitivity(void) {
 }
 
 void InteractivelyDragCube(void) {
+    if (LevelDragWanted()) return DragLevel();
     if (PutGuidesOnClick()) return;
     Point previous, current;
     GetMouse(&current);
@@ -232,6 +243,9 @@ void InteractivelyDragCube(void) {
     PlatformTakeDragStart(&previous);
     InitCursor();
     bool tracking = true, released = false;
+    enum { kMostPressesInDrag = 16 };
+    const KeyBinding* pressedInDrag[kMostPressesInDrag];
+    int pressedCount = 0;
 
     while (Button() || fabsf(gCubeRotDX) > kStopVelocity || fabsf(gCubeRotDY) > kStopVelocity) {
         SetGrid(0);
@@ -242,7 +256,19 @@ void InteractivelyDragCube(void) {
         }
 
         GetKeys(gKeymap);
+        // Alt pressed once the drag began (a window manager may take
+        // Alt with the press to move the window): the panorama turns.
+        if (tracking && gLevelMode && GetKeyState(kKeyCodeOption)) {
+            ViewState v = TakeViewState();
+            v.rotDX = v.rotDY = 0.0f;
+            PutViewState(v);
+            return DragLevel();
+        }
         if (const KeyBinding* k = FirstBoundKeyDown(true)) k->action();
+        // The tick would find a key tapped now already up: its press acts
+        // once the drift has died down, before the next tick, in turn.
+        if (const KeyBinding* k = KeyAlonePressed())
+            if (pressedCount < kMostPressesInDrag) pressedInDrag[pressedCount++] = k;
 
         DrawSceneAndNote();
         UpdateCubeDrift(released);
@@ -264,4 +290,5 @@ void InteractivelyDragCube(void) {
         EventRecord event;
         GetNextEvent(autoKeyMask, &event);
     }
+    for (int i = 0; i < pressedCount; i++) pressedInDrag[i]->action();
 }

@@ -66,7 +66,7 @@ OSStatus OpenPreviewWindow(void) {
     PlatformCToPStr("Orbisphericon " ORBI_VERSION_STRING "   " ORBI_RIGHTS_NOTICE "   " ORBI_WEB_ADDRESS, title);
     SetWTitle(gPreviewWindow, title);
     RepositionWindow(gPreviewWindow, nullptr, kWindowCenterOnMainScreen);
-    PlaceBesideHostWindow();
+    if (!PlaceWhereLastLeft()) PlaceBesideHostWindow();
 
     int h = (windowRect.right - windowRect.left) / 2, v = (windowRect.bottom - windowRect.top) / 2;
     Rect barRect = {(int16_t)(v - 5), (int16_t)(h - 150), (int16_t)(v + 5), (int16_t)(h + 150)};
@@ -177,7 +177,11 @@ void RunPreviewWindowModalLoop(void) {
     BeginFollowingDocument();
     BeginSharpView();
     BeginPixelReadout();
+    OrbiWindowPlace opened = {0, 0};
+    const bool placeKnown = TakeWindowPlace(&opened);
     RunAppModalLoopForWindow(gPreviewWindow);
+    if (placeKnown) KeepWindowPlaceIfMoved(opened);
+    EndLevelMode();
     EndPixelReadout();
     EndSharpView();
     EndFollowingDocument();

@@ -5,23 +5,26 @@
 // moves is the sections' as before. D turns it off and on. A host without the
 // suite gets the sections' frame only.
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "hostcalls/hostcalls.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/trace.h"
 #include "render/render.h"
 #include "window/window.h"
 
 // ---- State: the exact view at rest ---------------------------------------------
 // The suite held from the modal loop's start to its end (Begin/EndSharpView);
-// the view of the last tick and since when it stood; whether the picture for
-// the view standing now was asked for. gSharpOff (D) lasts for the plug-in.
-// ResetSharpViewState for tests.
+// the view of the last tick and since when it stood (and on the trace clock,
+// with tracing on); whether the picture for the view standing now was asked
+// for. gSharpOff (D) lasts for the plug-in. ResetSharpViewState for tests.
 static const OrbiExactViewSuite1* gExactViewSuite;
 static ViewState gRestView;
 static int32_t gRestWidth, gRestHeight;
 static AbsoluteTime gRestSince;
+static long long gRestTraceAt;
 static bool gRestAsked;
 static bool gSharpOff;
 
@@ -30,6 +33,7 @@ void ResetSharpViewState(void) {
     gRestView = ViewState{};
     gRestWidth = gRestHeight = 0;
     gRestSince = 0;
+    gRestTraceAt = 0;
     gRestAsked = false;
     gSharpOff = false;
 }
@@ -75,16 +79,25 @@ void ToggleSharpView(void) {
 // The host's picture of the view standing now, put for the next frame.
 static void AskForPicture(const ViewState& view, int32_t width, int32_t height) {
     gRestAsked = true;
+    PlatformTraceSpan("rest-asked", gRestTraceAt);
     uint8_t* rgb = static_cast<uint8_t*>(malloc((size_t)width * height * 3));
     OSErr err = rgb ? (OSErr)noErr : (OSErr)memFullErr;
     if (rgb) {
         OrbiViewRequest request = {1, view.rotY, view.rotX, view.fov, width, height, view.projection};
         err = gExactViewSuite->DrawExactView(&request, rgb, width * 3);
     }
+    if (err == noErr) {
+        PlatformTraceSpan("rest-drawn", gRestTraceAt);
+        char text[96];
+        snprintf(text, sizeof text, "%.9g %.9g %.9g %d %d %d", view.rotY, view.rotX, view.fov, (int)view.projection,
+                 (int)width, (int)height);
+        PlatformTraceText("exact-view", text);
+        OGL_PutExactPicture(rgb, width, height, view, gRestTraceAt);  // taken, not copied
+        ForgetDrawnFrame();
+        return;
+    }
     if (err == kOrbiExactViewNotYet) gRestAsked = false;  // the host is still reading: ask on a later tick
     else if (err == memFullErr) PlatformLogLine("no exact view at rest: not enough memory");
-    else if (err == noErr && OGL_PutExactPicture(rgb, width, height, view)) ForgetDrawnFrame();
-    else if (err == noErr) PlatformLogLine("no exact view at rest: not enough memory");
     free(rgb);
 }
 
@@ -102,12 +115,15 @@ void SharpViewOnTick(void) {
     if (!SameFrameOfView(view, gRestView) || width != gRestWidth || height != gRestHeight) {
         gRestView = view, gRestWidth = width, gRestHeight = height;
         gRestSince = now;
+        gRestTraceAt = PlatformTraceClock();
         gRestAsked = false;
         OGL_DropExactPicture();  // for another view: the sections' frame draws now
         return;
     }
     const bool still = fabsf(view.rotDX) == 0.0f && fabsf(view.rotDY) == 0.0f && !AreAnyKeysPressed();
-    if (!still) gRestSince = now;
-    if (gSharpOff || gRestAsked || !still || width <= 0 || height <= 0 || now - gRestSince < kRestNanoseconds) return;
+    if (!still) gRestSince = now, gRestTraceAt = PlatformTraceClock();
+    // The host draws the document as it is, not turned by the level mode.
+    if (gSharpOff || gRestAsked || view.level || !still || width <= 0 || height <= 0 || now - gRestSince < kRestNanoseconds)
+        return;
     AskForPicture(view, width, height);
 }

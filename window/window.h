@@ -10,6 +10,7 @@
 #include "../platform/window_system.h"
 #include "../render/render.h"
 #include "../render/view_state.h"
+#include "../sdk/orbi_filter.h"
 #include "key_bindings.h"
 
 extern WindowRef gPreviewWindow;
@@ -65,7 +66,8 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count);
 // The key actions, one per row of key_bindings.h: the view's in
 // navigation.cpp and view_keys.cpp, LeavePreview in preview_window.cpp,
 // SaveView in save_view.cpp, ReadAgain in reread.cpp, ExtractViewOnScreen in
-// companion.cpp, the exposure's in exposure_keys.cpp.
+// companion.cpp, the exposure's in exposure_keys.cpp, the level mode's in
+// level_mode.cpp.
 #define KEY_ACTION_DECLARATION(code, action, press, loops, keys, help) void action(void);
 ORBI_KEY_BINDINGS(KEY_ACTION_DECLARATION)
 #undef KEY_ACTION_DECLARATION
@@ -99,6 +101,14 @@ void ResetCompanionState(void);
 // At Start, before the window shows: beside the host's X11 window, where the
 // host names one through its companion suite.
 void PlaceBesideHostWindow(void);
+// Where the user last left the preview (window_place.cpp), where the host
+// keeps it through its window-place suite: at Start, the window moved there
+// when that place is on a screen (false: placed otherwise); the place the
+// modal loop began at taken, and the one it ends at handed to the host when
+// the user moved the window meanwhile.
+bool PlaceWhereLastLeft(void);
+bool TakeWindowPlace(OrbiWindowPlace* place);
+void KeepWindowPlaceIfMoved(const OrbiWindowPlace& opened);
 
 // Sharp at rest (sharp_view.cpp), where the host offers its exact-view suite,
 // held as the re-read suite is: each idle tick (SharpViewOnTick) asks the host
@@ -127,6 +137,18 @@ void ResetPixelReadoutState(void);
 // seconds after the last change.
 void ExposureTitleOnTick(void);
 void ResetExposureKeysState(void);
+// The level mode (level_mode.cpp): H and Enter are its rows; the tick keeps
+// its title (LevelTitleOnTick); a drag begun with Alt held in the mode turns
+// the panorama (LevelDragWanted, DragLevel); each preview ends it
+// (EndLevelMode). LevelAfterDrag: the level angles after a drag of down and
+// right degrees from the start angles, at the view's yaw, to hundredths.
+void LevelTitleOnTick(void);
+bool LevelDragWanted(void);
+void DragLevel(void);
+void EndLevelMode(void);
+void LevelAfterDrag(double startYaw, double startPitch, double startRoll, float viewYaw, double down, double right,
+                    double* yaw, double* pitch, double* roll);
+void ResetLevelModeState(void);
 // The next tick draws its frame even when the view has not moved: the
 // textures changed.
 void ForgetDrawnFrame(void);

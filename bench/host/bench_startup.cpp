@@ -301,7 +301,10 @@ int main(int argc, char** argv) {
     static const char* const steps[][2] = {
         {"reading", "process start, libvips start"},
         {"header-read", "file opened: header and first rows"},
-        {"compositing", "plug-in load, Prepare, window, GL context"},
+        {"start", "plug-in load, Prepare"},
+        {"window-shown", "SDL's video and GL, the window and its bar"},
+        {"gl-context", "the plug-in's GL context"},
+        {"compositing", "handler, timer, the GL workers' contexts"},
         {"document-read", "tiles served and converted, 3 planes"},
         {"atlas-made", "atlas scaled into the section blocks"},
         {"textures-made", "sections uploaded"},

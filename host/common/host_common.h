@@ -32,6 +32,16 @@ int HostFaultSetting(const char* name);
 // Whether a display to open the preview window on is set (DISPLAY or
 // WAYLAND_DISPLAY).
 bool HostHasDisplay(void);
+// The folder of the file host's own settings: Orbisphericon in
+// XDG_CONFIG_HOME (else in ~/.config), where the plug-in keeps its
+// preferences too.
+std::string HostSettingsFolder(void);
+// The window-place suite over the file at path, one line "x y": where the
+// user last left the preview, kept for each host in its own settings (the
+// file host in HostSettingsFolder, GIMP in its folder). A file that holds
+// anything else keeps no place; only a regular file is read or replaced. One
+// file for the host's process: a later call takes the place of an earlier.
+const OrbiWindowPlaceSuite1* HostWindowPlaceSuite(const std::string& path);
 
 // ---- gpano.cpp: a cropped panorama's place in the sphere ----------------------------
 

@@ -80,10 +80,18 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
     return image;
 }
 
+// A 16-bit sample to the nearest 8-bit level; constant divisors, which the
+// compiler makes a multiplication.
+inline uint8_t Rounded(uint32_t v, int shift) {
+    return (uint8_t)std::min<uint32_t>(255, shift == 7 ? (v * 255u + 16384u) >> 15 : (v * 255u + 32767u) / 65535u);
+}
+
 // Rows of a resampled band into 8-bit RGB: gray repeated, alpha left out
-// (the preview shows the colour planes only), 16 bits shifted down.
-void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int32_t depth, int shift, uint8_t* rgb,
-           size_t rowBytes) {
+// (the preview shows the colour planes only), 16 bits shifted down, or
+// rounded to the nearest level (shift 7: the editor's range, to 32768; 8: to
+// 65535).
+void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int32_t depth, int shift, bool rounded,
+           uint8_t* rgb, size_t rowBytes) {
     const int colours = bands >= 3 ? 3 : 1;
     const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
     for (int32_t y = 0; y < rows; y++) {
@@ -93,7 +101,9 @@ void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int3
         for (int32_t x = 0; x < width; x++, d += 3)
             for (int c = 0; c < 3; c++) {
                 const int i = x * bands + (colours == 3 ? c : 0);
-                d[c] = depth == 16 ? (uint8_t)std::min(255, s16[i] >> shift) : s8[i];
+                d[c] = depth != 16 ? s8[i]
+                       : rounded  ? Rounded(s16[i], shift)
+                                  : (uint8_t)std::min(255, s16[i] >> shift);
             }
     }
 }
@@ -101,12 +111,17 @@ void ToRGB(const uint8_t* band, int32_t width, int32_t rows, int32_t bands, int3
 }  // namespace
 
 // The view into rgb (rows rowBytes apart) from picture, whose 16-bit samples
-// come down to 8 bits by shift. False, nothing drawn, where memory is short.
-static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, uint8_t* rgb, size_t rowBytes) {
+// come down to 8 bits by shift; filtered: averaged over each pixel's footprint
+// (the preview at rest), else one cubic sample a pixel (--render). False,
+// nothing drawn, where memory is short.
+static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, bool filtered, uint8_t* rgb,
+                     size_t rowBytes) {
     const int32_t width = p.v.view.width, height = p.v.view.height;
-    // One cubic sample at each pixel's centre, as Hugin's nona takes: the
-    // photo's own detail, where averaged samples would soften it. In bands
-    // of rows, so that a large picture's samples in the panorama's format
+    // --render: one cubic sample at each pixel's centre, as Hugin's nona
+    // takes, the photo's own detail, where averaged samples would soften it;
+    // at rest, averaged, as a picture looked at closely must be (one sample a
+    // pixel turns fine detail into a pattern where the view shrinks it). In
+    // bands of rows, so that a large picture's samples in the panorama's format
     // are never whole beside its RGB.
     const int32_t bands = picture->Bands, depth = picture->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
     const size_t bandRowBytes = (size_t)width * bands * (depth / 8);
@@ -115,9 +130,10 @@ static bool DrawView(VipsImage* picture, int shift, const RemapProjection& p, ui
     if (!band) return false;
     for (int32_t top = 0; top < height; top += rows) {
         const int32_t bottom = std::min(height, top + rows);
-        RemapSampleProjectedRows(VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, bands, depth,
-                                 VIPS_IMAGE_SIZEOF_LINE(picture), p, top, bottom, band.get(), bandRowBytes);
-        ToRGB(band.get(), width, bottom - top, bands, depth, shift, rgb + (size_t)top * rowBytes, rowBytes);
+        (filtered ? RemapFilterProjectedRows : RemapSampleProjectedRows)(
+            VIPS_IMAGE_ADDR(picture, 0, 0), picture->Xsize, picture->Ysize, bands, depth,
+            VIPS_IMAGE_SIZEOF_LINE(picture), p, top, bottom, band.get(), bandRowBytes);
+        ToRGB(band.get(), width, bottom - top, bands, depth, shift, filtered, rgb + (size_t)top * rowBytes, rowBytes);
     }
     return true;
 }
@@ -147,12 +163,12 @@ OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const O
     int shift = 8;
     VipsImage* picture = PictureOf(file, image, &shift, &error);
     if (!picture) return kHostIOErr;
-    const bool drawn = DrawView(picture, shift, RemapProjectionOf(ViewOf(request)), rgb, rowBytes);
+    const bool drawn = DrawView(picture, shift, RemapProjectionOf(ViewOf(request)), true, rgb, rowBytes);
     g_object_unref(picture);
     return drawn ? noErr : memFullErr;
 }
 
-bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
+bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, bool filtered,
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
                        void (*trace)(const char* label), std::string* error, OSErr* result) {
     *result = noErr;
@@ -165,7 +181,7 @@ bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiVi
     trace("picture-decoded");
     const size_t rowBytes = (size_t)width * 3;
     std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
-    const bool drawn = rgb && DrawView(picture, shift, p, rgb.get(), rowBytes);
+    const bool drawn = rgb && DrawView(picture, shift, p, filtered, rgb.get(), rowBytes);
     g_object_unref(picture);
     if (!drawn) {
         *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " picture";

@@ -90,6 +90,16 @@ const OrbiExposureSuite1* HostExposureSuite(HostImageFile* const* file);
 // the values of its picture decoded ahead.
 const OrbiPixelValueSuite1* HostPixelValueSuite(HostImageFile* const* file);
 
+// The level suite (level_line.cpp) for the preview of the file imagePath
+// (null, the test card: none): applying prints HostLevelCommand, writing
+// nothing. The command turns IMAGE by --rotate's YAW,PITCH,ROLL into
+// HostLevelledName (IMAGE-level.EXT beside it), each word quoted for the
+// shell where it must be.
+const OrbiLevelSuite1* HostLevelSuite(const char* imagePath);
+std::string HostLevelCommand(const std::string& image, double yaw, double pitch, double roll);
+std::string HostLevelledName(const std::string& image);
+std::string HostShellWord(const std::string& word);
+
 // ---- xmp_file.cpp: an image file's GPano properties, read with exiv2 ---------------
 
 // GPano properties by name without prefix ("FullPanoWidthPixels"), as text.
@@ -182,15 +192,16 @@ void MakeTestCard(HostImage* image);
 
 // The view of request (brought within the preview's limits, as the plug-in
 // brings it) remapped from the whole picture of file (decoded ahead, waited
-// for), or of image without a file, in 8-bit RGB, handed to sink. False with
-// a one-line reason, or with sink's result in *result. trace marks the
+// for), or of image without a file, in 8-bit RGB, handed to sink; filtered:
+// the preview's picture at rest, each pixel averaged over its footprint. False
+// with a one-line reason, or with sink's result in *result. trace marks the
 // picture decoded.
-bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request,
+bool HostDrawExactView(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, bool filtered,
                        OSErr (*sink)(void*, const uint8_t*, int32_t, int32_t, int32_t), void* user,
                        void (*trace)(const char* label), std::string* error, OSErr* result);
 
-// The same for the preview at rest (the exact-view suite), into rgb, rows
-// rowBytes apart: noErr; kOrbiExactViewNotYet while the file is still being
+// The preview's picture at rest (the exact-view suite), filtered, into rgb,
+// rows rowBytes apart: noErr; kOrbiExactViewNotYet while the file is still being
 // decoded (never waited for); memFullErr where memory is short; another
 // error for a file that cannot be read whole.
 OSErr HostDrawExactViewInto(HostImageFile* file, const HostImage* image, const OrbiViewRequest& request, uint8_t* rgb,

@@ -62,6 +62,16 @@ static void Trace(const char* label) {
 static void ErrorLine(const std::string& message) { fprintf(stderr, "orbisphericon: %s\n", message.c_str()); }
 
 // Whole-string finite decimal number.
+static bool ParseDouble(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (errno || *end || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 static bool ParseFloat(const std::string& text, float* out) {
     if (text.empty()) return false;
     errno = 0;
@@ -110,6 +120,7 @@ struct Command {
     const char* renderPath = nullptr;
     bool hasView = false, hasSize = false, hasProjection = false;
     bool asPreview = false;  // --render draws the preview's frame, through the plug-in
+    bool atRest = false;     // --render draws the preview's picture at rest
     const char* extractPath = nullptr;  // --extract's view picture
     const char* putBackPath = nullptr;  // --put-back's edited view
     const char* outputPath = nullptr;   // --put-back's and --rotate's panorama
@@ -137,6 +148,7 @@ static bool TakeNoBigDocument(const std::string&, const char*, Command* cmd) {
     return true;
 }
 static bool TakeAsPreview(const std::string&, const char*, Command* cmd) { return cmd->asPreview = true; }
+static bool TakeAtRest(const std::string&, const char*, Command* cmd) { return cmd->atRest = true; }
 static bool TakeNoUpdateCheck(const std::string&, const char*, Command* cmd) { return cmd->noUpdateCheck = true; }
 static bool TakePlugin(const std::string&, const char* value, Command* cmd) {
     cmd->pluginPath = value;
@@ -178,13 +190,14 @@ static bool TakeOutput(const std::string& name, const char* value, Command* cmd)
 static bool TakeRotate(const std::string&, const char* text, Command* cmd) {
     std::string t = text;
     size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
-    float v[3];
-    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseFloat(t.substr(0, a), &v[0]) ||
-        !ParseFloat(t.substr(a + 1, b - a - 1), &v[1]) || !ParseFloat(t.substr(b + 1), &v[2])) {
+    // In double precision: the angles as written, as the preview's level
+    // mode and GIMP turn by them.
+    double* v = cmd->rotation;
+    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos || !ParseDouble(t.substr(0, a), &v[0]) ||
+        !ParseDouble(t.substr(a + 1, b - a - 1), &v[1]) || !ParseDouble(t.substr(b + 1), &v[2])) {
         ErrorLine(std::string("--rotate wants YAW,PITCH,ROLL in degrees, not '") + text + "'");
         return false;
     }
-    for (int i = 0; i < 3; i++) cmd->rotation[i] = v[i];
     cmd->hasRotate = true;
     return true;
 }
@@ -321,6 +334,11 @@ static const Option kOptions[] = {
      "through the plug-in (no update check); so do --select, --tile,\n"
      "--no-big-document, --runs and the tile faults",
      TakeAsPreview},
+    {"--at-rest", nullptr, nullptr,
+     "--render draws the picture the preview shows at rest instead: each\n"
+     "pixel the mean over its footprint on the image (no aliasing where the\n"
+     "view shrinks it), where --render takes one sample a pixel",
+     TakeAtRest},
     {"--view", nullptr, "YAW,PITCH,FOV",
      "the view --render draws or --extract takes out, in degrees (default\n"
      "0,0,85: the preview's start view, longitude 270 on the horizon)",
@@ -460,8 +478,12 @@ static bool ParseCommand(int argc, char** argv, Command* cmd) {
                   " goes with --render (see --help)");
         return false;
     }
-    if (cmd->asPreview && !cmd->renderPath) {
-        ErrorLine("--as-preview goes with --render (see --help)");
+    if ((cmd->asPreview || cmd->atRest) && !cmd->renderPath) {
+        ErrorLine(std::string(cmd->asPreview ? "--as-preview" : "--at-rest") + " goes with --render (see --help)");
+        return false;
+    }
+    if (cmd->asPreview && cmd->atRest) {
+        ErrorLine("--as-preview and --at-rest do not go together");
         return false;
     }
     if (cmd->renderPath && cmd->about) {
@@ -663,6 +685,8 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, c
         gExactFile = cmd->imagePath ? &file : nullptr;
         gExactImage = cmd->imagePath ? nullptr : image;
         cmd->run.exactView = &kExactViewSuite;
+        cmd->run.windowPlace = HostWindowPlaceSuite(HostSettingsFolder() + "/window-place");
+        cmd->run.level = HostLevelSuite(cmd->imagePath);
     }
     for (long run = 0; run < (cmd->about ? 1 : cmd->runs); run++) {
         // The last re-read failed: the next run reads the file as it is now.
@@ -700,7 +724,8 @@ static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, c
 static int RenderExactView(const Command& cmd, HostImageFile* file, const HostImage& image, PictureOutput* output) {
     std::string error;
     OSErr result = noErr;
-    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, WriteViewPicture, output, Trace, &error, &result);
+    const bool drawn = HostDrawExactView(file, &image, cmd.run.viewRequest, cmd.atRest, WriteViewPicture, output, Trace,
+                                         &error, &result);
     if (file && error.empty() && !HostImageFileError(file).empty()) error = HostImageFileError(file);
     HostCloseImageFile(file);
     if (!output->error.empty()) error = output->error;

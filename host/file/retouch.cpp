@@ -15,26 +15,11 @@
 
 #include "host/file/file_host.h"
 #include "host/file/image_file.h"
+#include "host/remap/held_image.h"
 #include "host/remap/remap.h"
 #include "platform/whole_file.h"
 
 namespace {
-
-// A libvips image we hold, released when it goes.
-struct Held {
-    VipsImage* image = nullptr;
-    Held() = default;
-    explicit Held(VipsImage* i) : image(i) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (image) g_object_unref(image);
-    }
-    void Reset(VipsImage* i) {
-        if (image) g_object_unref(image);
-        image = i;
-    }
-};
 
 bool Failed(std::string* error, const std::string& why) {
     *error = why;
@@ -49,15 +34,22 @@ const char* LoaderOf(VipsImage* image) {
 }
 
 // The file's pixels as they are stored, read as they are asked for. Only the
-// four formats the host reads, in 8 or 16-bit integer or float samples.
+// formats the host reads, in 8 or 16-bit integer or float samples; Radiance's
+// shared exponents as the floats they code (coded again as they were where
+// nothing changed them).
 bool OpenSamples(const char* path, Held* out, std::string* error) {
     if (!HostImageInit(error)) return false;
     Held image(vips_image_new_from_file(path, "access", VIPS_ACCESS_RANDOM, nullptr));
     if (!image.image) return Failed(error, std::string(path) + ": " + TakeVipsError());
     const std::string loader = LoaderOf(image.image);
     if (loader.compare(0, 7, "pngload") && loader.compare(0, 8, "jpegload") && loader.compare(0, 8, "tiffload") &&
-        loader.compare(0, 8, "webpload"))
-        return Failed(error, std::string(path) + ": not a JPEG, PNG, TIFF or WebP file");
+        loader.compare(0, 8, "webpload") && loader.compare(0, 7, "radload") && loader.compare(0, 11, "openexrload"))
+        return Failed(error, std::string(path) + ": not a JPEG, PNG, TIFF, WebP, Radiance or OpenEXR file");
+    if (image.image->Coding == VIPS_CODING_RAD) {
+        VipsImage* decoded = nullptr;
+        if (vips_rad2float(image.image, &decoded, nullptr)) return Failed(error, std::string(path) + ": " + TakeVipsError());
+        image.Reset(decoded);
+    }
     VipsImage* i = image.image;
     if (i->BandFmt != VIPS_FORMAT_UCHAR && i->BandFmt != VIPS_FORMAT_USHORT && i->BandFmt != VIPS_FORMAT_FLOAT)
         return Failed(error, std::string(path) + ": only 8 or 16-bit integer and 32-bit float samples are remapped");
@@ -236,14 +228,49 @@ bool EndsWith(const char* path, const char* end) {
 }
 
 // The saver for a document of that loader, in its depth: a JPEG at a high
-// quality (its samples were never exact), WebP lossless.
+// quality (its samples were never exact), WebP lossless; none for OpenEXR,
+// which libvips reads but cannot write.
 std::string SuffixForLoader(VipsImage* image) {
     const std::string loader = LoaderOf(image);
+    if (loader.compare(0, 11, "openexrload") == 0) return "";
+    if (loader.compare(0, 7, "radload") == 0) return ".hdr";
     if (loader.compare(0, 7, "pngload") == 0)
         return image->BandFmt == VIPS_FORMAT_USHORT ? ".png[bitdepth=16]" : ".png[bitdepth=8]";
     if (loader.compare(0, 8, "jpegload") == 0) return ".jpg[Q=95]";
     if (loader.compare(0, 8, "webpload") == 0) return ".webp[lossless]";
     return ".tif";
+}
+
+// A Radiance panorama written back: the file's own RGBE where the put-back
+// left a pixel's floats as they were (the floats coded again need not give
+// the same bytes), the new ones coded elsewhere.
+bool KeepRadianceBytes(const char* imagePath, VipsImage* written, Held* out, std::string* error) {
+    Held coded(vips_image_new_from_file(imagePath, nullptr));
+    if (!coded.image) return Failed(error, std::string(imagePath) + ": " + TakeVipsError());
+    if (coded.image->Coding != VIPS_CODING_RAD || coded.image->Xsize != written->Xsize ||
+        coded.image->Ysize != written->Ysize) {
+        g_object_ref(written);
+        out->Reset(written);
+        return true;
+    }
+    Held decoded, differs, changed, recoded, fresh, kept, chosen;
+    if (vips_rad2float(coded.image, &decoded.image, nullptr) ||
+        vips_notequal(written, decoded.image, &differs.image, nullptr) ||
+        vips_bandor(differs.image, &changed.image, nullptr) || vips_float2rad(written, &recoded.image, nullptr) ||
+        vips_copy(recoded.image, &fresh.image, "coding", VIPS_CODING_NONE, nullptr) ||
+        vips_copy(coded.image, &kept.image, "coding", VIPS_CODING_NONE, nullptr) ||
+        vips_ifthenelse(changed.image, fresh.image, kept.image, &chosen.image, nullptr) ||
+        vips_copy(chosen.image, &out->image, "coding", VIPS_CODING_RAD, nullptr))
+        return Failed(error, std::string(imagePath) + ": " + TakeVipsError());
+    return true;
+}
+
+// One line for a document no panorama of can be written in its format.
+bool Unwritable(const char* imagePath, const std::string& saver, std::string* error) {
+    if (!saver.empty()) return false;
+    *error = std::string(imagePath) + " is an OpenEXR file, which libvips cannot write: nothing written (save it as "
+             "a float TIFF first)";
+    return true;
 }
 
 const char* DepthName(VipsImage* i) {
@@ -306,7 +333,7 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
                                  ": put back a view at its own size");
     Held panorama;
     std::string saver;
-    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error) || Unwritable(imagePath, saver, error)) return false;
     VipsImage* doc = panorama.image;
     const int32_t width = PanoramaWidth(doc), height = PanoramaHeight(doc);
     const bool sized = width == note.documentWidth && height == note.documentHeight;
@@ -342,6 +369,12 @@ bool HostPutViewBack(const char* viewPath, const char* imagePath, const char* ou
     Held written;
     if (vips_extract_area(doc, &written.image, kRemapMargin, kRemapMargin, width, height, nullptr))
         return Failed(error, TakeVipsError());
+    if (saver == ".hdr") {
+        Held radiance;
+        if (!KeepRadianceBytes(imagePath, written.image, &radiance, error)) return false;
+        written.Reset(radiance.image);
+        radiance.image = nullptr;
+    }
     if (!WriteEncoded(written.image, outPath, saver, error)) return false;
     printf("put back %lld edited view pixels: %lld panorama pixels changed, written to %s\n", (long long)edits,
            (long long)changes, outPath);
@@ -353,7 +386,7 @@ bool HostRotatePanorama(const char* imagePath, const char* outPath, double yaw, 
     if (!HostCanWritePictureFile(outPath, error)) return false;
     Held panorama;
     std::string saver;
-    if (!LoadPanorama(imagePath, &panorama, &saver, error)) return false;
+    if (!LoadPanorama(imagePath, &panorama, &saver, error) || Unwritable(imagePath, saver, error)) return false;
     Held turned(RemapRotatePanorama(panorama.image, yaw, pitch, roll, error));
     if (!turned.image) return false;
     panorama.Reset(nullptr);

@@ -69,8 +69,19 @@ static GimpDrawableRef LayerFromVisible(GimpImageRef image, GimpImageRef scratch
     if (!gimp_image_insert_layer(scratch, layer, nullptr, 0)) return nullptr;
     return GIMP_DRAWABLE(layer);
 }
+// Whether the bytes are one word of printable text ended by its NUL: how
+// GIMP 3 hands the handle of its xdg-foreign export on Wayland (32 hex
+// digits). An X11 window id never is: its high bytes are 0.
+static bool IsHandleText(const char* data, gsize size) {
+    if (!data || size < 2 || data[size - 1] != 0) return false;
+    for (gsize i = 0; i + 1 < size; i++)
+        if (data[i] <= ' ' || data[i] > '~') return false;
+    return true;
+}
+
 // GIMP's image window: an X11 window id (4 or 8 bytes), or on Wayland the
-// text "wayland:HANDLE" its xdg-foreign export gave.
+// handle its xdg-foreign export gave, as "wayland:HANDLE" (GIMP gives the
+// handle alone; the prefix taken as well).
 static uint32_t ProgressWindow(std::string* waylandHandle) {
     GBytes* handle = gimp_progress_get_window_handle();
     if (!handle) return 0;
@@ -80,6 +91,8 @@ static uint32_t ProgressWindow(std::string* waylandHandle) {
     static const char kWayland[] = "wayland:";
     if (data && size > sizeof kWayland - 1 && memcmp(data, kWayland, sizeof kWayland - 1) == 0)
         *waylandHandle = std::string(data, strnlen(data, size));
+    else if (IsHandleText(data, size))
+        *waylandHandle = kWayland + std::string(data);
     else if (size == 4)
         xid = *reinterpret_cast<const uint32_t*>(data);
     else if (size == 8)
@@ -481,6 +494,7 @@ static const char* ParentWindowHandle(void) {
 
 static OrbiCompanionSuite2 gCompanion = {{GetStartView, PutLastView, ParentWindow, WantsFront, ViewSaved},
                                          ParentWindowHandle, GimpExtractPreviewView};
+static const OrbiLevelSuite1 kLevelSuite = {GimpApplyPreviewLevel};
 // ---- State: the run followed ----------------------------------------------------
 // The follower of the run in progress (GimpStartFollowing to
 // GimpStopFollowing), and whether GIMP's progress is shown for a reading.
@@ -504,6 +518,8 @@ void GimpStartFollowing(GimpFollower* f, HostRunOptions* options) {
     f->callbacks.info = f;
     options->follower = &f->callbacks;
     options->companion = &gCompanion;
+    options->windowPlace = HostWindowPlaceSuite(std::string(gimp_directory()) + "/orbisphericon-window-place");
+    options->level = &kLevelSuite;
 }
 
 void GimpEndProgress(void) {

@@ -155,3 +155,12 @@ GimpPDBStatusType GimpPutViewBack(GimpImageRef viewImage, std::string* message);
 // its own resolution, the window's shape, and shown; what fails is said in
 // GIMP's messages.
 void GimpExtractPreviewView(const OrbiPreviewView* view, float aspectRatio);
+// The drawable turned as the file host's --rotate YAW,PITCH,ROLL turns a file
+// (the same remap, in the drawable's precision), as one undo step; 0, 0, 0
+// leaves it as it is. The status and, for a failure, its one line.
+GimpPDBStatusType GimpRotateDrawable(GimpImageRef image, GimpDrawableRef drawable, double yaw, double pitch,
+                                     double roll, std::string* message);
+// The preview's Enter in its level mode (the level suite): the followed
+// drawable turned by the angles shown; non-zero when it was. What fails is
+// said in GIMP's messages.
+int32_t GimpApplyPreviewLevel(double yaw, double pitch, double roll);

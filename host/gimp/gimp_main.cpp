@@ -20,6 +20,7 @@ static const char kAboutProcedure[] = "plug-in-orbisphericon-about";
 static const char kVisibleProcedure[] = "plug-in-orbisphericon-visible";
 static const char kExtractProcedure[] = "plug-in-orbisphericon-extract";
 static const char kPutBackProcedure[] = "plug-in-orbisphericon-put-back";
+static const char kRotateProcedure[] = "plug-in-orbisphericon-rotate";
 static const char kMenu[] = "<Image>/Filters/Map";
 // From the plug-in's installed folder to the bundle's (the build works it out).
 static const char kInstalledBundleFolder[] = ORBI_GIMP_BUNDLE_FOLDER;
@@ -48,6 +49,13 @@ static const char kPutBackHelp[] =
     "On an image made by Orbisphericon Extract View: writes the edited view back into the drawable it came from, "
     "as one undo step. Only the panorama's pixels under edited view pixels change (a pixel equal to the hidden "
     "bottom layer's, or transparent, is not edited), blended in over about 2 view pixels at the edits' edge.";
+static const char kRotateLabel[] = "Orbisphericon Level (Rotate)";
+static const char kRotateBlurb[] = "Turn the panorama by a yaw, pitch and roll, as the preview's level mode shows it";
+static const char kRotateHelp[] =
+    "Turns the drawable as a 360 x 180 degree panorama, as one undo step in its own precision: afterwards its view "
+    "of yaw 0, pitch 0, roll 0 shows what its view of yaw, pitch and roll (degrees, as the preview's; the roll "
+    "turns the camera clockwise) showed, as orbisphericon --rotate YAW,PITCH,ROLL turns a file. In the preview, H "
+    "and Enter apply the angles it shows. From the menu: the last angles given.";
 static const char kAboutLabel[] = "About Orbisphericon...";
 static const char kAboutBlurb[] = "About the Orbisphericon filter";
 static const char kAboutHelp[] = "Shows the Orbisphericon About box.";
@@ -161,6 +169,10 @@ static GimpPDBStatusType RunProcedure(ProcedureKind kind, int runMode, GimpImage
         *message = "Orbisphericon's About box failed (" + std::to_string(result) + ").";
         return GIMP_PDB_EXECUTION_ERROR;
     }
+    // The preview only reads the drawable's buffer and runs no GEGL
+    // operation: without loading the 40-odd operation modules GEGL starts in
+    // a third of the time (90-120 ms less), on the way to the first frame.
+    g_setenv("GEGL_PATH", "", TRUE);
     gegl_init(nullptr, nullptr);
     return RunOnSubject(plugin, image, drawable, kind == kRunVisible, message);
 }
@@ -260,11 +272,23 @@ static GimpValueArray* DoRunPutBack(GimpProcedure* procedure, GimpRunMode runMod
     return Returned(procedure, status, message);
 }
 
+static GimpValueArray* DoRunRotate(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image,
+                                   GimpDrawable** drawables, GimpProcedureConfig* config, gpointer) {
+    std::string message;
+    if (!StartRetouch(runMode, &message)) return Returned(procedure, GIMP_PDB_CALLING_ERROR, message);
+    double yaw = 0.0, pitch = 0.0, roll = 0.0;
+    g_object_get(config, "yaw", &yaw, "pitch", &pitch, "roll", &roll, nullptr);
+    GimpPDBStatusType status =
+        GimpRotateDrawable(image, drawables && drawables[0] ? drawables[0] : nullptr, yaw, pitch, roll, &message);
+    return Returned(procedure, status, message);
+}
+
 static GList* DoQueryProcedures(GimpPlugIn*) {
     GList* names = g_list_append(nullptr, g_strdup(kProcedure));
     names = g_list_append(names, g_strdup(kVisibleProcedure));
     names = g_list_append(names, g_strdup(kExtractProcedure));
     names = g_list_append(names, g_strdup(kPutBackProcedure));
+    names = g_list_append(names, g_strdup(kRotateProcedure));
     return g_list_append(names, g_strdup(kAboutProcedure));
 }
 
@@ -311,6 +335,18 @@ static GimpProcedure* DoCreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
                                                            GIMP_PROCEDURE_SENSITIVE_NO_DRAWABLES);
         gimp_procedure_set_menu_label(procedure, kPutBackLabel);
         gimp_procedure_set_documentation(procedure, kPutBackBlurb, kPutBackHelp, name);
+    } else if (!strcmp(name, kRotateProcedure)) {
+        procedure = gimp_image_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunRotate, nullptr, nullptr);
+        gimp_procedure_set_image_types(procedure, kRetouchImageTypes);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+        gimp_procedure_set_menu_label(procedure, kRotateLabel);
+        gimp_procedure_set_documentation(procedure, kRotateBlurb, kRotateHelp, name);
+        gimp_procedure_add_double_argument(procedure, "yaw", "Yaw", "Degrees east, as the preview's", -360.0, 360.0,
+                                           0.0, G_PARAM_READWRITE);
+        gimp_procedure_add_double_argument(procedure, "pitch", "Pitch", "Degrees down, as the preview's", -360.0,
+                                           360.0, 0.0, G_PARAM_READWRITE);
+        gimp_procedure_add_double_argument(procedure, "roll", "Roll", "Degrees the camera turns clockwise", -360.0,
+                                           360.0, 0.0, G_PARAM_READWRITE);
     } else if (!strcmp(name, kAboutProcedure)) {
         procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, DoRunAbout, nullptr, nullptr);
         gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
@@ -360,6 +396,14 @@ static GimpParamDef gExtractArgs[] = {
     {GIMP_PDB_INT32, (gchar*)"width", (gchar*)"Pixels; 0: the panorama's resolution"},
     {GIMP_PDB_INT32, (gchar*)"height", (gchar*)"Pixels; 0: the panorama's resolution"},
 };
+static GimpParamDef gRotateArgs[] = {
+    {GIMP_PDB_INT32, (gchar*)"run-mode", (gchar*)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+    {GIMP_PDB_IMAGE, (gchar*)"image", (gchar*)"Input image"},
+    {GIMP_PDB_DRAWABLE, (gchar*)"drawable", (gchar*)"The panorama to turn"},
+    {GIMP_PDB_FLOAT, (gchar*)"yaw", (gchar*)"Degrees east, as the preview's"},
+    {GIMP_PDB_FLOAT, (gchar*)"pitch", (gchar*)"Degrees down, as the preview's"},
+    {GIMP_PDB_FLOAT, (gchar*)"roll", (gchar*)"Degrees the camera turns clockwise"},
+};
 static GimpParamDef gExtractReturns[] = {
     {GIMP_PDB_IMAGE, (gchar*)"view-image", (gchar*)"The view taken out"},
 };
@@ -378,6 +422,10 @@ static void DoQuery(void) {
     gimp_install_procedure(kPutBackProcedure, kPutBackBlurb, kPutBackHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
                            kPutBackLabel, kRetouchImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gArgs), 0, gArgs, nullptr);
     gimp_plugin_menu_register(kPutBackProcedure, kMenu);
+    gimp_install_procedure(kRotateProcedure, kRotateBlurb, kRotateHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
+                           kRotateLabel, kRetouchImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(gRotateArgs), 0, gRotateArgs,
+                           nullptr);
+    gimp_plugin_menu_register(kRotateProcedure, kMenu);
     gimp_install_procedure(kAboutProcedure, kAboutBlurb, kAboutHelp, kAuthor, ORBI_RIGHTS_NOTICE, kDate,
                            kAboutLabel, "", GIMP_PLUGIN, 1, 0, gArgs, nullptr);
     gimp_plugin_menu_register(kAboutProcedure, kMenu);
@@ -425,10 +473,30 @@ static void RunExtract(gint nparams, const GimpParam* param, gint* nreturn_vals)
     *nreturn_vals = 2;
 }
 
+// The angles an interactive run turns by: the last ones given, kept by GIMP.
+static void RunRotate(gint nparams, const GimpParam* param, gint* nreturn_vals) {
+    if (nparams < 3) return SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
+    const int runMode = param[0].data.d_int32;
+    std::string message;
+    if (!StartRetouch(runMode, &message)) return SetStatus(GIMP_PDB_CALLING_ERROR, message, nreturn_vals);
+    double angles[3] = {0.0, 0.0, 0.0};
+    if (runMode == GIMP_RUN_NONINTERACTIVE) {
+        if (nparams < 6) return SetStatus(GIMP_PDB_CALLING_ERROR, "", nreturn_vals);
+        for (int i = 0; i < 3; i++) angles[i] = param[3 + i].data.d_float;
+    } else if (gimp_get_data_size(kRotateProcedure) == (gint)sizeof angles) {
+        gimp_get_data(kRotateProcedure, angles);
+    }
+    GimpPDBStatusType status = GimpRotateDrawable(param[1].data.d_image, param[2].data.d_drawable, angles[0],
+                                                  angles[1], angles[2], &message);
+    if (status == GIMP_PDB_SUCCESS) gimp_set_data(kRotateProcedure, angles, sizeof angles);
+    SetStatus(status, message, nreturn_vals);
+}
+
 static void DoRun(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
                   GimpParam** return_vals) {
     *return_vals = gValues;
     if (!strcmp(name, kExtractProcedure)) return RunExtract(nparams, param, nreturn_vals);
+    if (!strcmp(name, kRotateProcedure)) return RunRotate(nparams, param, nreturn_vals);
     if (!strcmp(name, kPutBackProcedure)) {
         std::string message;
         GimpPDBStatusType status = GIMP_PDB_CALLING_ERROR;

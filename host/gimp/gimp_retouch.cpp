@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/gimp/gimp_host.h"
+#include "host/remap/held_image.h"
 
 // ---- What differs between the two libgimp APIs, for this file -------------------
 
@@ -105,22 +106,6 @@ static std::string DocumentName(GimpImageRef image) { return GimpImageTitle(imag
 #endif
 
 namespace {
-
-// A libvips image we hold, released when it goes.
-struct Held {
-    VipsImage* image = nullptr;
-    Held() = default;
-    explicit Held(VipsImage* i) : image(i) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (image) g_object_unref(image);
-    }
-    void Reset(VipsImage* i) {
-        if (image) g_object_unref(image);
-        image = i;
-    }
-};
 
 // The panorama's own pixel (x, y) in its padded copy, and its row stride.
 uint8_t* PanoramaAt(VipsImage* padded, int32_t x, int32_t y) {
@@ -547,4 +532,75 @@ void GimpExtractPreviewView(const OrbiPreviewView* v, float aspectRatio) {
     GimpStartProgress();
     gimp_message(message.c_str());
     GimpEndProgress();
+}
+
+// ---- Turning the panorama ----------------------------------------------------------
+
+GimpPDBStatusType GimpRotateDrawable(GimpImageRef image, GimpDrawableRef drawable, double yaw, double pitch,
+                                     double roll, std::string* message) {
+    if (!GimpDrawableIsValid(drawable) || GimpDrawableImageId(drawable) != GimpImageId(image)) {
+        *message = "Orbisphericon was given no drawable of the image to turn.";
+        return GIMP_PDB_CALLING_ERROR;
+    }
+    if (!isfinite(yaw) || !isfinite(pitch) || !isfinite(roll)) {
+        *message = "Orbisphericon turns a panorama by finite angles only.";
+        return GIMP_PDB_CALLING_ERROR;
+    }
+    if (yaw == 0.0 && pitch == 0.0 && roll == 0.0) {
+        *message = "";
+        return GIMP_PDB_SUCCESS;  // turned by nothing: left as it is, no undo step
+    }
+    std::string reason;
+    Samples s;
+    if (!StartVips(&reason) || !TakeSamples(drawable, &s, &reason)) {
+        *message = "Orbisphericon cannot turn this drawable: " + reason + ".";
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    Held turned;
+    {
+        Held panorama(ReadDrawable(drawable, s.work, s.vips));
+        Held padded(panorama.image ? RemapPadPanorama(panorama.image, &reason) : nullptr);
+        panorama.Reset(nullptr);
+        turned.Reset(padded.image ? RemapRotatePanorama(padded.image, yaw, pitch, roll, &reason) : nullptr);
+    }
+    if (!turned.image) {
+        *message = "Orbisphericon could not turn the panorama: " + (reason.empty() ? TakeVipsReason() : reason) + ".";
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    // One undo step, through the shadow as GIMP's filters write (within the
+    // image's selection); a sample type the remap holds as float is
+    // converted back by babl.
+    const int32_t w = GimpDrawableWidth(drawable), h = GimpDrawableHeight(drawable);
+    gimp_image_undo_group_start(image);
+    GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
+    const GeglRectangle all = {0, 0, w, h};
+    gegl_buffer_set(shadow, &all, 0, s.work, VIPS_IMAGE_ADDR(turned.image, 0, 0),
+                    (gint)VIPS_IMAGE_SIZEOF_LINE(turned.image));
+    gegl_buffer_flush(shadow);
+    g_object_unref(shadow);
+    gimp_drawable_merge_shadow(drawable, TRUE);
+    gimp_drawable_update(drawable, 0, 0, w, h);
+    gimp_image_undo_group_end(image);
+    gimp_displays_flush();
+    printf("orbisphericon-gimp: turned the drawable by yaw %.2f, pitch %.2f, roll %.2f\n", yaw, pitch, roll);
+    return GIMP_PDB_SUCCESS;
+}
+
+int32_t GimpApplyPreviewLevel(double yaw, double pitch, double roll) {
+    GimpFollower* f = GimpCurrentFollower();
+    if (!f) return 0;
+    // The preview's directions are the drawable's only when it shows the
+    // drawable whole, as it is.
+    const char* why = f->visible         ? "the preview shows the visible layers merged: open it on the layer"
+                      : f->hasSelection  ? "the preview shows a selected part of the drawable: select none first"
+                      : f->source.placed ? "the preview shows the drawable placed in its full panorama (GPano)"
+                                         : nullptr;
+    std::string message;
+    if (!why && GimpRotateDrawable(f->image, f->drawable, yaw, pitch, roll, &message) == GIMP_PDB_SUCCESS) return 1;
+    if (why) message = std::string("Orbisphericon cannot turn the drawable from this preview: ") + why + ".";
+    GimpStartProgress();
+    gimp_message(message.c_str());
+    GimpEndProgress();
+    printf("%s\n", message.c_str());
+    return 0;
 }

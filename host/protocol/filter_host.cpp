@@ -151,6 +151,11 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return gOptions.exposure;
     if (gOptions.pixelValue && strcmp(name, kOrbiPixelValueSuiteName) == 0 && version == kOrbiPixelValueSuiteVersion1)
         return gOptions.pixelValue;
+    if (gOptions.windowPlace && strcmp(name, kOrbiWindowPlaceSuiteName) == 0 &&
+        version == kOrbiWindowPlaceSuiteVersion1)
+        return gOptions.windowPlace;
+    if (gOptions.level && strcmp(name, kOrbiLevelSuiteName) == 0 && version == kOrbiLevelSuiteVersion1)
+        return gOptions.level;
     if (!gOptions.documentTitle.empty() && strcmp(name, kOrbiDocumentTitleSuiteName) == 0 &&
         version == kOrbiDocumentTitleSuiteVersion1)
         return &kDocumentTitles;

@@ -93,6 +93,10 @@ struct HostRunOptions {
     const OrbiExposureSuite1* exposure = nullptr;
     // Offered as the pixel-value suite when set; it must outlive the run.
     const OrbiPixelValueSuite1* pixelValue = nullptr;
+    // Offered as the window-place suite when set; it must outlive the run.
+    const OrbiWindowPlaceSuite1* windowPlace = nullptr;
+    // Offered as the level suite when set; it must outlive the run.
+    const OrbiLevelSuite1* level = nullptr;
 };
 
 // The picture a run's plug-in handed over: height rows of width RGB pixels,

@@ -38,3 +38,12 @@ bool RemapProjectedDirection(const RemapProjection& p, double x, double y, doubl
 void RemapSampleProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
                               size_t rowBytes, const RemapProjection& p, int32_t top, int32_t bottom, void* out,
                               size_t outRowBytes);
+
+// The same rows filtered, for a picture looked at as it is (the preview at
+// rest): each pixel the mean of n x n bilinear samples over its footprint on
+// the panorama, n from the panorama pixels it spans (1 where the view enlarges,
+// up to 4), so that a view that shrinks the panorama shows no aliasing of its
+// finest detail.
+void RemapFilterProjectedRows(const void* panorama, int32_t width, int32_t height, int32_t bands, int32_t depth,
+                              size_t rowBytes, const RemapProjection& p, int32_t top, int32_t bottom, void* out,
+                              size_t outRowBytes);

@@ -180,11 +180,14 @@ static void Serve(void) {
         fclose(f);
         if (!got || !strchr(line, '\n')) continue; /* not yet written whole */
         const char* answer = Do(line);
+        /* Whole or not at all: the script reads the answer once the name is there. */
+        char part[4300];
         snprintf(done, sizeof done, "%s.done", path);
-        FILE* out = fopen(done, "w");
+        snprintf(part, sizeof part, "%s.tmp", done);
+        FILE* out = fopen(part, "w");
         if (out) {
             fprintf(out, "%s\n", answer);
-            fclose(out);
+            if (fclose(out) == 0) rename(part, done);
         }
         next++;
     }

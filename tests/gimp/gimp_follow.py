@@ -22,8 +22,9 @@ while the preview is open):
                preview of our own opens); a kept yaw far out of its range
                (brought within it: the view turns, the value written back is
                in range); the views file a FIFO (the preview opens, the FIFO
-               is left alone); the image saved as XCF while its preview is
-               open (the view kept under the new file)
+               is left alone); moved by the user (the next preview opens
+               where it was left); the image saved as XCF while its
+               preview is open (the view kept under the new file)
 
 Usage: gimp_follow.py ORBISPHERICON ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE EDITOR GIMP_API
 GIMP_API: 2.0 or 3.0
@@ -450,6 +451,17 @@ def beside(lines, screen, send, first_wid, img, d, act=None):
     return (answer[0] if answer else None), wid is not None
 
 
+def place_of(wid):
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                    capture_output=True, text=True).stdout.split())
+    return int(geo["X"]), int(geo["Y"])
+
+
+def move(wid, x, y):
+    subprocess.run(["xdotool", "windowmove", wid, str(x), str(y)], timeout=30)
+    until("the window moved", lambda: place_of(wid) == (x, y))
+
+
 def turn(wid):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid, "keydown", "Right"], timeout=30)
     time.sleep(0.4)
@@ -527,6 +539,20 @@ def companion_checks(gimp_pid, lines, screen, send, ref, tmp):
     if answer != "ok" or not opened or not fifo:
         fail("a FIFO for the views file blocked the preview or was replaced")
     os.remove(views)
+
+    # Moved by the user: the next preview opens where the last was left,
+    # kept in GIMP's folder; with that file gone, where it opened before.
+    place_file = os.path.join(os.path.dirname(views), "orbisphericon-window-place")
+    opened_at = []
+    beside(lines, screen, send, wid, img, d, lambda w: opened_at.append(place_of(w)) or move(w, 70, 80))
+    kept = open(place_file).read() if os.path.exists(place_file) else None
+    beside(lines, screen, send, wid, img, d, lambda w: opened_at.append(place_of(w)))
+    if os.path.exists(place_file):
+        os.remove(place_file)
+    log("moved to 70, 80: kept %r, the next opened at %s (the first at %s)"
+        % (kept, opened_at[1:], opened_at[:1]))
+    if kept != "70 80\n" or opened_at[1:] != [(70, 80)] or opened_at[0] == (70, 80):
+        fail("the place the user left the preview at was not kept or not opened at")
 
     # Saved as XCF while the preview is open: the view kept under the new
     # file, where the image is opened next.

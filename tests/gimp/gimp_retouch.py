@@ -16,6 +16,13 @@ nadir view of a panorama out, plug-in-orbisphericon-put-back puts it back.
     window gives back the drawable's bytes as they were
   E in the preview (opened by the editor on that image): a window of the
     view's image, named after the view on screen
+  rotate (batch): plug-in-orbisphericon-rotate by a yaw, pitch and roll moves
+    dots to where a ray-cast of this test's own puts them, within half a
+    pixel, and gives the bytes orbisphericon --rotate writes for the same
+    angles
+  level (the preview opened by the editor): H, an Alt-drag and Enter turn
+    the drawable by the angles the title shows, as --rotate turns the file
+    by them; Control+Z in the image's window gives its bytes back
 
 Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API EDITOR
 (without DISPLAY the undo is skipped, said in a line)
@@ -23,6 +30,7 @@ Usage: gimp_retouch.py ORBISPHERICON_GIMP BUNDLE GIMP_CONSOLE GIMP_API EDITOR
 import math
 import os
 import queue
+import re
 import shutil
 import struct
 import subprocess
@@ -35,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gimp_host as G  # noqa: E402
 from gimp_follow import commander  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import png_rows, write_png  # noqa: E402
+from e2e import png_rows, read_png_rgb, write_png  # noqa: E402
 
 W, H = 512, 256
 FEATHER = 3  # view pixels the blend reaches beyond an edit
@@ -48,6 +56,80 @@ def rgb16(x, y):
 
 def rgb8(x, y):
     return tuple(v >> 8 for v in rgb16(x, y))
+
+
+# The batch's turn, and its dots: (longitude, latitude) in degrees, each a
+# round spot SIGMA pixels across on a dark ground.
+ROTATION = (20.0, 15.0, -10.0)
+DOTS = [(30, 0), (100, 20), (200, -30), (300, 35), (350, -10), (160, 45)]
+SIGMA, GROUND = 1.5, 40
+
+
+def direction(lon, lat):
+    lon, lat = math.radians(lon), math.radians(lat)
+    return (math.cos(lat) * math.cos(lon), math.sin(lat), math.cos(lat) * math.sin(lon))
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def camera(yaw, pitch, roll):
+    """A photographer's camera: looking at longitude 270 + yaw, latitude
+    -pitch, then rolled clockwise; its right, up and back."""
+    lon = 270.0 + yaw
+    forward = direction(lon, -pitch)
+    east = (-math.sin(math.radians(lon)), 0.0, math.cos(math.radians(lon)))
+    up = (east[1] * forward[2] - east[2] * forward[1], east[2] * forward[0] - east[0] * forward[2],
+          east[0] * forward[1] - east[1] * forward[0])
+    c, s = math.cos(math.radians(roll)), math.sin(math.radians(roll))
+    right = tuple(e * c - u * s for e, u in zip(east, up))
+    up = tuple(u * c + e * s for e, u in zip(east, up))
+    return right, up, tuple(-f for f in forward)
+
+
+def turned_point(lon, lat, angles):
+    """Where the document's direction lands in the panorama turned by the
+    angles (its view 0,0,0 showing what the view of the angles showed): as
+    pixel indices, centres at .0."""
+    s = direction(lon, lat)
+    d = [dot(s, axis) for axis in camera(*angles)]
+    x = (math.degrees(math.atan2(d[2], d[0])) % 360.0) / 360.0 * W
+    y = (90.0 - math.degrees(math.asin(max(-1.0, min(1.0, d[1]))))) / 180.0 * H
+    return x - 0.5, y - 0.5
+
+
+def dots_pixel(x, y):
+    v = 0.0
+    for lon, lat in DOTS:
+        cx, cy = lon / 360.0 * W - 0.5, (90.0 - lat) / 180.0 * H - 0.5
+        dx = min(abs(x - cx), W - abs(x - cx))
+        v += math.exp(-(dx * dx + (y - cy) ** 2) / (2 * SIGMA * SIGMA))
+    g = int(round(GROUND + (255 - GROUND) * min(1.0, v)))
+    return g, g, g
+
+
+def check_dots(name, data, angles):
+    """Each dot's centroid in the turned panorama against the ray-cast."""
+    worst = 0.0
+    for lon, lat in DOTS:
+        px, py = turned_point(lon, lat, angles)
+        total = sx = sy = 0.0
+        for y in range(int(py) - 6, int(py) + 8):
+            for x in range(int(px) - 6, int(px) + 8):
+                if not 0 <= y < H:
+                    continue
+                w = max(0, data[(y * W + x % W) * 3] - GROUND)
+                total += w
+                sx += w * x
+                sy += w * y
+        if total == 0:
+            G.fail("%s: no dot near (%.1f, %.1f), where (%g, %g) should land" % (name, px, py, lon, lat))
+            return
+        worst = max(worst, math.hypot(sx / total - px, sy / total - py))
+    G.log("%s: %d dots within %.2f px of the ray-cast" % (name, len(DOTS), worst))
+    if worst > 0.5:
+        G.fail("%s: a dot %.2f px from where the ray-cast puts it" % (name, worst))
 
 
 class Calls:
@@ -65,6 +147,8 @@ class Calls:
         self.layers = "(car (gimp-image-get-layers {img}))" if three else "(cadr (gimp-image-get-layers {img}))"
         self.size = ("gimp-image-get-width", "gimp-image-get-height") if three else ("gimp-image-width", "gimp-image-height")
         self.save = sf.save_raw
+        self.rotate = ("(plug-in-orbisphericon-rotate RUN-NONINTERACTIVE {img} (vector {d}) {y} {p} {r})" if three
+                       else "(plug-in-orbisphericon-rotate RUN-NONINTERACTIVE {img} {d} {y} {p} {r})")
 
     def raw(self, img, d, path):
         return "(let ((img %s) (d %s)) %s)" % (img, d, self.save.format(p=path))
@@ -123,6 +207,21 @@ def refusal_batches(c, path):
          c.put_back.format(img="view", d="l"),
          "was %d x %d, it is %d x %d now" % (W, H, W // 2, H // 2)),
     ]
+
+
+def rotate_batch(c, path, raw):
+    sf = c.sf
+    y, p, r = ("%.2f" % v for v in ROTATION)
+    return (G.TRY + " (let* ((img %s) (d %s))" % (sf.load.format(f=path), sf.drawable) +
+            " (orbi-try \"rotate\" (lambda () %s %s (gimp-message \"orbi-done rotate\"))))" %
+            (c.rotate.format(img="img", d="d", y=y, p=p, r=r), c.raw("img", "d", raw)))
+
+
+def rotated_by_host(host, path, angles, out):
+    """orbisphericon --rotate's panorama, as R, G, B bytes."""
+    subprocess.run([host, "--rotate", ",".join("%.2f" % v for v in angles), path, "--output", out], check=True,
+                   timeout=120, capture_output=True)
+    return read_png_rgb(out)[2]
 
 
 def pixels(data, channels=3):
@@ -259,6 +358,8 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
             G.fail("undo: Control+Z gave %s, the drawable before the put-back was %s" % (got, expected))
         else:
             G.log("undo: one Control+Z gives the drawable back byte for byte")
+        # Before E: the view's image E makes takes over the image window.
+        check_level_key(send, image, drawable, window, expected, path, host_of(plugin_program), tmp)
         check_e_key(send, image, drawable)
     finally:
         proc.terminate()
@@ -303,6 +404,86 @@ def check_e_key(send, image, drawable):
         G.log("E: the view's image shows in a window of its own")
 
 
+def host_of(plugin_program):
+    """The file host, built beside the GIMP plug-in."""
+    return os.path.join(os.path.dirname(os.path.abspath(plugin_program)), "orbisphericon")
+
+
+def check_level_key(send, image, drawable, window, expected, path, host, tmp):
+    """The preview opened by the editor: H, an Alt-drag (down, then right),
+    Enter; the drawable then holds what orbisphericon --rotate writes for the
+    angles the title showed, and one Control+Z in the image's window gives
+    back its bytes as they were."""
+    answer = []
+    opener = threading.Thread(target=lambda: answer.append(send("preview %s %s" % (image, drawable), timeout=120)))
+    opener.start()
+    wid = G.preview_window()
+    if not wid:
+        G.fail("level: no preview window showed")
+        opener.join()
+        return
+
+    def title():
+        return subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+
+    def xdo(*args):
+        subprocess.run(["xdotool"] + list(args), check=True, timeout=30)
+
+    time.sleep(0.5)
+    xdo("windowfocus", "--sync", wid, "key", "h")
+    geo = dict(l.split("=") for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                    capture_output=True, text=True).stdout.split())
+    cx, cy = int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2
+    xdo("mousemove", str(cx), str(cy))
+    xdo("keydown", "alt")
+    time.sleep(0.2)
+    xdo("mousedown", "1")
+    for step in range(1, 9):
+        xdo("mousemove", str(cx + 5 * (step > 4) * (step - 4)), str(cy + 8 * min(step, 4)))
+        time.sleep(0.03)
+    time.sleep(0.3)
+    xdo("mouseup", "1")
+    xdo("keyup", "alt")
+    angles = None
+    end = time.monotonic() + 20
+    while not angles and time.monotonic() < end:
+        found = re.search(r"Level: pitch ([-+][0-9.]+), roll ([-+][0-9.]+), yaw ([-+][0-9.]+)", title())
+        angles = found and (float(found.group(3)), float(found.group(1)), float(found.group(2)))
+        if angles and angles[1] == 0.0:
+            angles = None
+        time.sleep(0.1)
+    if angles:
+        # Enter's turn is done before the preview takes the next key.
+        xdo("windowfocus", "--sync", wid, "key", "Return")
+        time.sleep(0.5)
+    else:
+        said = title()
+    # The editor answers once the preview it opened has closed.
+    xdo("windowfocus", "--sync", wid, "key", "space")
+    opener.join()
+    if not angles:
+        G.fail("level: the title showed no tilt after the Alt-drag: %r" % said)
+        return
+    turned = fnv(rotated_by_host(host, path, angles, os.path.join(tmp, "level.png")))
+    got = send("checksum %s %s" % (image, drawable))
+    if got != turned:
+        G.fail("level: Enter at yaw %g, pitch %g, roll %g gave %s; --rotate by them %s (before: %s)" %
+               (angles + (got, turned, expected)))
+        return
+    xdo("windowfocus", "--sync", window, "key", "ctrl+z")
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        got = send("checksum %s %s" % (image, drawable))
+        if got == expected:
+            break
+        time.sleep(0.3)
+    if got != expected:
+        G.fail("level: Control+Z after the turn gave %s, the drawable before it was %s" % (got, expected))
+    else:
+        G.log("level: Enter turned the drawable by yaw %g, pitch %g, roll %g as --rotate does; one Control+Z "
+              "gives it back" % angles)
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__)
@@ -342,6 +523,10 @@ def run(plugin_program, bundle, gimp, sf, editor, tmp):
         batches.append(b)
     refusals = refusal_batches(c, os.path.join(docs, "rgb8.png"))
     batches += [b for _, b, _ in refusals]
+    dots = os.path.join(docs, "dots.png")
+    write_png(dots, W, H, png_rows(W, H, dots_pixel), 2)
+    rotated = os.path.join(tmp, "rotated.raw")
+    batches.append(rotate_batch(c, dots, rotated))
     args = sf.console(gimp)
     for b in batches:
         args += ["-b", b]
@@ -381,6 +566,17 @@ def run(plugin_program, bundle, gimp, sf, editor, tmp):
             G.fail("%s: not refused as expected (%r): %s" % (name, expected, error))
         else:
             G.log("%s: refused: %s" % (name, error.split(": ", 1)[1]))
+    if not line("orbi-done rotate"):
+        G.fail("rotate: did not run: %s" % line("orbi-error rotate: "))
+    else:
+        turned = open(rotated, "rb").read()
+        check_dots("rotate", turned, ROTATION)
+        by_host = rotated_by_host(host_of(plugin_program), dots, ROTATION, os.path.join(tmp, "rotated.png"))
+        if turned != by_host:
+            G.fail("rotate: %d samples differ from orbisphericon --rotate's for the same angles" %
+                   sum(1 for a, b in zip(turned, by_host) if a != b))
+        else:
+            G.log("rotate: the bytes orbisphericon --rotate %s writes" % ",".join("%g" % v for v in ROTATION))
     check_undo(c, plugin_program, bundle, gimp, editor, tmp, os.path.join(docs, "rgb8.png"))
     if G.failures:
         G.log("%d failures" % len(G.failures))

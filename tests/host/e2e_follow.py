@@ -140,6 +140,22 @@ def main():
                 stop("%s: the window changed (%.1f)" % (what, d))
             time.sleep(0.05)
 
+    def kept_after_failed_read(frame, failures, what):
+        """The read of a bad save ends in its one line, and the last picture
+        then stays. (While it reads, a slow machine shows the progress bar:
+        the read before took longer than the bar's delay.)"""
+        end = time.monotonic() + 20
+        while len(lines("could not be read again")) < failures:
+            if time.monotonic() > end:
+                stop("%s: no line said the reading failed" % what)
+            time.sleep(0.05)
+        end = time.monotonic() + 5
+        while difference(grab(), frame) > 1.0:
+            if time.monotonic() > end:
+                stop("%s: the window did not show the last picture again (%.1f)" % (what, difference(grab(), frame)))
+            time.sleep(0.05)
+        stays(frame, 1.0, what)
+
     def write_in_place(data):
         with open(image, "r+b") as f:
             f.truncate(0)
@@ -177,7 +193,7 @@ def main():
         before = grab()
         failed = len(lines("could not be read again"))
         write_in_place(pictures["card"][:len(pictures["card"]) // 2])
-        stays(before, 1.5, "torn write")
+        kept_after_failed_read(before, failed + 1, "torn write")
         if len(lines("could not be read again")) != failed + 1:
             stop("the torn write was not said in one line")
         log("torn write: " + lines("could not be read again")[-1])
@@ -186,7 +202,7 @@ def main():
 
         before = grab()
         write_in_place(b"this is no picture\n" * 100)
-        stays(before, 1.5, "unreadable save")
+        kept_after_failed_read(before, failed + 2, "unreadable save")
         if len(lines("could not be read again")) != failed + 2:
             stop("the unreadable save was not said in one line")
         log("unreadable: " + lines("could not be read again")[-1])

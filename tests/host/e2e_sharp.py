@@ -2,10 +2,12 @@
 """End to end: the file host's preview shows the exact view at rest.
 
 On a picture of one-pixel noise (detail the sections cannot hold), the
-window at rest must come to show the host's exact view (--render) of that
-view, and its detail; the frames during a real drag (xdotool) must be the
+window at rest must come to show the host's exact view of that view (as
+--render --at-rest draws it), and its detail; the frames during a real drag (xdotool) must be the
 sections' (little of that detail); at rest again, the exact view; D turns it
 off (the sections' frame, as --render --as-preview draws it) and on again.
+Another picture saved over the file is followed: the picture at rest is made
+again from it (the last one kept fails).
 
 Usage: e2e_sharp.py HOST   (needs DISPLAY; exit 77 without one)
 """
@@ -85,10 +87,16 @@ def main():
     image = os.path.join(tmp, "noise.png")
     write_png(image, pw, ph, [bytes(rnd.getrandbits(8) for _ in range(pw * 3)) for _ in range(ph)])
     exact, sections = os.path.join(tmp, "exact.png"), os.path.join(tmp, "sections.png")
-    for out, extra in ((exact, []), (sections, ["--as-preview"])):
+    for out, extra in ((exact, ["--at-rest"]), (sections, ["--as-preview"])):
         subprocess.run([host, "--render", out, "--size", "%dx%d" % (W, H)] + extra + [image], check=True,
                        timeout=120, env=env, stdout=subprocess.DEVNULL)
-    exact, sections = Rendered(exact), Rendered(sections)
+    # The picture saved over the file later, and its exact view.
+    saved = os.path.join(tmp, "saved.png")
+    write_png(saved, pw, ph, [bytes(rnd.getrandbits(8) for _ in range(pw * 3)) for _ in range(ph)])
+    exact_saved = os.path.join(tmp, "exact-saved.png")
+    subprocess.run([host, "--render", exact_saved, "--at-rest", "--size", "%dx%d" % (W, H), saved], check=True,
+                   timeout=120, env=env, stdout=subprocess.DEVNULL)
+    exact, sections, exact_saved = Rendered(exact), Rendered(sections), Rendered(exact_saved)
     sharp, soft = detail(exact), detail(sections)
     log("detail: the exact view %.0f, the sections' frame %.0f" % (sharp, soft))
     if sharp < 3 * soft:
@@ -129,6 +137,12 @@ def main():
 
     try:
         log("at rest: the exact view after %.2f s" % comes_to(exact, "the exact view at rest"))
+        # Saved over: read again at the same view, and its exact view shown.
+        shutil.copyfile(saved, image + ".new")
+        os.replace(image + ".new", image)
+        log("saved over: its exact view after %.2f s" % comes_to(exact_saved, "the exact view of the file saved"))
+        if "The document was read again." not in open(out_path).read().splitlines():
+            stop("the file saved over was not read again")
         # A real drag: press, move in steps, release; every frame taken while
         # the view moves is the sections'.
         xdo("mousemove", left + W // 2, top + H // 2)

@@ -2,7 +2,8 @@
 // taken out (--extract) and put back (--put-back) changes no pixel unless
 // edited, in 8, 16 and 32-bit; a disc painted at the nadir lands there and
 // nowhere else; views of another document, or of none, are refused; and the
-// panorama turned (--rotate) as its sign conventions say.
+// panorama turned (--rotate) as its sign conventions say. Radiance files go
+// both ways; OpenEXR, which libvips cannot write, only out.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tests/host/exr_writer.h"
 
 namespace {
 
@@ -70,6 +73,14 @@ Samples Read(const std::string& path) {
     void* raw = vips_image_write_to_memory(image, &size);
     s.raw.assign((uint8_t*)raw, (uint8_t*)raw + size);
     g_free(raw);
+    // Radiance's shared exponents as the floats they code.
+    if (image->Coding == VIPS_CODING_RAD) {
+        VipsImage* decoded = nullptr;
+        vips_rad2float(image, &decoded, nullptr);
+        g_object_unref(image);
+        image = decoded;
+        s.bands = image->Bands, s.format = image->BandFmt;
+    }
     VipsImage* d = nullptr;
     vips_cast(image, &d, VIPS_FORMAT_DOUBLE, nullptr);
     double* dv = (double*)vips_image_write_to_memory(d, &size);
@@ -182,6 +193,7 @@ TEST_F(Retouch, ARoundTripWithoutEditsChangesNoPixel) {
         {"16-bit PNG", VIPS_FORMAT_USHORT, false, "p16.png", "v16.png"},
         {"16-bit TIFF", VIPS_FORMAT_USHORT, false, "p16.tif", "v16.tif"},
         {"float", VIPS_FORMAT_FLOAT, false, "pf.tif", "vf.tif"},
+        {"Radiance", VIPS_FORMAT_FLOAT, false, "p.hdr", "vh.tif"},
     };
     const char* views[] = {"0,90,90", "90,0,60"};  // the nadir, the seam
     for (const DepthCase& c : cases) {
@@ -202,7 +214,7 @@ TEST_F(Retouch, ARoundTripWithoutEditsChangesNoPixel) {
                 g_object_unref(in);
                 ASSERT_EQ(rename((view + ".png").c_str(), view.c_str()), 0);
             }
-            const std::string outPath = out + (strstr(c.panorama, ".png") ? ".png" : ".tif");
+            const std::string outPath = out + strrchr(c.panorama, '.');
             ran = RunHost("--put-back '" + view + "' '" + panorama + "' --output '" + outPath + "'");
             ASSERT_EQ(ran.status, 0) << ran.output;
             EXPECT_NE(ran.output.find("no pixel"), std::string::npos) << ran.output;
@@ -228,6 +240,7 @@ TEST_F(Retouch, ADiscPaintedAtTheNadirLandsThereAndNowhereElse) {
         {"16-bit", VIPS_FORMAT_USHORT, false, "p16.png", "v16.png"},
         {"float", VIPS_FORMAT_FLOAT, false, "pf.tif", "vf.tif"},
         {"8-bit, alpha added by the editor", VIPS_FORMAT_UCHAR, true, "p8.png", "v8.png"},
+        {"Radiance", VIPS_FORMAT_FLOAT, false, "p.hdr", "vh.tif"},
     };
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +262,8 @@ TEST_F(Retouch, ADiscPaintedAtTheNadirLandsThereAndNowhereElse) {
                                                           : c.format == VIPS_FORMAT_FLOAT ? 1.0
                                                                                           : 255;
         const double disc = atan((radius - 2.0) / focal), reach = atan((radius + 5.0) / focal);
+        // Radiance's 8-bit mantissas code 0 and 1 as half a step above.
+        const double near = strstr(c.panorama, ".hdr") ? top / 100 : top / 255;
         int red = 0, changed = 0, strays = 0;
         for (int y = 0; y < after.height; y++)
             for (int x = 0; x < after.width; x++) {
@@ -260,8 +275,8 @@ TEST_F(Retouch, ADiscPaintedAtTheNadirLandsThereAndNowhereElse) {
                 changed += differs;
                 if (differs && fromNadir > reach) strays++;
                 if (fromNadir < disc) {
-                    red += fabs(after.at(x, y, 0) - top) <= top / 255 && after.at(x, y, 1) <= top / 255 &&
-                           after.at(x, y, 2) <= top / 255;
+                    red += fabs(after.at(x, y, 0) - top) <= near && after.at(x, y, 1) <= near &&
+                           after.at(x, y, 2) <= near;
                 }
             }
         EXPECT_EQ(strays, 0) << changed << " changed";
@@ -343,6 +358,39 @@ TEST_F(Retouch, ViewsOfAnotherDocumentOrOfNoneAreRefused) {
     Ran ran = RunHost("--put-back '" + bare + "' --view 0,90,80 '" + panorama + "' --output '" + out + "'");
     EXPECT_EQ(ran.status, 0) << ran.output;
     EXPECT_NE(ran.output.find("no pixel"), std::string::npos) << ran.output;
+}
+
+// OpenEXR: taken out as a float TIFF; put back or turned, one line and nothing
+// written (libvips has no OpenEXR writer).
+TEST_F(Retouch, OpenEXRIsTakenOutButNeverWritten) {
+    std::vector<float> rgb;
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 256; x++) rgb.insert(rgb.end(), {x / 64.0f, y / 32.0f, 0.5f});
+    const std::string panorama = At("p.exr"), view = At("v.tif"), out = At("out.exr");
+    {
+        const std::string bytes = exr_writer::Encode(rgb, 256, 128);
+        FILE* f = fopen(panorama.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+    }
+    Ran ran = RunHost("--extract '" + view + "' --view 0,0,60 '" + panorama + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const Samples extracted = Read(view);
+    EXPECT_EQ(extracted.format, VIPS_FORMAT_FLOAT);
+    // At the view's centre, longitude 270 on the horizon: R 3, G 2.
+    EXPECT_NEAR(extracted.at(extracted.width / 2, extracted.height / 2, 0), 3.0, 0.05);
+    EXPECT_NEAR(extracted.at(extracted.width / 2, extracted.height / 2, 1), 2.0, 0.05);
+    for (const std::string& args : {"--put-back '" + view + "' '" + panorama + "' --output '" + out + "'",
+                                    "--rotate 0,5,0 '" + panorama + "' --output '" + out + "'"}) {
+        SCOPED_TRACE(args);
+        ran = RunHost(args);
+        EXPECT_NE(ran.status, 0);
+        EXPECT_NE(ran.output.find("OpenEXR file, which libvips cannot write: nothing written"), std::string::npos)
+            << ran.output;
+        EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+        EXPECT_FALSE(Exists(out));
+    }
 }
 
 // ---- The panorama turned ------------------------------------------------------------

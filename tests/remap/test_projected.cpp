@@ -1,5 +1,6 @@
 // The projected views in bands of rows: a picture made band by band is the
-// picture made whole, in each projection (the host draws large pictures so);
+// picture made whole, in each projection and by both samplers (the host draws
+// large pictures so);
 // the host's cubic sampler against the value a smooth panorama has in each
 // pixel's direction, across the seam and over the poles.
 #include <gtest/gtest.h>
@@ -19,21 +20,23 @@ TEST(RemapProjected, BandsOfRowsMakeTheWholePicture) {
     const int pw = 720, ph = 360;
     std::vector<uint8_t> pixels((size_t)pw * ph * 3);
     for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)((i * 2654435761u) >> 24);
-    for (int projection : {kRemapPerspective, kRemapStereographic, kRemapFisheye}) {
-        SCOPED_TRACE(projection);
-        RemapProjectedView v;
-        v.projection = projection;
-        v.view.yaw = 80, v.view.pitch = 50, v.view.fov = projection ? 250 : 120;
-        v.view.width = 160, v.view.height = 120;
-        const RemapProjection p = RemapProjectionOf(v);
-        const size_t row = 160 * 3;
-        std::vector<uint8_t> whole(row * 120), band(row * 37);
-        RemapSampleProjectedRows(pixels.data(), pw, ph, 3, 8, (size_t)pw * 3, p, 0, 120, whole.data(), row);
-        for (int32_t top = 0; top < 120; top += 37) {
-            const int32_t bottom = std::min(120, top + 37);
-            RemapSampleProjectedRows(pixels.data(), pw, ph, 3, 8, (size_t)pw * 3, p, top, bottom, band.data(), row);
-            for (int32_t y = top; y < bottom; y++)
-                ASSERT_EQ(memcmp(&band[(y - top) * row], &whole[y * row], row), 0) << "row " << y;
+    for (auto sampler : {RemapSampleProjectedRows, RemapFilterProjectedRows}) {
+        for (int projection : {kRemapPerspective, kRemapStereographic, kRemapFisheye}) {
+            SCOPED_TRACE(projection);
+            RemapProjectedView v;
+            v.projection = projection;
+            v.view.yaw = 80, v.view.pitch = 50, v.view.fov = projection ? 250 : 120;
+            v.view.width = 160, v.view.height = 120;
+            const RemapProjection p = RemapProjectionOf(v);
+            const size_t row = 160 * 3;
+            std::vector<uint8_t> whole(row * 120), band(row * 37);
+            sampler(pixels.data(), pw, ph, 3, 8, (size_t)pw * 3, p, 0, 120, whole.data(), row);
+            for (int32_t top = 0; top < 120; top += 37) {
+                const int32_t bottom = std::min(120, top + 37);
+                sampler(pixels.data(), pw, ph, 3, 8, (size_t)pw * 3, p, top, bottom, band.data(), row);
+                for (int32_t y = top; y < bottom; y++)
+                    ASSERT_EQ(memcmp(&band[(y - top) * row], &whole[y * row], row), 0) << "row " << y;
+            }
         }
     }
 }

@@ -101,3 +101,49 @@ inline bool RayCastProjectedDirection(const RayCastView& v, int projection, int 
     *lon = l;
     return true;
 }
+
+// The ray through sub-pixel (i, j) of 4 x 4 of window pixel (x, y), in a view
+// four times as large; projection 0 is the perspective. False beyond the
+// fisheye's disc.
+inline bool RayCastSubDirection(const RayCastView& v, int projection, int x, int y, int i, int j, double* lon,
+                                double* lat) {
+    const RayCastView big = {v.fov, v.pitch, v.yaw, 4 * v.width, 4 * v.height};
+    if (projection == 0) {
+        RayCastDirection(big, 4 * x + i, 4 * y + j, lon, lat);
+        return true;
+    }
+    return RayCastProjectedDirection(big, projection, 4 * x + i, 4 * y + j, lon, lat);
+}
+
+// Rows [top, bottom) of the window into out (R, G, B bytes of the whole
+// window), each pixel the mean of 4 x 4 rays over it: the filtered picture of
+// the view. beyond, when given (a byte a window pixel): 1 for each pixel
+// wholly beyond the fisheye's disc.
+inline void RayCastSupersampledRows(const RayCastView& v, int projection, const RayCastImage& image, int top,
+                                    int bottom, uint8_t* out, uint8_t* beyond = nullptr) {
+    for (int y = top; y < bottom; y++)
+        for (int x = 0; x < v.width; x++) {
+            double sum[3] = {0, 0, 0}, lon, lat, rgb[3];
+            int outside = 0;
+            for (int j = 0; j < 4; j++)
+                for (int i = 0; i < 4; i++) {
+                    if (!RayCastSubDirection(v, projection, x, y, i, j, &lon, &lat)) {
+                        outside++;
+                        continue;
+                    }
+                    RayCastSample(image, lon, lat, rgb);
+                    for (int k = 0; k < 3; k++) sum[k] += rgb[k];
+                }
+            if (beyond) beyond[(size_t)y * v.width + x] = outside == 16;
+            for (int k = 0; k < 3; k++) out[((size_t)y * v.width + x) * 3 + k] = (uint8_t)(sum[k] / 16 + 0.5);
+        }
+}
+
+// The whole window so.
+inline std::vector<uint8_t> RayCastSupersampled(const RayCastView& v, int projection, const RayCastImage& image,
+                                                std::vector<uint8_t>* beyond = nullptr) {
+    std::vector<uint8_t> out((size_t)v.width * v.height * 3);
+    if (beyond) beyond->assign((size_t)v.width * v.height, 0);
+    RayCastSupersampledRows(v, projection, image, 0, v.height, out.data(), beyond ? beyond->data() : nullptr);
+    return out;
+}

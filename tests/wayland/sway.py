@@ -7,6 +7,8 @@ the pixman renderer, so that no GPU, seat or DRM device is needed.
         sway.env                 # WAYLAND_DISPLAY and XDG_RUNTIME_DIR for a client
         sway.msg("-t", "get_tree")
         sway.shot(x, y, w, h)    # an Image of the output, through grim
+    press = Input(ORBI_WL_INPUT, sway.client_env(os.environ))
+    press("move 10 20", "key 57")  # a virtual pointer and keyboard (wl_input.cpp)
 """
 import json
 import os
@@ -161,6 +163,27 @@ class Sway:
         pw, ph, px = read_png_rgb(out)
         os.unlink(out)
         return RGB(pw, ph, px)
+
+
+class Input:
+    """orbi-wl-input: a virtual pointer and keyboard on sway's seat."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program, str(WIDTH), str(HEIGHT)], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise SystemExit("FAIL: orbi-wl-input did not start")
+
+    def __call__(self, *commands):
+        for c in commands:
+            self.proc.stdin.write(c + "\n")
+            self.proc.stdin.flush()
+            if self.proc.stdout.readline().strip() != "ok":
+                raise SystemExit("FAIL: orbi-wl-input failed on %r" % c)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
 
 
 def start_weston(tmp):

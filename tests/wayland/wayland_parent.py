@@ -99,11 +99,18 @@ def main():
                 stop("over the full-screen parent the preview is %s" %
                      ("hidden" if tied else "visible"))
             if tied:
+                # The document is grey 128; the GTK window's background is near
+                # white. A busy sway may show the full-screen parent a moment
+                # before it shows the preview above it again.
                 r = windows[0]["rect"]
-                centre = sway.shot(r["x"] + r["width"] // 2, r["y"] + r["height"] // 2, 1, 1).rgb(0, 0)
-                # The document is grey 128; the GTK window's background is near white.
-                if max(abs(c - 128) for c in centre) > 30:
-                    stop("the preview's centre on screen is %s, not the grey document" % (centre,))
+                end = time.monotonic() + 10
+                while True:
+                    centre = sway.shot(r["x"] + r["width"] // 2, r["y"] + r["height"] // 2, 1, 1).rgb(0, 0)
+                    if max(abs(c - 128) for c in centre) <= 30:
+                        break
+                    if time.monotonic() > end:
+                        stop("the preview's centre on screen is %s, not the grey document" % (centre,))
+                    time.sleep(0.1)
             log("%s: %s over the full-screen parent" % (name, "visible" if tied else "hidden"))
             sway.msg("[pid=%d] fullscreen disable" % parent.pid)
             if tied:

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sway import HEIGHT, RGB, WIDTH, Sway, difference, no_leak_check, start_weston  # noqa: E402
+from sway import HEIGHT, RGB, WIDTH, Input, Sway, difference, no_leak_check, start_weston  # noqa: E402
 from e2e import read_png_rgb  # noqa: E402
 
 W, H = 800, 600
@@ -41,27 +41,6 @@ def log(msg):
 def fail(msg):
     print("FAIL:", msg, flush=True)
     sys.exit(1)
-
-
-class Input:
-    """orbi-wl-input: a virtual pointer and keyboard on sway's seat."""
-
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program, str(WIDTH), str(HEIGHT)], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            fail("orbi-wl-input did not start")
-
-    def __call__(self, *commands):
-        for c in commands:
-            self.proc.stdin.write(c + "\n")
-            self.proc.stdin.flush()
-            if self.proc.stdout.readline().strip() != "ok":
-                fail("orbi-wl-input failed on %r" % c)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
 
 
 class Preview:
@@ -157,10 +136,17 @@ def main():
             press("move %d %d" % (cx - 25 * i, cy))
             time.sleep(0.02)
         press("up")
-        a = frame(rect)
+        # A busy preview shows the drag late: the first frame turned by it.
+        end = time.monotonic() + 10
+        while True:
+            a = frame(rect)
+            moved = difference(a, start, W, H)
+            if moved >= 10 or time.monotonic() > end:
+                break
+            time.sleep(0.05)
         time.sleep(0.3)
         b = frame(rect)
-        moved, drift = difference(a, start, W, H), difference(a, b, W, H)
+        drift = difference(a, b, W, H)
         log("after the drag: %.1f from the start view, %.1f between two frames 0.3 s apart" % (moved, drift))
         if moved < 10:
             preview.stop("the drag did not turn the view (%.1f)" % moved)

@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <math.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry/entry.h"
 #include "host/file/file_host.h"
+#include "platform/clock.h"
 #include "platform/png_file.h"
 #include "platform/runloop.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/view_state.h"
 #include "tests/support/dots_suite.h"
 #include "window/window.h"
 #include "window_test_support.h"
@@ -177,6 +183,87 @@ TEST_F(ViewKeysLive, F11FillsTheScreenAndBringsTheWindowBack) {
     EXPECT_FLOAT_EQ(afterAspect, 800.0f / 600.0f);
     EXPECT_LE(MostApart(frameAfter, frameBefore), 1);
     EXPECT_LE(MostApart(frameBefore, Render("0,0,85", 800, 600)), 1);
+}
+
+// A drift that lasts until the test lets it end: the clock creeps (10 us a
+// look, so friction takes next to nothing) and then runs on as the real one,
+// whose jump ends the drift. Its looks come from the drag loop's frames,
+// which is how the typist knows the loop runs.
+std::atomic<bool> sDriftMayEnd, sDragLoopRuns;
+std::atomic<uint64_t> sCreepLooks;
+uint64_t sCreepFrom;
+
+uint64_t MonotonicNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+AbsoluteTime CreepingClock() {
+    if (sDriftMayEnd) return MonotonicNanoseconds();
+    if (fabsf(gCubeRotDY) > 1.0f) sDragLoopRuns = true;  // only the drag gives the view a velocity
+    return sCreepFrom + 10000 * sCreepLooks++;
+}
+
+// A key alone tapped while a drag's drift runs, or while its button is held,
+// acts once the view is at rest: the drag loop reads the keys, so the tick
+// after it would find the key up.
+TEST_F(ViewKeysLive, KeyTappedDuringADragActsAfterIt) {
+    SDL_Rect screen = {0, 0, 0, 0};
+    struct Case {
+        const char* key;
+        bool buttonHeld;  // tapped before the release, else in the drift after it
+        std::function<bool()> acted;
+    } cases[] = {
+        {"n", false, [] { return gCubeRotX == kPitchMax; }},
+        {"F11", false, [&] { return screen.w > 800 && Viewport() == screen.w; }},
+        {"p", true, [] { return gProjection == kProjectionStereographic; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.buttonHeld ? ", button held" : ", in the drift"));
+        gCubeRotX = 0.0f;
+        gProjection = kProjectionPerspective;
+        sDriftMayEnd = sDragLoopRuns = false;
+        std::atomic<bool> typed{false};
+        bool loopRan = false, acted = false;
+        std::thread typist;
+        EXPECT_TRUE(RunPreview({
+            {nullptr,
+             [&] {
+                 SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(PlatformPortSDLWindow(GetWindowPort(gPreviewWindow))),
+                                      &screen);
+                 sCreepFrom = MonotonicNanoseconds();
+                 sCreepLooks = 0;
+                 PlatformSetUpTimeForTest(CreepingClock);
+                 const std::string xdo = "xdotool windowfocus --sync " + std::to_string(XWindowOf(gPreviewWindow));
+                 typist = std::thread([&, xdo] {
+                     const std::string w = " --window " + xdo.substr(xdo.rfind(' ') + 1);
+                     (void)!system((xdo + " mousemove" + w + " 200 300 mousedown 1 sleep 0.05 mousemove" + w +
+                                    " 500 300 sleep 0.05 mousemove" + w + " 600 300")
+                                       .c_str());
+                     for (int i = 0; i < 500 && !sDragLoopRuns; i++) usleep(10000);
+                     loopRan = sDragLoopRuns;
+                     const std::string tap = std::string(" key ") + c.key;
+                     (void)!system(("xdotool" + std::string(c.buttonHeld ? tap + " mouseup 1" : " mouseup 1 sleep 0.2" + tap)).c_str());
+                     usleep(300000);  // the loop has pumped the key
+                     sDriftMayEnd = true;
+                     typed = true;
+                 });
+             }},
+            {[&] { return typed && c.acted(); },
+             [&] {
+                 typist.join();
+                 PlatformSetUpTimeForTest(nullptr);
+                 acted = c.acted();
+                 Type("Escape");
+             }},
+        })) << "Escape did not leave the preview";
+        if (typist.joinable()) typist.join();
+        PlatformSetUpTimeForTest(nullptr);
+        EXPECT_TRUE(loopRan) << "the drag loop never ran";
+        EXPECT_TRUE(acted) << out_;
+    }
+    gProjection = kProjectionPerspective;
 }
 
 // N, 0 and P on a live preview show what --render draws for their views;

@@ -234,15 +234,11 @@ struct ExactCase {
     View view;
 };
 
-// The ray through sub-pixel (i, j) of 4 x 4 in a view 4 times as large;
-// false beyond the fisheye's disc.
+// The ray through sub-pixel (i, j) of 4 x 4 of pixel (x, y); false beyond
+// the fisheye's disc.
 bool SubRay(const ExactCase& c, int x, int y, int i, int j, double* lon, double* lat) {
-    const RayCastView big = {c.view.fov, c.view.pitch, c.view.yaw, 3200, 2400};
-    if (c.projection == kProjectionPerspective) {
-        RayCastDirection(big, 4 * x + i, 4 * y + j, lon, lat);
-        return true;
-    }
-    return RayCastProjectedDirection(big, c.projection, 4 * x + i, 4 * y + j, lon, lat);
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    return RayCastSubDirection(view, c.projection, x, y, i, j, lon, lat);
 }
 
 // One ray through each pixel's centre, as the picture samples it.
@@ -261,25 +257,8 @@ std::vector<uint8_t> PointRayCast(const ExactCase& c, const RayCastImage& image)
 }
 
 std::vector<uint8_t> SupersampledRayCast(const ExactCase& c, const RayCastImage& image, std::vector<uint8_t>* beyond) {
-    std::vector<uint8_t> out(800u * 600u * 3u);
-    beyond->assign(800u * 600u, 0);
-    for (int y = 0; y < 600; y++)
-        for (int x = 0; x < 800; x++) {
-            double sum[3] = {0, 0, 0}, lon, lat, rgb[3];
-            int outside = 0;
-            for (int j = 0; j < 4; j++)
-                for (int i = 0; i < 4; i++) {
-                    if (!SubRay(c, x, y, i, j, &lon, &lat)) {
-                        outside++;
-                        continue;
-                    }
-                    RayCastSample(image, lon, lat, rgb);
-                    for (int k = 0; k < 3; k++) sum[k] += rgb[k];
-                }
-            (*beyond)[(size_t)y * 800 + x] = outside == 16;
-            for (int k = 0; k < 3; k++) out[((size_t)y * 800 + x) * 3 + k] = (uint8_t)(sum[k] / 16 + 0.5);
-        }
-    return out;
+    const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 800, 600};
+    return RayCastSupersampled(view, c.projection, image, beyond);
 }
 
 // Each dot's centre in a picture: its pixels (by the ray through each
@@ -411,7 +390,10 @@ TEST_F(ViewPictures, RenderIsThePreviewsViewSharper) {
 
 // The exact view at rest, through the suite as the file host answers it
 // (from the dots panorama in memory): the window at rest shows the host's
-// picture; a host short of memory leaves the sections' frame, with one line.
+// picture, within a level of the 4 x 4 supersampled ray-cast (the filtered
+// view; one sample a pixel is further off where the view shrinks the dots,
+// at their edges) and as --render --at-rest draws it; a host short of memory
+// leaves the sections' frame, with one line.
 OSErr gExactAnswer;             // what the test's suite answers: noErr draws the view
 const HostImage* gExactPicture;  // the document it draws from
 OSErr DrawDotsExactView(const OrbiViewRequest* request, uint8_t* rgb, int32_t rowBytes) {
@@ -423,13 +405,20 @@ const OrbiExactViewSuite1 kDotsExactView = {DrawDotsExactView};
 TEST_F(ViewPictures, AtRestThePreviewShowsTheHostsExactView) {
     exactView_ = &kDotsExactView;
     gExactPicture = &sDots;
-    for (const ExactCase& c : {kExactCases[1], kExactCases[3]}) {
+    std::vector<uint8_t> argb((size_t)sDots.width * sDots.height * 4);
+    for (size_t i = 0; i < (size_t)sDots.width * sDots.height; i++) {
+        argb[4 * i] = 255;
+        for (int k = 0; k < 3; k++) argb[4 * i + 1 + k] = sDots.pixels[3 * i + k];
+    }
+    const RayCastImage image = {sDots.width, sDots.height, argb.data()};
+    for (const ExactCase& c : {kExactCases[1], kExactCases[3], kExactCases[5]}) {
         SCOPED_TRACE(c.view.what);
         gProjection = c.projection;
         gExactAnswer = noErr;
         const std::vector<uint8_t> shown = PreviewFrame(c.view);
-        const std::vector<uint8_t> exact = Render(&c.view, false, nullptr, ProjectionName(c.projection), false);
-        EXPECT_LE(MostApart(shown, exact), 1);
+        std::vector<uint8_t> beyond;
+        EXPECT_LT(MeanApart(shown, SupersampledRayCast(c, image, &beyond)), 1.0);
+        EXPECT_LE(MostApart(shown, Render(&c.view, false, nullptr, ProjectionName(c.projection), false, " --at-rest")), 1);
         EXPECT_EQ(out_.find("no exact view at rest"), std::string::npos) << out_;
         gExactAnswer = memFullErr;
         const std::vector<uint8_t> short_ = PreviewFrame(c.view);
@@ -442,6 +431,44 @@ TEST_F(ViewPictures, AtRestThePreviewShowsTheHostsExactView) {
     }
     gProjection = kProjectionPerspective;
     exactView_ = nullptr;
+}
+
+// A one-pixel checker, the finest detail there is, where the view shrinks
+// it: the picture at rest is a flat tone as the filtered ray-cast's (within a
+// level, its spread within 2), where one sample a pixel (--render's) turns it
+// into a pattern.
+double GreenSpread(const std::vector<uint8_t>& rgb) {
+    double sum = 0, squares = 0;
+    const size_t n = rgb.size() / 3;
+    for (size_t i = 0; i < n; i++) sum += rgb[3 * i + 1], squares += (double)rgb[3 * i + 1] * rgb[3 * i + 1];
+    return sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+}
+
+TEST(ExactViewAtRest, AOnePixelCheckerIsAFlatToneWhereTheViewShrinksIt) {
+    HostImage checker;
+    checker.width = 4096, checker.height = 2048, checker.channels = 3;
+    checker.pixels.resize((size_t)checker.width * checker.height * 3);
+    std::vector<uint8_t> argb((size_t)checker.width * checker.height * 4);
+    for (int y = 0; y < checker.height; y++)
+        for (int x = 0; x < checker.width; x++) {
+            const uint8_t v = (x + y) % 2 ? 255 : 0;
+            const size_t i = (size_t)y * checker.width + x;
+            memset(&checker.pixels[3 * i], v, 3);
+            argb[4 * i] = 255, argb[4 * i + 1] = argb[4 * i + 2] = argb[4 * i + 3] = v;
+        }
+    const RayCastImage image = {checker.width, checker.height, argb.data()};
+    for (const ExactCase& c : {kExactCases[0], ExactCase{kProjectionPerspective, {200, -20, 140, "perspective, widest"}},
+                               kExactCases[3]}) {
+        SCOPED_TRACE(c.view.what);
+        // Small, so that each pixel spans four of the checker's or more.
+        const OrbiViewRequest request = {1, c.view.yaw, c.view.pitch, c.view.fov, 400, 300, c.projection};
+        std::vector<uint8_t> rest(400u * 300u * 3u);
+        ASSERT_EQ(HostDrawExactViewInto(nullptr, &checker, request, rest.data(), 400 * 3), noErr);
+        const RayCastView view = {c.view.fov, c.view.pitch, c.view.yaw, 400, 300};
+        const std::vector<uint8_t> ray = RayCastSupersampled(view, c.projection, image);
+        EXPECT_LT(MeanApart(rest, ray), 1.0);
+        EXPECT_NEAR(GreenSpread(rest), GreenSpread(ray), 2.0);
+    }
 }
 
 // The stereographic and fisheye views: --render draws what the preview

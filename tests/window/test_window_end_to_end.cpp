@@ -294,6 +294,62 @@ TEST_F(HostEndToEndTest, EachRunDisposesOfItsWindowAndSpaceEndsIt) {
     EXPECT_EQ(n, 2u) << log;
 }
 
+// The preview opens where the user last left it, kept in the host's settings
+// folder; one left where it opened keeps nothing, and a place where the
+// window would lie off every screen is passed over: the preview opens
+// centred, as before.
+TEST_F(HostEndToEndTest, ThePreviewOpensWhereItWasLastLeft) {
+    const std::string placeFile = tmp + "/Orbisphericon/window-place";
+    const auto place = [&](Window w) {
+        Window child;
+        int x = -1, y = -1;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        return std::vector<int>{x, y};
+    };
+    Screen* s = DefaultScreenOfDisplay(dpy);
+    const std::vector<int> centred = {WidthOfScreen(s) / 2 - 400, HeightOfScreen(s) / 2 - 300};
+    const auto kept = [&] {
+        std::ifstream f(placeFile);
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    // One run: the window's place once it shows the sphere, then moved to
+    // moveTo (when given) and ended with Space.
+    const auto run = [&](const std::vector<int>& moveTo) {
+        Spawn({});
+        const Window w = WaitForWindow();
+        EXPECT_TRUE(w) << Log();
+        if (!w) return std::vector<int>{};
+        EXPECT_TRUE(WaitFor([&] { return SphereShown(w) || !Running(); })) << Log();
+        const std::vector<int> opened = place(w);
+        const std::string id = std::to_string(w);
+        if (!moveTo.empty()) {
+            EXPECT_EQ(system(("xdotool windowmove " + id + " " + std::to_string(moveTo[0]) + " " +
+                              std::to_string(moveTo[1]))
+                                 .c_str()),
+                      0);
+            EXPECT_TRUE(WaitFor([&] { return place(w) == moveTo; }));
+        }
+        EXPECT_EQ(system(("xdotool windowfocus --sync " + id + " key space").c_str()), 0);
+        const int status = WaitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+        return opened;
+    };
+
+    EXPECT_EQ(run({}), centred);
+    EXPECT_EQ(access(placeFile.c_str(), F_OK), -1) << "a place kept for a window never moved";
+    EXPECT_EQ(run({60, 90}), centred);
+    EXPECT_EQ(kept(), "60 90\n");
+    EXPECT_EQ(run({}), (std::vector<int>{60, 90}));
+    EXPECT_EQ(kept(), "60 90\n");
+    {
+        std::ofstream f(placeFile);
+        f << "5000 4000\n";
+    }
+    EXPECT_EQ(run({}), centred);
+}
+
 // A display that names its second screen: the preview opens there, centred
 // on it, and F11 fills that screen and gives the window back; nothing of it
 // shows on the first screen.

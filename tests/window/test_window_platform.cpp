@@ -11,6 +11,9 @@
 #include "tests/window/window_test_support.h"
 #include "platform/test_seams.h"
 
+// Last: its macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 const WindowAttributes kAttrs = 0x2000117;
@@ -348,6 +351,37 @@ static void OpenAWindowAndRaiseSigterm() {
 TEST(WindowSignals, TerminationSignalStillEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(OpenAWindowAndRaiseSigterm(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A request about a window that is gone, on a connection of its own (as
+// SDL's wake-up messages go), once the video runs; the process lives on only
+// if the error is dropped.
+void AskAboutAGoneWindow(bool sendAMessage) {
+    if (!PlatformInitVideo()) exit(2);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) exit(2);
+    Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    if (sendAMessage) {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = gone;
+        e.xclient.format = 8;
+        XSendEvent(display, gone, False, NoEventMask, &e);
+    } else {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, gone, &attributes);
+    }
+    XSync(display, False);
+    exit(0);
+}
+
+// SDL's own late wake-up message is dropped; any other X error still ends
+// the process as Xlib's default handler does.
+TEST(X11Errors, OnlyAMessageToAGoneWindowIsDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AskAboutAGoneWindow(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AskAboutAGoneWindow(false), ::testing::ExitedWithCode(1), "BadWindow");
 }
 
 }  // namespace
