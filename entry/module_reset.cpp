@@ -23,6 +23,7 @@ void ResetModuleStateForTest(void) {
     ResetSectionTexturesState();
     ResetViewState();
     ResetSavedSignState();
+    ResetReadoutLabelState();
     ResetExactPictureState();
 
     ResetDocumentReaderState();
@@ -34,6 +35,7 @@ void ResetModuleStateForTest(void) {
     ResetSharpViewState();
     ResetCompanionState();
     ResetExposureKeysState();
+    ResetPixelReadoutState();
     ResetLevelModeState();
 
     // The receive buffer stays: it lives as long as the plug-in, and a test

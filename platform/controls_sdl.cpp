@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -92,8 +94,9 @@ static void DrawProgressBar(ControlRef c, int drawableHeight) {
     FillRect(r.left + 1, r.top + 1, r.left + 1 + filled, r.bottom - 1, drawableHeight, 0.22f, 0.46f, 0.86f);
 }
 
-// Redraws the window's background and visible controls into the back buffer:
-// after a swap its old contents are undefined, so the whole window is drawn.
+// Redraws the window's background (its backdrop where one fits the window,
+// else grey) and visible controls into the back buffer: after a swap its old
+// contents are undefined, so the whole window is drawn.
 static void DrawWindowControls(WindowRef w) {
     w->controlsDrawnAt = PlatformTraceClock();
     ControlDrawing drawing(w, w->controlContext);
@@ -102,8 +105,14 @@ static void DrawWindowControls(WindowRef w) {
     SDL_GL_GetDrawableSize(w->sdl, &dw, &dh);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, dw, dh);
-    glClearColor(0.91f, 0.91f, 0.91f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (w->controlsBackdrop && w->controlsBackdropWidth == dw && w->controlsBackdropHeight == dh) {
+        // The context's matrices are never changed: (-1, -1) is the bottom left.
+        glRasterPos2i(-1, -1);
+        glDrawPixels(dw, dh, GL_RGBA, GL_UNSIGNED_BYTE, w->controlsBackdrop);
+    } else {
+        glClearColor(0.91f, 0.91f, 0.91f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glEnable(GL_SCISSOR_TEST);
     for (ControlRef c : w->controls)
         if (c->visible) DrawProgressBar(c, dh);
@@ -121,8 +130,16 @@ void PlatformFlushControls(WindowRef w) {
     PlatformTraceSpan("controls-shown", w->controlsDrawnAt);
 }
 
+static void DropControlsBackdrop(WindowRef w) {
+    free(w->controlsBackdrop);
+    w->controlsBackdrop = nullptr;
+    w->controlsBackdropWidth = w->controlsBackdropHeight = 0;
+}
+
 static void DestroyControlContextIfUnused(WindowRef w) {
-    if (!w->controls.empty() || !w->controlContext) return;
+    if (!w->controls.empty()) return;
+    DropControlsBackdrop(w);
+    if (!w->controlContext) return;
     SDL_GL_DeleteContext(w->controlContext);  // leaves another current context alone
     w->controlContext = nullptr;
     w->controlsDrawn = false;
@@ -205,4 +222,23 @@ void DisposeControl(ControlRef control) {
     gControls.erase(std::find(gControls.begin(), gControls.end(), control));
     delete control;
     DestroyControlContextIfUnused(w);
+}
+
+bool PlatformSetControlsBackdrop(WindowRef window, const uint8_t* rgba, int32_t width, int32_t height) {
+    if (!PlatformWindowIsAlive(window)) return false;
+    DropControlsBackdrop(window);
+    if (!rgba || width <= 0 || height <= 0 || window->controls.empty()) return false;
+    const size_t rowBytes = (size_t)width * 4;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(rowBytes * (size_t)height));
+    if (!copy) return false;
+    // Turned over into GL's order, opaque: the frame read back may carry any alpha.
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* row = copy + (size_t)(height - 1 - y) * rowBytes;
+        memcpy(row, rgba + (size_t)y * rowBytes, rowBytes);
+        for (size_t a = 3; a < rowBytes; a += 4) row[a] = 0xFF;
+    }
+    window->controlsBackdrop = copy;
+    window->controlsBackdropWidth = width;
+    window->controlsBackdropHeight = height;
+    return true;
 }

@@ -36,6 +36,8 @@ struct OpaqueWindowPtr {
     bool controlsDrawn;            // drawn into the back buffer since the last flush
     uint64_t controlsShownAt;      // UpTime of the controls' last flush to the screen (0: never)
     long long controlsDrawnAt;     // the trace's clock when the controls were drawn
+    uint8_t* controlsBackdrop;     // drawn under the controls in place of the grey, rows bottom first (or null)
+    int32_t controlsBackdropWidth, controlsBackdropHeight;
     bool needsRedraw;              // the screen no longer shows the last frame
     bool focusGained;              // got the keyboard focus since last asked
     bool fullScreen;               // filling its screen (PlatformSetWindowFullScreen)

@@ -52,6 +52,12 @@ int16_t GetControlMaximum(ControlRef control);
 Rect* GetControlBounds(ControlRef control, Rect* bounds);
 void Draw1Control(ControlRef control);
 void DisposeControl(ControlRef control);
+// A picture for the window's controls to be drawn over in place of the plain
+// grey: width x height RGBA rows, top row first, copied. Drawn only while the
+// window's drawable has that size; it goes with the window's last control.
+// Null clears it. False, with none kept, where the window has no controls or
+// the copy cannot be made.
+bool PlatformSetControlsBackdrop(WindowRef window, const uint8_t* rgba, int32_t width, int32_t height);
 
 // The main display.
 GDHandle GetMainDevice(void);

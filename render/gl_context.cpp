@@ -193,6 +193,7 @@ void OGL_DrawScene(void) {
 
     CalcFramesPerSecond();
     OGL_DrawFrame();
+    OGL_DrawReadoutLabel();
     OGL_DrawSavedSign();
     OGL_PresentFrame();
     OGL_MarkExactPictureShown();

@@ -592,3 +592,32 @@ void OGL_ReleaseProjections(void) {
     if (sProgram.context == gAGLContext && gAGLContext) DeleteShaders(sProgram);
     sProgram = Program{};
 }
+
+bool WindowPointDirection(double x, double y, double d[3]) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] <= 0 || viewport[3] <= 0) return false;
+    const double halfHeight = viewport[3] / 2.0;
+    const double cx = viewport[0] + viewport[2] / 2.0, cy = viewport[1] + halfHeight;
+    // The pixel's centre, y up as GL has it.
+    const double gx = viewport[0] + x + 0.5, gy = viewport[1] + viewport[3] - y - 0.5;
+    View v;
+    v.projection = gProjection < kProjectionCount ? gProjection : (uint8_t)kProjectionPerspective;
+    EyeToSphere(v.toSphere);
+    if (v.projection == kProjectionPerspective) {
+        // The camera's: gluPerspective of gFOV high.
+        const double f = halfHeight / tan(gFOV * M_PI / 360.0);
+        double e[3] = {gx - cx, gy - cy, -f};
+        const double n = sqrt(Dot(e, e));
+        for (double& c : e) c /= n;
+        for (int i = 0; i < 3; i++) d[i] = v.toSphere[3 * i] * e[0] + v.toSphere[3 * i + 1] * e[1] + v.toSphere[3 * i + 2] * e[2];
+        return true;
+    }
+    const double fov = gFOV < kFOVMin ? kFOVMin : gFOV > FOVMaxOfView() ? FOVMaxOfView() : gFOV;
+    v.cx = cx, v.cy = cy, v.k = halfHeight / ProjectionRadius(v.projection, fov * M_PI / 360.0);
+    v.x0 = viewport[0], v.y0 = viewport[1], v.width = viewport[2], v.height = viewport[3];
+    // Beyond the fisheye's disc: no direction.
+    if (v.projection == kProjectionFisheye && hypot(gx - cx, gy - cy) > 2.0 * v.k) return false;
+    DirectionAt(v, gx, gy, d);
+    return true;
+}

@@ -37,5 +37,10 @@ inline float FOVMaxOfView(void) { return ProjectionFOVMax(gProjection); }
 // line then says so, and the view becomes perspective, its field of view
 // within that projection's limits): the caller draws the perspective view.
 bool OGL_DrawProjectedSphere(void);
+// The direction in the sphere's frame (x east at longitude 0, y up, as the
+// sections have it) that window pixel (x, y) of the current frame shows (y
+// down from the top), in the projection shown; false beyond the fisheye's
+// disc. The context must be current.
+bool WindowPointDirection(double x, double y, double d[3]);
 // Deletes the programs made on the current context.
 void OGL_ReleaseProjections(void);

@@ -53,6 +53,15 @@ void OGL_StartSavedSign(void);
 bool OGL_SavedSignShowing(void);
 void OGL_DrawSavedSign(void);
 void ResetSavedSignState(void);
+// The label beside the pointer (readout_label.cpp): text of a few lines
+// (empty: none) by the pointer at frame pixel (x, y), y down; drawn by each
+// scene over its frame. True when it changed.
+bool OGL_SetReadoutLabel(const char* text, int32_t x, int32_t y);
+void OGL_DrawReadoutLabel(void);
+void ResetReadoutLabelState(void);
+// The 8-bit colour the frame of the current view shows at frame pixel (x, y),
+// drawn for it into the current target without showing it.
+bool OGL_ShownPixel(int32_t x, int32_t y, uint8_t rgb[3]);
 // The size of the current target, from the viewport.
 void OGL_FrameSize(int32_t* width, int32_t* height);
 // The frame drawn and not yet shown in the current target, as width x height

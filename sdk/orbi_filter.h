@@ -242,6 +242,33 @@ typedef struct OrbiExposureSuite1 {
                               OrbiExposureState* now);
 } OrbiExposureSuite1;
 
+// The value of a document pixel, a suite of our own: a host answers with the
+// document's own samples at a pixel (the plug-in's composite holds them at 8
+// bits, through the exposure for an HDR document), and may mark the pixel in
+// its image with guides. Found at Continue; without it the preview shows the
+// composite's value and says so.
+#define kOrbiPixelValueSuiteName "orbi.host.PixelValue"
+#define kOrbiPixelValueSuiteVersion1 1
+enum {
+    kOrbiPixelEightBit = 0,   // values 0..255
+    kOrbiPixelSixteenBit = 1, // values 0..65535
+    kOrbiPixelLinearFloat = 2 // linear light, 1.0 the white of the encoding, above it kept
+};
+typedef struct OrbiPixelValue {
+    int32_t kind;       // kOrbiPixel...
+    int32_t planes;     // 1 gray, 3 RGB, with alpha 2 or 4
+    int32_t alpha;      // the last plane is alpha
+    double values[4];   // the planes' values, alpha as the document holds it
+} OrbiPixelValue;
+typedef struct OrbiPixelValueSuite1 {
+    // The document's pixel (x, y), in document coordinates, into *value;
+    // non-zero when the host answered.
+    int32_t (*PixelValue)(int32_t x, int32_t y, OrbiPixelValue* value);
+    // A horizontal and a vertical guide through pixel (x, y) in the host's
+    // image; non-zero when put. Null for a host without guides.
+    int32_t (*PutGuides)(int32_t x, int32_t y);
+} OrbiPixelValueSuite1;
+
 // The renderer report, a suite of our own: a host that offers it on the
 // Parameters selector asks the plug-in for the renderer and the texture
 // limits a Start would choose now, on the main screen. The plug-in answers

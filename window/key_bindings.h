@@ -61,7 +61,9 @@
     X(kKeyCodeH, ToggleLevelMode, kAlone, kTick, "H",                                                      \
       "level mode: the horizon shown, Alt-drag tilts (up, down) and rolls (left, right) the panorama; again: off") \
     X(kKeyCodeReturn, ApplyLevel, kAlone, kTick, "Enter",                                                  \
-      "level mode: apply the tilt and roll (GIMP turns the drawable; the file host prints the --rotate command)")
+      "level mode: apply the tilt and roll (GIMP turns the drawable; the file host prints the --rotate command)") \
+    X(kKeyCodeI, ToggleValueReadout, kAlone, kTick, "I",                                                   \
+      "the value under the pointer: direction, pixel and value (Alt+click: GIMP's guides there)")
 
 enum KeyBindingPress { kWhileHeld, kOncePerPress, kAlone };
 enum KeyBindingLoops { kTick, kTickAndDrag };

@@ -198,7 +198,11 @@ void ActOnKeyPressesAlone(const PlatformKeyPress* presses, int count) {
 }
 
 void IdleTimerCallback(EventLoopTimerRef, void*) {
-    if (Button()) return;  // a drag is starting; the drag loop draws
+    if (Button()) {
+        // A click that does not move sends no drag; in the level mode Alt is its drag's.
+        if (!LevelDragWanted()) PutGuidesOnClick();
+        return;  // a drag is starting; the drag loop draws
+    }
     FollowDocumentOnTick();
     CompanionOnTick();
     ExposureTitleOnTick();
@@ -215,6 +219,7 @@ void IdleTimerCallback(EventLoopTimerRef, void*) {
     }
     UpdateCubeDrift(1);
     SharpViewOnTick();
+    PixelReadoutOnTick();
     DrawSceneUnlessUnchanged();
     keyLastTime = handled;
     ActOnKeysAlone();  // no recognised key: the tick's own handling stays as it is
@@ -230,6 +235,7 @@ static float DragSensitivity(void) {
 
 void InteractivelyDragCube(void) {
     if (LevelDragWanted()) return DragLevel();
+    if (PutGuidesOnClick()) return;
     Point previous, current;
     GetMouse(&current);
     previous = current;

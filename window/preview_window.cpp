@@ -176,11 +176,13 @@ void RunPreviewWindowModalLoop(void) {
     BeginCompanion();
     BeginFollowingDocument();
     BeginSharpView();
+    BeginPixelReadout();
     OrbiWindowPlace opened = {0, 0};
     const bool placeKnown = TakeWindowPlace(&opened);
     RunAppModalLoopForWindow(gPreviewWindow);
     if (placeKnown) KeepWindowPlaceIfMoved(opened);
     EndLevelMode();
+    EndPixelReadout();
     EndSharpView();
     EndFollowingDocument();
     EndCompanion();

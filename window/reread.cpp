@@ -6,6 +6,7 @@
 // why in one line. A host without the suite gets the first reading only.
 #include <GL/gl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "acquire/acquire.h"
@@ -31,6 +32,9 @@ static PlatformKeyPress gRereadKeyPresses[kMostRereadKeyPresses];
 static int gRereadKeyPressCount;
 static bool gRereadStopped;  // Space or Escape: the preview is left at once
 static bool gRereadAsked;    // R: read on the next tick
+// The picture on screen once RereadDocument has taken it (null before): the
+// one drawn under the bar while the new one is read.
+static const DocumentState* gRereadLastPicture;
 
 void ResetRereadState(void) {
     gRereadSuite = nullptr;
@@ -40,6 +44,7 @@ void ResetRereadState(void) {
     gRereadKeyPressCount = 0;
     gRereadStopped = false;
     gRereadAsked = false;
+    gRereadLastPicture = nullptr;
 }
 
 // A re-read shorter than this shows no bar: the picture just changes.
@@ -79,6 +84,23 @@ static void TakeRereadKeyPresses(void) {
     }
 }
 
+// The frame on screen drawn again, from the last picture's textures (the new
+// ones are not whole yet), and read back for the bar to be drawn over.
+static void PutLastPictureUnderBar(void) {
+    int32_t width = 0, height = 0;
+    OGL_FrameSize(&width, &height);
+    if (!gAGLContext || width <= 0 || height <= 0) return;
+    uint8_t* rgba = static_cast<uint8_t*>(malloc((size_t)width * height * 4));
+    if (!rgba) return;
+    const DocumentState reading = TakeDocumentState();
+    if (gRereadLastPicture) PutDocumentState(*gRereadLastPicture);
+    OGL_DrawFrame();
+    const bool read = OGL_ReadFrame(width, height, rgba);
+    PutDocumentState(reading);
+    if (read) PlatformSetControlsBackdrop(gPreviewWindow, rgba, width, height);
+    free(rgba);
+}
+
 static void ShowRereadProgress(void) {
     if (gProgressControl || !gPreviewWindow) return;
     // Centred in the window as it is now, the size Start's bar has.
@@ -93,6 +115,7 @@ static void ShowRereadProgress(void) {
     SetControlMaximum(gProgressControl, (int16_t)(gProgress_total > 0 ? gProgress_total : 100));
     SetControlValue(gProgressControl, (int16_t)gProgress_complete);
     ShowControl(gProgressControl);
+    PutLastPictureUnderBar();
     DrawControls(gPreviewWindow);
     QDFlushPortBuffer(GetWindowPort(gPreviewWindow), nullptr);
 }
@@ -129,6 +152,7 @@ static void RereadDocument(void) {
     reason[sizeof reason - 1] = 0;
     bool ok = false;
     DocumentState last = TakeDocumentState();
+    gRereadLastPicture = &last;
     ShowRereadProgressWhenDue();
     if (gRereadStopped && err == noErr) {
         err = userCanceledErr;
@@ -147,7 +171,8 @@ static void RereadDocument(void) {
         gRereadSuite->EndReread(ok ? (OSErr)noErr : err, reason, (int32_t)sizeof reason);
         reason[sizeof reason - 1] = 0;
     }
-    DisposeProgressBar();
+    DisposeProgressBar();  // and the picture under it
+    gRereadLastPicture = nullptr;
     TakeRereadKeyPresses();
     gRereading = false;
     gLastReadingNanoseconds = UpTime() - gRereadStartedAt;

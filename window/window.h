@@ -122,6 +122,17 @@ void ForgetSharpView(void);
 void ToggleSharpView(void);
 void ResetSharpViewState(void);
 
+// The value under the pointer (pixel_readout.cpp), where the host offers its
+// pixel-value suite (else the value on screen), held as the re-read suite is:
+// I (ToggleValueReadout) shows it beside the pointer, the idle tick follows
+// the pointer (PixelReadoutOnTick); while it shows, a click with Alt puts
+// guides through the pixel (PutGuidesOnClick, true when it took the click).
+void BeginPixelReadout(void);
+void EndPixelReadout(void);
+void PixelReadoutOnTick(void);
+bool PutGuidesOnClick(void);
+void ResetPixelReadoutState(void);
+
 // The exposure keys' title (exposure_keys.cpp): back to the plain title two
 // seconds after the last change.
 void ExposureTitleOnTick(void);

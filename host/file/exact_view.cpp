@@ -40,7 +40,7 @@ VipsImage* WholePicture(HostImageFile* f, int* shift, std::string* error) {
     if (f->depth == 32) {
         // Float samples: the picture as the exposure now shows it, as the
         // preview's reading serves it.
-        const uint8_t* exposed = FileExposedPicture(f);
+        const uint8_t* exposed = FileExposedPixels(f);
         if (!exposed) {
             *error = f->path + ": not enough memory for the exposed picture";
             return nullptr;

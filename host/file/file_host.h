@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/host_exposure.h"
 #include "host/protocol/protocol.h"
 
 // ---- The document in memory -------------------------------------------------
@@ -69,47 +70,25 @@ const std::string& HostImageFileError(const HostImageFile* file);
 // rows high: a strip, or the whole picture when it had to be turned or is
 // decoded ahead.
 uint64_t HostImageFileHeldBytes(const HostImageFile* file, int32_t tileHeight);
-// ---- exposure.cpp: float documents served at 8 bits through an exposure ------
+// ---- The exposure of float files (host/common/host_exposure.h) ---------------
 
-// The view transforms after the exposure: clip at 1.0, or a filmic curve
-// that rolls the highlights off.
-enum { kHostToneClip = 0, kHostToneFilmic = 1, kHostToneCount = 2 };
-// EV is kept within -10..+10; automatic says it was metered on a view.
-void HostSetExposure(float ev, bool automatic, int tone);
-float HostExposureEV(void);
-bool HostExposureAutomatic(void);
-int HostExposureTone(void);
-// Counts the changes: a document served before one must be read again.
-unsigned HostExposureGeneration(void);
-const char* HostToneName(int tone);
-int HostToneByName(const char* name);  // -1 for none
-// The curve on an exposed linear value, to 0..1.
-double HostToneCurve(int tone, double x);
-// Makes the exposure's table now: HostExposeFloatPlanes then only reads it
-// (on several threads at once).
-void HostPrepareExposure(void);
-// Planes lo .. lo + n - 1 of cols x rows float samples (channels interleaved)
-// as 8-bit samples at the exposure, planes interleaved in dst; alpha is only
-// scaled.
-void HostExposeFloatPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
-                           int32_t lo, int32_t n, uint8_t* dst, size_t dstRowBytes);
-// A view, as the plug-in has it: the centre at longitude 270 + yaw and
-// latitude -pitch, the vertical field of view, width over height.
-struct HostExposureView {
-    float yaw = 0, pitch = 0, fieldOfView = 85, aspect = 4.0f / 3.0f;
-};
-// The EV that brings the view's log-average luminance to middle grey, from
-// luminance(info, x, y) of the width x height picture.
-float HostMeterExposure(const HostExposureView& view, float (*luminance)(void* info, int32_t x, int32_t y),
-                        void* info, int32_t width, int32_t height);
 // The same on a file's float picture decoded ahead (waiting for it); false,
 // leaving *ev, for any other file.
 bool HostMeterImageFile(HostImageFile* file, const HostExposureView& view, float* ev);
+// A float file decoded whole: its picture exposed at the exposure now on a
+// thread of the host's from now, while the plug-in begins to read it again;
+// the first tile waits for it. Settle waits for that work (the exposure must
+// not change under it).
+void HostExposeImageFileAhead(HostImageFile* file);
+void HostSettleImageFileExposure(HostImageFile* file);
 // Whether the file's samples are float, served through the exposure.
 bool HostImageFileIsFloat(const HostImageFile* file);
 // The exposure suite (exposure_suite.cpp) for the runs of the file *file
 // (which may change between them); the pointer must outlive the runs.
 const OrbiExposureSuite1* HostExposureSuite(HostImageFile* const* file);
+// The pixel-value suite (pixel_value.cpp) for the runs of the file *file:
+// the values of its picture decoded ahead.
+const OrbiPixelValueSuite1* HostPixelValueSuite(HostImageFile* const* file);
 
 // The level suite (level_line.cpp) for the preview of the file imagePath
 // (null, the test card: none): applying prints HostLevelCommand, writing

@@ -164,9 +164,14 @@ struct HostImageFile {
     std::condition_variable changed;
     int32_t rowsDecoded = 0;  // the rows of pixels that hold the picture (guarded by lock)
     // Float samples once decoded whole: their 8-bit samples at the exposure
-    // of that generation, made on all cores, served as 8-bit files are.
+    // of that generation, made on all cores, a plane a channel (channel c's
+    // width x height bytes at c x width x height).
     std::unique_ptr<uint8_t[]> exposed;
     unsigned exposedGeneration = 0;
+    std::thread exposer;  // exposing the picture ahead (HostExposeImageFileAhead)
+    // The same interleaved, for the exact view's draw, made once it is asked for.
+    std::unique_ptr<uint8_t[]> exposedPixels;
+    unsigned exposedPixelsGeneration = 0;
     bool failed = false, stopping = false;
     std::string decodeError;
 };
@@ -174,7 +179,9 @@ struct HostImageFile {
 void DropStrip(HostImageFile* f);
 // Decodes rows top .. at least bottom into the strip; false with f->error.
 bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom);
-// A float file decoded whole, at the exposure now, in 8-bit samples (held
+// A float file decoded whole, at the exposure now, in 8-bit planes (held
 // until the exposure changes); null where memory is short.
 const uint8_t* FileExposedPicture(HostImageFile* f);
+// The same as interleaved 8-bit pixels (held as well); null where memory is short.
+const uint8_t* FileExposedPixels(HostImageFile* f);
 inline size_t FileRowBytes(const HostImageFile* f) { return (size_t)f->width * f->bands * (f->depth / 8); }

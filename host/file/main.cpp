@@ -672,6 +672,7 @@ static const OrbiExactViewSuite1 kExactViewSuite = {DrawExactView};
 static int RunFilter(Command* cmd, PluginMainProc plugin, HostImageFile* file, const HostImage* image,
                      HostDocument document, PictureOutput* output, std::string error) {
     cmd->run.exposure = HostExposureSuite(&file);
+    cmd->run.pixelValue = HostPixelValueSuite(&file);
     HostFileFollower* follower = nullptr;
     if (file && !cmd->about && !cmd->renderPath) {
         follower = HostFollowImageFile(cmd->imagePath, cmd->run, &file, &document, &error);

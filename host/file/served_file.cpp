@@ -59,28 +59,77 @@ bool ReadStrip(HostImageFile* f, int32_t top, int32_t bottom) {
 }
 
 // The whole float picture at the exposure now, in 8-bit samples, each core
-// a band of rows: a change of exposure is then served as fast as an 8-bit
-// file. Null when it cannot be held (the samples are then exposed tile by tile).
-const uint8_t* FileExposedPicture(HostImageFile* f) {
-    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
-    const size_t rowBytes = (size_t)f->width * f->bands;
+// a band of rows, a plane a channel: the plug-in asks for one plane at a
+// time, and a plane's tile rows are then copied whole rather than gathered
+// from interleaved samples. Null when it cannot be held (the samples are
+// then exposed tile by tile).
+static void ExposeWhole(HostImageFile* f, unsigned generation) {
+    const size_t planeBytes = (size_t)f->width * f->height;
     if (!f->exposed) {
-        f->exposed.reset(new (std::nothrow) uint8_t[rowBytes * (size_t)f->height]);
-        if (!f->exposed) return nullptr;
+        f->exposed.reset(new (std::nothrow) uint8_t[planeBytes * f->bands]);
+        if (!f->exposed) return;
     }
-    HostPrepareExposure();  // its table, before the workers read it
     const int threads = (int)std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
         workers.emplace_back([=] {
             const int32_t top = (int32_t)((int64_t)f->height * t / threads),
                           bottom = (int32_t)((int64_t)f->height * (t + 1) / threads);
-            HostExposeFloatPlanes(f->pixels.get() + (size_t)top * FileRowBytes(f), FileRowBytes(f), f->bands, f->width,
-                                  bottom - top, 0, f->bands, f->exposed.get() + (size_t)top * rowBytes, rowBytes);
+            uint8_t* planes[4];
+            for (int32_t b = 0; b < f->bands && b < 4; b++)
+                planes[b] = f->exposed.get() + b * planeBytes + (size_t)top * f->width;
+            HostExposeFloatToPlanes(f->pixels.get() + (size_t)top * FileRowBytes(f), FileRowBytes(f), f->bands,
+                                    f->width, bottom - top, planes, f->width);
         });
     for (std::thread& w : workers) w.join();
-    f->exposedGeneration = HostExposureGeneration();
-    return f->exposed.get();
+    f->exposedGeneration = generation;
+}
+
+void HostSettleImageFileExposure(HostImageFile* f) {
+    if (f && f->exposer.joinable()) f->exposer.join();
+}
+
+void HostExposeImageFileAhead(HostImageFile* f) {
+    if (!f || f->depth != 32 || !f->ahead) return;
+    HostSettleImageFileExposure(f);
+    {
+        std::lock_guard<std::mutex> hold(f->lock);
+        if (f->rowsDecoded < f->height) return;  // still decoding: exposed tile by tile
+    }
+    HostPrepareExposure();  // its table, before the workers read it
+    const unsigned generation = HostExposureGeneration();
+    f->exposer = std::thread([f, generation] { ExposeWhole(f, generation); });
+}
+
+const uint8_t* FileExposedPicture(HostImageFile* f) {
+    HostSettleImageFileExposure(f);
+    if (f->exposed && f->exposedGeneration == HostExposureGeneration()) return f->exposed.get();
+    HostPrepareExposure();  // its table, before the workers read it
+    ExposeWhole(f, HostExposureGeneration());
+    return f->exposed && f->exposedGeneration == HostExposureGeneration() ? f->exposed.get() : nullptr;
+}
+
+const uint8_t* FileExposedPixels(HostImageFile* f) {
+    const uint8_t* planes = FileExposedPicture(f);
+    if (!planes) return nullptr;
+    if (f->exposedPixels && f->exposedPixelsGeneration == f->exposedGeneration) return f->exposedPixels.get();
+    const size_t planeBytes = (size_t)f->width * f->height;
+    if (!f->exposedPixels) {
+        f->exposedPixels.reset(new (std::nothrow) uint8_t[planeBytes * f->bands]);
+        if (!f->exposedPixels) return nullptr;
+    }
+    const int threads = (int)std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([=] {
+            const size_t first = planeBytes * t / threads, last = planeBytes * (t + 1) / threads;
+            uint8_t* out = f->exposedPixels.get() + first * f->bands;
+            for (size_t i = first; i < last; i++)
+                for (int32_t b = 0; b < f->bands; b++) *out++ = planes[b * planeBytes + i];
+        });
+    for (std::thread& w : workers) w.join();
+    f->exposedPixelsGeneration = f->exposedGeneration;
+    return f->exposedPixels.get();
 }
 
 // Waits for the rows of r and copies them from the picture decoded ahead.
@@ -99,9 +148,18 @@ static OSErr CopyDecodedRect(HostImageFile* f, const VRect& r, int32_t lo, int32
     // the whole picture at once.
     const uint8_t* exposed = f->depth == 32 && whole ? FileExposedPicture(f) : nullptr;
     if (exposed) {
-        const size_t exposedRowBytes = (size_t)f->width * f->bands;
-        HostGatherPlanes(exposed + (size_t)r.top * exposedRowBytes + (size_t)r.left * f->bands, exposedRowBytes,
-                         f->bands, 8, r.right - r.left, r.bottom - r.top, lo, n, dst, rowBytes);
+        const size_t planeBytes = (size_t)f->width * f->height;
+        const int32_t cols = r.right - r.left;
+        for (int32_t y = r.top; y < r.bottom; y++) {
+            uint8_t* out = dst + (size_t)(y - r.top) * rowBytes;
+            const uint8_t* in = exposed + (size_t)y * f->width + r.left;
+            if (n == 1) {
+                memcpy(out, in + lo * planeBytes, cols);
+                continue;
+            }
+            for (int32_t x = 0; x < cols; x++)
+                for (int32_t p = 0; p < n; p++) *out++ = in[(lo + p) * planeBytes + x];
+        }
         return noErr;
     }
     const size_t srcRowBytes = FileRowBytes(f);
@@ -163,6 +221,7 @@ HostImageFile* HostOpenImageFile(const char* path, HostDocument* document, std::
 
 void HostCloseImageFile(HostImageFile* file) {
     if (!file) return;
+    HostSettleImageFileExposure(file);
     if (file->decoder.joinable()) {
         {
             std::lock_guard<std::mutex> hold(file->lock);
@@ -179,8 +238,8 @@ uint64_t HostImageFileHeldBytes(const HostImageFile* f, int32_t tileHeight) {
     const uint64_t row = (uint64_t)f->width * f->bands * (f->depth / 8);
     // Decoded in bands, the file's own bytes are held as well.
     const uint64_t file = f->jpeg.plain && f->ahead ? (uint64_t)f->file.st.st_size : 0;
-    // Float samples decoded ahead are held exposed at 8 bits as well.
-    if (f->depth == 32 && f->ahead) return (uint64_t)f->width * f->height * f->bands * 5;
+    // Float samples decoded ahead are held exposed at 8 bits as well, in planes and as pixels.
+    if (f->depth == 32 && f->ahead) return (uint64_t)f->width * f->height * f->bands * 6;
     return file + row * (f->whole || f->ahead ? (uint64_t)f->height : (uint64_t)std::max<int32_t>(tileHeight, kMinStripRows));
 }
 

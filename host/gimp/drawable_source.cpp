@@ -1,5 +1,6 @@
 // A GIMP drawable as a document source: tiles read from its GeglBuffer as the
-// plug-in asks for them, in the perceptual formats the user sees.
+// plug-in asks for them, in the perceptual formats the user sees; a half or
+// float layer through the exposure, as the file host serves an HDR file.
 #include "host/gimp/gimp_host.h"
 
 #include <string.h>
@@ -30,6 +31,19 @@ static const char* FormatName(GimpDrawableRef drawable, bool eightBit, int32_t* 
     return eightBit ? "R'G'B' u8" : "R'G'B' u16";
 }
 
+// A layer of half, float or double samples: read as linear float in the
+// drawable's own colour space (values above 1.0 kept), for the exposure;
+// null for any other drawable. A mask or channel holds no light: read as
+// the others are.
+static const char* FloatFormatName(GimpDrawableRef drawable) {
+    if (GimpDrawableIsChannel(drawable)) return nullptr;
+    const Babl* type = babl_format_get_type(gimp_drawable_get_format(drawable), 0);
+    if (type != babl_type("half") && type != babl_type("float") && type != babl_type("double")) return nullptr;
+    const bool alpha = gimp_drawable_has_alpha(drawable);
+    if (gimp_drawable_is_gray(drawable)) return alpha ? "YA float" : "Y float";
+    return alpha ? "RGBA float" : "RGB float";
+}
+
 static void ShowProgress(GimpDrawableSource* s) {
     s->deliveries++;
     const double fraction = s->expectedDeliveries > 0 ? std::min(1.0, (double)s->deliveries / s->expectedDeliveries) : 1.0;
@@ -45,6 +59,14 @@ static void ReadDrawable(GimpDrawableSource* s, const VRect& r, int32_t lo, int3
     const int32_t cols = r.right - r.left, rows = r.bottom - r.top;
     const size_t pixelBytes = (size_t)s->planes * (s->depth / 8);
     const GeglRectangle rect = {r.left, r.top, cols, rows};
+    if (s->floatSamples) {
+        // Float pixels beside the tile, served at 8 bits through the exposure.
+        const size_t floatRowBytes = (size_t)cols * s->planes * sizeof(float);
+        if (s->scratch.size() < floatRowBytes * rows) s->scratch.resize(floatRowBytes * rows);
+        gegl_buffer_get(s->buffer, &rect, 1.0, s->format, s->scratch.data(), (gint)floatRowBytes, GEGL_ABYSS_NONE);
+        HostExposeFloatPlanes(s->scratch.data(), floatRowBytes, s->planes, cols, rows, lo, n, dst, rowBytes);
+        return;
+    }
     if (lo == 0 && n == s->planes) {
         gegl_buffer_get(s->buffer, &rect, 1.0, s->format, dst, (gint)rowBytes, GEGL_ABYSS_NONE);
     } else {
@@ -127,8 +149,14 @@ bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDr
     s->buffer = gimp_drawable_get_buffer(drawable);
     if (!s->buffer) return false;
     s->format = babl_format(name);
+    s->floatSamples = false;
+    const char* floatName = FloatFormatName(drawable);
+    if (floatName) {
+        s->format = babl_format_with_space(floatName, gimp_drawable_get_format(drawable));
+        s->floatSamples = true;
+    }
     s->planes = planes;
-    s->depth = eightBit ? 8 : 16;
+    s->depth = eightBit || s->floatSamples ? 8 : 16;
     s->deliveries = 0;
     s->shownFraction = 0;
 
@@ -144,6 +172,23 @@ bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDr
     document->alpha = alpha;
     document->copyRect = CopyDrawableRect;
     document->source = s;
+    return true;
+}
+
+bool GimpDrawablePixelOf(const GimpDrawableSource* s, int32_t* x, int32_t* y) {
+    if (s->placed) {
+        // The drawable's copy that holds the pixel, if one does.
+        *x -= s->placement.left;
+        if (*x < 0) *x += s->placement.fullWidth;
+        *y -= s->placement.top;
+    }
+    return *x >= 0 && *y >= 0 && *x < s->width && *y < s->height;
+}
+
+bool GimpDocumentPixel(GimpDrawableSource* s, int32_t x, int32_t y, const Babl* format, void* pixel) {
+    if (!s->buffer || !GimpDrawablePixelOf(s, &x, &y)) return false;
+    const GeglRectangle rect = {x, y, 1, 1};
+    gegl_buffer_get(s->buffer, &rect, 1.0, format, pixel, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/host_common.h"
+#include "host/common/host_exposure.h"
 #include "host/protocol/protocol.h"
 #include "host/remap/remap.h"
 
@@ -24,6 +25,7 @@ inline bool GimpDrawableIsChannel(GimpDrawableRef d) { return gimp_item_is_chann
 inline bool GimpDrawableIsValid(GimpDrawableRef d) { return d && gimp_item_is_valid(GIMP_ITEM(d)); }
 inline int32_t GimpDrawableImageId(GimpDrawableRef d) { return gimp_image_get_id(gimp_item_get_image(GIMP_ITEM(d))); }
 inline int32_t GimpImageId(GimpImageRef image) { return image ? gimp_image_get_id(image) : -1; }
+inline void GimpDrawableOffsets(GimpDrawableRef d, gint* x, gint* y) { gimp_drawable_get_offsets(d, x, y); }
 // 8-bit with the sRGB curve: GIMP 3 names it twice.
 inline bool GimpIsEightBitPerceptual(GimpPrecision p) {
     return p == GIMP_PRECISION_U8_NON_LINEAR || p == GIMP_PRECISION_U8_PERCEPTUAL;
@@ -37,6 +39,7 @@ inline bool GimpDrawableIsChannel(GimpDrawableRef d) { return gimp_item_is_chann
 inline bool GimpDrawableIsValid(GimpDrawableRef d) { return gimp_item_is_valid(d) && gimp_item_is_drawable(d); }
 inline int32_t GimpDrawableImageId(GimpDrawableRef d) { return gimp_item_get_image(d); }
 inline int32_t GimpImageId(GimpImageRef image) { return image; }
+inline void GimpDrawableOffsets(GimpDrawableRef d, gint* x, gint* y) { gimp_drawable_offsets(d, x, y); }
 inline bool GimpIsEightBitPerceptual(GimpPrecision p) { return p == GIMP_PRECISION_U8_GAMMA; }
 #endif
 
@@ -46,6 +49,7 @@ struct GimpDrawableSource {
     GeglBuffer* buffer = nullptr;
     const Babl* format = nullptr;  // whole pixels, as read from the buffer
     int32_t planes = 0, depth = 8;
+    bool floatSamples = false;     // format is float: served at 8 bits through the exposure
     std::vector<uint8_t> scratch;  // one tile's whole pixels, when fewer planes are asked for
     int64_t deliveries = 0, expectedDeliveries = 0;  // for GIMP's progress bar
     double shownFraction = 0;
@@ -59,6 +63,11 @@ struct GimpDrawableSource {
 bool GimpOpenDrawableSource(GimpImageRef image, GimpDrawableRef drawable, GimpDrawableSource* s,
                             HostDocument* document);
 void GimpCloseDrawableSource(GimpDrawableSource* s);
+// The document's pixel (x, y) read in format into pixel; false where the
+// document shows no pixel of the drawable (around a placed crop).
+bool GimpDocumentPixel(GimpDrawableSource* s, int32_t x, int32_t y, const Babl* format, void* pixel);
+// The drawable's pixel that document pixel (x, y) shows; false for none.
+bool GimpDrawablePixelOf(const GimpDrawableSource* s, int32_t* x, int32_t* y);
 // A cropped panorama whose image's XMP (as GIMP keeps it) holds GPano
 // values: the document becomes its full panorama, the drawable where the
 // values put it, the rest empty. Values at odds leave it as it is; the line
@@ -116,6 +125,18 @@ GimpFollower* GimpCurrentFollower(void);
 // What S names the saved view after: the image's file name, else its title
 // without GIMP's brackets.
 std::string GimpImageTitle(GimpImageRef image);
+
+// ---- gimp_exposure.cpp: the exposure suite over the followed drawable ----------
+
+// The suite for the runs of the followed drawable (GimpCurrentFollower):
+// the keys change the exposure of a half or float layer, read again.
+const OrbiExposureSuite1* GimpExposureSuite(void);
+
+// ---- gimp_pixel.cpp: the pixel-value suite over the followed drawable --------
+
+// The values of the followed drawable's pixels as read for the preview (float
+// layers linear), and guides through a pixel in its image.
+const OrbiPixelValueSuite1* GimpPixelValueSuite(void);
 
 // ---- gimp_retouch.cpp: a view taken out to edit, and put back ----------------
 

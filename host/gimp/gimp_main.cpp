@@ -118,6 +118,8 @@ static GimpPDBStatusType RunOnSubject(PluginMainProc plugin, GimpImageRef image,
 
     GimpStartProgress();
     GimpStartFollowing(&follower, &options);
+    options.exposure = GimpExposureSuite();
+    options.pixelValue = GimpPixelValueSuite();
     std::string error;
     int16_t result = HostRunFilter(plugin, follower.document, options, &error);
     GimpEndProgress();

@@ -149,6 +149,8 @@ static const void* OfferedSuite(const char* name, int32_t version) {
         return gOptions.exactView;
     if (gOptions.exposure && strcmp(name, kOrbiExposureSuiteName) == 0 && version == kOrbiExposureSuiteVersion1)
         return gOptions.exposure;
+    if (gOptions.pixelValue && strcmp(name, kOrbiPixelValueSuiteName) == 0 && version == kOrbiPixelValueSuiteVersion1)
+        return gOptions.pixelValue;
     if (gOptions.windowPlace && strcmp(name, kOrbiWindowPlaceSuiteName) == 0 &&
         version == kOrbiWindowPlaceSuiteVersion1)
         return gOptions.windowPlace;

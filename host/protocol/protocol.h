@@ -91,6 +91,8 @@ struct HostRunOptions {
     const OrbiExactViewSuite1* exactView = nullptr;
     // Offered as the exposure suite when set; it must outlive the run.
     const OrbiExposureSuite1* exposure = nullptr;
+    // Offered as the pixel-value suite when set; it must outlive the run.
+    const OrbiPixelValueSuite1* pixelValue = nullptr;
     // Offered as the window-place suite when set; it must outlive the run.
     const OrbiWindowPlaceSuite1* windowPlace = nullptr;
     // Offered as the level suite when set; it must outlive the run.

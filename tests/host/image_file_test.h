@@ -75,11 +75,11 @@ inline void ExpectServedAsRead(const std::string& path, int16_t tile, const std:
     if (ahead) {
         ASSERT_TRUE(HostDecodeImageFileAhead(file, &error)) << error;
         // A JPEG decoded in bands holds its file's bytes too; float samples
-        // are held as they are and exposed at 8 bits.
+        // are held as they are and exposed at 8 bits, in planes and as pixels.
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         const uint64_t held = HostImageFileHeldBytes(file, tile),
-                       pixels = whole.pixels.size() * (HostImageFileIsFloat(file) ? 5 : 1);
+                       pixels = whole.pixels.size() * (HostImageFileIsFloat(file) ? 6 : 1);
         EXPECT_TRUE(held == pixels || held == pixels + (uint64_t)st.st_size) << held;
     }
     EXPECT_EQ(document.width, whole.width);

@@ -35,7 +35,7 @@ out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate has remarks: $out"
 # The types the host reads, and only those.
 mime=$(sed -n 's/^MimeType=//p' "$entry")
-[ "$mime" = "image/jpeg;image/png;image/tiff;image/webp;" ] || fail "MimeType=$mime"
+[ "$mime" = "image/jpeg;image/png;image/tiff;image/webp;image/x-exr;image/vnd.radiance;" ] || fail "MimeType=$mime"
 
 # The Exec line as a file manager runs it, on a panorama: the installed host
 # finds the installed bundle and serves the image (Start is stopped after the

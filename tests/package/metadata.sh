@@ -7,7 +7,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Offline: the screenshot's address is the maker's site, not fetched here.
 out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
-for type in image/jpeg image/png image/tiff image/webp; do
+for type in image/jpeg image/png image/tiff image/webp image/x-exr image/vnd.radiance; do
     grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "metainfo provides no $type"
 done
 for m in "$metainfo" $gimp_metainfo; do

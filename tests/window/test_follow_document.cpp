@@ -301,6 +301,77 @@ TEST_F(FollowDocument, ASlowReReadShowsItsBarAndKeepsTheKeysPressedMeanwhile) {
     EXPECT_EQ(Count("PluginMain - filterSelectorFinish"), 1u) << out_;
 }
 
+// A slow re-read's bar is drawn over the last picture, which stays around
+// it until the new one is shown: a bar that comes once the reading has begun
+// (the last picture's textures put aside), and one from the start.
+TEST_F(FollowDocument, ASlowReReadsBarIsDrawnOverTheLastPicture) {
+    Host host;
+    host.images[0] = Plain(512, 256, 200, 40, 40);
+    host.images[1] = Plain(512, 256, 40, 40, 200);
+    struct Round {
+        int shotAt;  // the copy served when the window is read
+        const char* bar;
+    };
+    // 96 copies of 5 ms: the first reading's bar comes half-way; it took
+    // that long, so the next one's is there from the start.
+    const Round rounds[] = {{95, "half-way"}, {2, "from the start"}};
+    int round = -1;
+    bool bar[2] = {false, false};
+    std::vector<uint8_t> before[2], during[2], after;
+    host.during = [&](int at) {
+        if (round >= 0 && at == rounds[round].shotAt) {
+            bar[round] = gProgressControl != nullptr;
+            during[round] = Screen();
+        }
+    };
+    int16_t result = Run(&host, [&](int tick) {
+        if (tick == 6 || tick == 14) {
+            round++;
+            before[round] = Screen();
+            host.delayMs = 5;
+            host.next = 1 - host.next;
+            host.changed = true;
+        }
+        if (tick == 22) {
+            after = Screen();
+            return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(result, noErr) << out_;
+    ASSERT_EQ(round, 1);
+    EXPECT_EQ(Count("The document was read again."), 2u) << out_;
+    auto at = [](const std::vector<uint8_t>& s, int x, int y) {
+        const uint8_t* p = &s[((size_t)y * 800 + x) * 3];
+        return Rgb{p[0], p[1], p[2]};
+    };
+    // Rows 295 to 304 hold the bar, 300 pixels wide in the middle.
+    const size_t row = 800 * 3;
+    auto part = [&](const std::vector<uint8_t>& s, int y0, int y1, int x1 = 800) {
+        std::vector<uint8_t> p;
+        for (int y = y0; y < y1; y++) p.insert(p.end(), s.begin() + y * row, s.begin() + y * row + x1 * 3);
+        return p;
+    };
+    for (int r = 0; r < 2; r++) {
+        SCOPED_TRACE(rounds[r].bar);
+        ASSERT_TRUE(bar[r]) << "no bar by copy " << rounds[r].shotAt;
+        ASSERT_EQ(before[r].size(), (size_t)800 * 600 * 3);
+        ASSERT_EQ(during[r].size(), before[r].size());
+        EXPECT_EQ(r == 0 ? Middle(before[r]).r : Middle(before[r]).b, 200) << "the picture before";
+        EXPECT_LE(MostApart(part(during[r], 0, 295), part(before[r], 0, 295)), 2) << "the last picture above the bar";
+        EXPECT_LE(MostApart(part(during[r], 305, 600), part(before[r], 305, 600)), 2)
+            << "the last picture below the bar";
+        EXPECT_LE(MostApart(part(during[r], 295, 305, 250), part(before[r], 295, 305, 250)), 2)
+            << "the last picture beside the bar";
+        const Rgb edge = at(during[r], 250, 300);
+        EXPECT_TRUE(edge.r == 115 && edge.g == 115 && edge.b == 115)
+            << "no bar's frame: " << edge.r << " " << edge.g << " " << edge.b;
+    }
+    ASSERT_EQ(after.size(), (size_t)800 * 600 * 3);
+    EXPECT_EQ(at(after, 250, 300).r, 200) << "the new picture, the bar gone";
+    EXPECT_EQ(Middle(after).r, 200) << "the new picture";
+}
+
 TEST_F(FollowDocument, TheCompanionGivesTheStartViewAndTakesTheLast) {
     Host host;
     host.images[0] = MakeDotsPanorama(512);

@@ -204,6 +204,47 @@ TEST_F(ProgressBarTest, DisposedControlIsGoneAndItsContextToo) {
     SDL_GL_MakeCurrent(helper, helperContext);
 }
 
+// A backdrop of the window's size is drawn under the bar, the right way up,
+// in place of the grey; one of another size (the window resized since), none,
+// or one that went with the last control leaves the grey.
+TEST_F(ProgressBarTest, TheBackdropIsDrawnUnderTheBarWhileItFitsTheWindow) {
+    std::vector<uint8_t> picture((size_t)800 * 600 * 4);
+    for (size_t i = 0; i < picture.size(); i += 4) {
+        const bool top = i < picture.size() / 2;
+        picture[i] = top ? 200 : 30;
+        picture[i + 1] = 40;
+        picture[i + 2] = top ? 30 : 200;
+        picture[i + 3] = 0;  // drawn opaque all the same
+    }
+    auto shown = [&](int y) {
+        EXPECT_EQ(DrawControls(w), noErr);
+        EXPECT_EQ(QDFlushPortBuffer(GetWindowPort(w), nullptr), noErr);
+        std::vector<Rgb> row = ReadWindowRow(w, y, 10, 11);
+        return row.empty() ? Rgb{-1, -1, -1} : row[0];
+    };
+    auto grey = [](Rgb p) { return p.r == 232 && p.g == 232 && p.b == 232; };
+    ASSERT_TRUE(PlatformSetControlsBackdrop(w, picture.data(), 800, 600));
+    Rgb p = shown(100);
+    EXPECT_TRUE(p.r == 200 && p.g == 40 && p.b == 30) << p.r << " " << p.g << " " << p.b;
+    p = shown(500);
+    EXPECT_TRUE(p.r == 30 && p.g == 40 && p.b == 200) << p.r << " " << p.g << " " << p.b;
+    EXPECT_EQ(FilledEnd(), 0) << "the bar over it";
+
+    EXPECT_TRUE(PlatformSetControlsBackdrop(w, picture.data(), 800, 599));
+    EXPECT_TRUE(grey(shown(100))) << "a backdrop of another size";
+    EXPECT_FALSE(PlatformSetControlsBackdrop(w, nullptr, 0, 0));
+    EXPECT_TRUE(grey(shown(100))) << "the backdrop cleared";
+
+    ASSERT_TRUE(PlatformSetControlsBackdrop(w, picture.data(), 800, 600));
+    DisposeControl(control);
+    EXPECT_FALSE(PlatformSetControlsBackdrop(w, picture.data(), 800, 600)) << "a window without controls";
+    Rect bar = {295, 250, 305, 550};
+    ASSERT_EQ(CreateProgressBarControl(w, &bar, 0, 0, 100, false, &control), noErr);
+    ShowControl(control);
+    EXPECT_TRUE(grey(shown(100))) << "the backdrop went with the last control";
+    EXPECT_EQ(FilledEnd(), 0);
+}
+
 // Start's progress: the window opened, the plug-in's context current, and
 // the bar advanced once per step as the document is read.
 TEST(PreviewProgressTest, AdvancesOnScreenWhileTheGLContextStaysCurrent) {

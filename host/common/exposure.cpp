@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/file/file_host.h"
+#include "host/common/host_exposure.h"
 
 static const char* const kToneNames[kHostToneCount] = {"clip", "filmic"};
 
@@ -104,6 +104,23 @@ void HostExposeFloatPlanes(const uint8_t* src, size_t srcRowBytes, int32_t chann
         for (int32_t x = 0; x < cols; x++, in += channels)
             for (int32_t p = 0; p < n; p++)
                 *out++ = lo + p == alpha ? AlphaSample(in[lo + p]) : ExposeSample(&in[lo + p]);
+    }
+}
+
+void HostExposeFloatToPlanes(const uint8_t* src, size_t srcRowBytes, int32_t channels, int32_t cols, int32_t rows,
+                             uint8_t* const* planes, size_t planeRowBytes) {
+    if (gExposureTable.empty()) MakeTable();
+    const int32_t alpha = channels == 2 || channels == 4 ? channels - 1 : -1;
+    for (int32_t y = 0; y < rows; y++) {
+        const float* in = reinterpret_cast<const float*>(src + (size_t)y * srcRowBytes);
+        for (int32_t p = 0; p < channels; p++) {
+            uint8_t* out = planes[p] + (size_t)y * planeRowBytes;
+            const float* s = in + p;
+            if (p == alpha)
+                for (int32_t x = 0; x < cols; x++, s += channels) out[x] = AlphaSample(*s);
+            else
+                for (int32_t x = 0; x < cols; x++, s += channels) out[x] = ExposeSample(s);
+        }
     }
 }
 
