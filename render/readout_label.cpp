@@ -112,20 +112,7 @@ void OGL_DrawReadoutLabel(void) {
     if (left < 0) left = 0;
     if (top < 0) top = 0;
 
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, height, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_RECTANGLE_EXT);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    OGL_BeginOverlay(width, height);
     glBegin(GL_QUADS);
     glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
     Box((float)left, (float)top, (float)(left + boxWidth), (float)(top + boxHeight));
@@ -147,11 +134,7 @@ void OGL_DrawReadoutLabel(void) {
         x += kAdvance;
     }
     glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopAttrib();
+    OGL_EndOverlay();
 }
 
 bool OGL_ShownPixel(int32_t x, int32_t y, uint8_t rgb[3]) {

@@ -52,6 +52,10 @@ void OGL_DrawScene(void);
 void OGL_StartSavedSign(void);
 bool OGL_SavedSignShowing(void);
 void OGL_DrawSavedSign(void);
+// Window pixels over the frame (top left 0, 0), blended, no depth, textures
+// or culling; OGL_EndOverlay puts the GL state back.
+void OGL_BeginOverlay(int32_t width, int32_t height);
+void OGL_EndOverlay(void);
 void ResetSavedSignState(void);
 // The label beside the pointer (readout_label.cpp): text of a few lines
 // (empty: none) by the pointer at frame pixel (x, y), y down; drawn by each

@@ -37,20 +37,7 @@ void OGL_DrawSavedSign(void) {
     OGL_FrameSize(&width, &height);
     if (width <= 0 || height <= 0) return;
 
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, height, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_RECTANGLE_EXT);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    OGL_BeginOverlay(width, height);
     const float w = (float)width, h = (float)height, b = 8.0f;
     glBegin(GL_QUADS);
     glColor4f(1.0f, 1.0f, 1.0f, 0.4f * fade);  // the wash
@@ -61,9 +48,5 @@ void OGL_DrawSavedSign(void) {
     glVertex2f(0, b), glVertex2f(b, b), glVertex2f(b, h - b), glVertex2f(0, h - b);
     glVertex2f(w - b, b), glVertex2f(w, b), glVertex2f(w, h - b), glVertex2f(w - b, h - b);
     glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopAttrib();
+    OGL_EndOverlay();
 }
