@@ -347,13 +347,7 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
             return
         time.sleep(1.0)  # the canvas mapped and taking keys
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+z"], timeout=30)
-        got = None
-        end = time.monotonic() + 30
-        while time.monotonic() < end:
-            got = send("checksum %s %s" % (image, drawable))
-            if got == expected:
-                break
-            time.sleep(0.3)
+        got = checksum_becomes(send, image, drawable, expected)
         if got != expected:
             G.fail("undo: Control+Z gave %s, the drawable before the put-back was %s" % (got, expected))
         else:
@@ -368,6 +362,19 @@ def check_undo(c, plugin_program, bundle, gimp, editor, tmp, path):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def checksum_becomes(send, image, drawable, expected, seconds=30):
+    """The drawable's checksum once it is expected (GIMP's undo lands a
+    moment after the key), or the last one asked."""
+    got = None
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        got = send("checksum %s %s" % (image, drawable))
+        if got == expected:
+            break
+        time.sleep(0.3)
+    return got
 
 
 def windows_named(text):
@@ -471,12 +478,7 @@ def check_level_key(send, image, drawable, window, expected, path, host, tmp):
                (angles + (got, turned, expected)))
         return
     xdo("windowfocus", "--sync", window, "key", "ctrl+z")
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        got = send("checksum %s %s" % (image, drawable))
-        if got == expected:
-            break
-        time.sleep(0.3)
+    got = checksum_becomes(send, image, drawable, expected)
     if got != expected:
         G.fail("level: Control+Z after the turn gave %s, the drawable before it was %s" % (got, expected))
     else:
